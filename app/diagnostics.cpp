@@ -1,0 +1,61 @@
+#include "app/diagnostics.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace qvn {
+namespace {
+
+void PrintErrorToStderr(const std::string& text) { std::fprintf(stderr, "ERROR: %s\n", text.c_str()); }
+
+MessageSink& ErrorSinkSlot() {
+    static MessageSink sink = PrintErrorToStderr;
+    return sink;
+}
+
+MessageSink& TraceSinkSlot() {
+    static MessageSink sink;
+    return sink;
+}
+
+}  // namespace
+
+void ErrorBox(const char* format, ...) {
+    char buffer[kMaxErrorText + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    const std::string text(buffer);
+    if (TraceSinkSlot()) TraceSinkSlot()(text);
+    ErrorSinkSlot()(text);
+}
+
+void Trace(const char* format, ...) {
+    MessageSink& sink = TraceSinkSlot();
+    if (!sink) return;  // the common case: nobody listens, so nothing is formatted
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    sink(text);
+}
+
+MessageSink SetErrorSink(MessageSink sink) {
+    MessageSink previous = ErrorSinkSlot();
+    ErrorSinkSlot() = sink ? std::move(sink) : MessageSink(PrintErrorToStderr);
+    return previous;
+}
+
+MessageSink SetTraceSink(MessageSink sink) {
+    MessageSink previous = TraceSinkSlot();
+    TraceSinkSlot() = std::move(sink);
+    return previous;
+}
+
+}  // namespace qvn

@@ -1,0 +1,30 @@
+# Shared compile settings and the helpers every subsystem folder uses.
+
+add_library(qvn_warnings INTERFACE)
+target_compile_options(qvn_warnings INTERFACE -Wall -Wextra $<$<BOOL:${QVN_WERROR}>:-Werror>)
+
+if(QVN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# qvn_library(NAME SOURCES... [DEPS libs...]): a subsystem's static library.
+# Headers are included by folder from the source root: #include "app/file_layer.h".
+function(qvn_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE qvn_warnings ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# qvn_test(NAME LABEL SOURCES... DEPS libs...): a GoogleTest program whose cases
+# are registered with CTest under LABEL (cpu, gl, studio, e2e).
+function(qvn_test name label)
+  if(NOT QVN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qvn_test_support GTest::gtest_main qvn_warnings)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+endfunction()

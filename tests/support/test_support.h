@@ -1,0 +1,64 @@
+// Fixtures shared by the test programs: captured error and trace sinks, temporary directories.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/diagnostics.h"
+
+namespace qvn::testing {
+
+// Captures every ErrorBox and Trace text while alive; restores the previous sinks after.
+class CapturedMessages {
+public:
+    CapturedMessages();
+    ~CapturedMessages();
+    CapturedMessages(const CapturedMessages&) = delete;
+    CapturedMessages& operator=(const CapturedMessages&) = delete;
+
+    const std::vector<std::string>& Errors() const { return errors_; }
+    const std::vector<std::string>& Traces() const { return traces_; }
+    std::string LastError() const { return errors_.empty() ? std::string() : errors_.back(); }
+    void Clear() {
+        errors_.clear();
+        traces_.clear();
+    }
+
+private:
+    std::vector<std::string> errors_;
+    std::vector<std::string> traces_;
+    MessageSink previous_error_;
+    MessageSink previous_trace_;
+};
+
+// A fresh directory under the system's temporary directory, removed with its contents after.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+    // Writes `contents` to a file below the directory, creating parent directories.
+    std::string Write(const std::string& relative, const std::string& contents) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Changes the working directory for the life of the object.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::filesystem::path& directory);
+    ~ScopedWorkingDirectory();
+
+private:
+    std::filesystem::path previous_;
+};
+
+std::string ReadBytes(const std::string& path);
+
+}  // namespace qvn::testing
