@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/text.h"
+
 namespace qvn {
 namespace {
 
@@ -36,12 +38,7 @@ void Trace(const char* format, ...) {
     if (!sink) return;  // the common case: nobody listens, so nothing is formatted
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    const std::string text = FormatTextV(format, args);
     va_end(args);
     sink(text);
 }

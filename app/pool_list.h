@@ -8,6 +8,7 @@
 // The list owns its nodes; a value that is itself a pointer is the owner's to destroy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>

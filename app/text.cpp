@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace qvn {
@@ -34,21 +36,27 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
 }
 
 namespace {
-const char* SkipBlanks(const char* p) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
-    return p;
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// from_chars leaves the value alone when it is out of range; atof gives infinity or zero.
+double HugeOrTiny(std::string_view number) {
+    const size_t e = number.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
+    return tiny ? 0.0 : HUGE_VAL;
 }
+
 }  // namespace
 
-int32_t ParseDecimalInt(const char* text, bool* digits_read) {
-    const char* p = SkipBlanks(text);
+int32_t ParseDecimalInt(std::string_view text, bool* digits_read) {
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
     bool negative = false;
-    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = (text[i++] == '-');
     int64_t value = 0;
     bool any = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
         any = true;
-        if (value <= INT64_C(1) << 40) value = value * 10 + (*p - '0');
+        if (value <= INT64_C(1) << 40) value = value * 10 + (text[i] - '0');
     }
     if (digits_read) *digits_read = any;
     if (negative) value = -value;
@@ -57,20 +65,42 @@ int32_t ParseDecimalInt(const char* text, bool* digits_read) {
     return static_cast<int32_t>(value);
 }
 
-double ParseDecimalDouble(const char* text, bool* digits_read) {
-    const char* p = SkipBlanks(text);
+double ParseDecimalDouble(std::string_view text, bool* digits_read) {
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
     bool negative = false;
-    if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    const bool starts_number = (*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9');
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = (text[i++] == '-');
+    const std::string_view rest = text.substr(i);
+    // from_chars alone would also take "inf", "nan" and a second sign.
+    const bool starts_number = !rest.empty() && (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
     double value = 0.0;
     bool any = false;
     if (starts_number) {
-        const auto result = std::from_chars(p, p + std::strlen(p), value, std::chars_format::general);
+        const auto result = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
         any = result.ec == std::errc() || result.ec == std::errc::result_out_of_range;
-        if (!any) value = 0.0;
+        if (result.ec == std::errc::result_out_of_range) value = HugeOrTiny(rest);
     }
     if (digits_read) *digits_read = any;
     return negative ? -value : value;
+}
+
+std::string FormatTextV(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
+std::string FormatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatTextV(format, args);
+    va_end(args);
+    return text;
 }
 
 std::string FormatFixed6(double value) {

@@ -4,6 +4,7 @@
 // locale, and script tokens are upper-cased byte by byte for ASCII letters only.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,14 +19,18 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 // Reads a decimal integer the way atoi does: leading spaces and tabs skipped, optional sign,
 // then digits; reading stops at the first other character. Values beyond int32 saturate.
 // `digits_read` (if given) tells whether any digit was found; without digits the value is 0.
-int32_t ParseDecimalInt(const char* text, bool* digits_read = nullptr);
+int32_t ParseDecimalInt(std::string_view text, bool* digits_read = nullptr);
 
 // Reads a decimal floating-point number the way atof does in the C locale: leading spaces and
 // tabs skipped, optional sign, digits, optional fraction and exponent. Hex, "inf" and "nan" are
 // not numbers here. Without digits the value is 0.0.
-double ParseDecimalDouble(const char* text, bool* digits_read = nullptr);
+double ParseDecimalDouble(std::string_view text, bool* digits_read = nullptr);
 
 // Formats a float32 with six decimals ("%f") in the C locale, whatever the process locale.
 std::string FormatFixed6(double value);
+
+// printf-style formatting into a string of any length.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args);
 
 }  // namespace qvn

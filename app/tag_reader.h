@@ -1,0 +1,69 @@
+// Tag language reader: the markup of shader scripts, text scene files and project settings.
+//
+//   <NAME> ... </NAME>   an element; "</>" closes whatever element is open
+//   12  -3               integers (a "-" or digit, then digits and "-")
+//   1.5  -0.25  2.       reals (one "." in the number)
+//   "text"               strings (no escapes)
+//
+// Everything else between tokens is skipped. Elements nest at most 4096 deep. A number consumes the character that ends it, so
+// writers put every value on a line of its own. The reader builds a tree under an unnamed
+// root; any error discards the whole tree. It reports nothing itself: callers name the file in
+// their own messages. The tree owns every node and keeps copies of all names and strings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvn {
+
+enum class TagKind : uint8_t { kRoot, kElement, kInteger, kReal, kString };
+
+class TagNode {
+public:
+    TagNode() = default;
+    TagNode(TagKind kind) : kind_(kind) {}
+
+    TagKind Kind() const { return kind_; }
+    bool IsValue() const { return kind_ == TagKind::kInteger || kind_ == TagKind::kReal || kind_ == TagKind::kString; }
+    // The element's name, or a string value's text.
+    const std::string& Text() const { return text_; }
+    // Numbers convert by the node's kind: an integer read as a real is the same number, a real
+    // read as an integer is truncated toward zero (saturating). Anything else reads as 0.
+    int32_t AsInt() const;
+    float AsFloat() const;
+
+    int ChildCount() const { return static_cast<int>(children_.size()); }
+    // The child at a position (elements and values together, in file order), or null.
+    const TagNode* Child(int position) const;
+    const std::vector<TagNode>& Children() const { return children_; }
+
+private:
+    friend class TagTextParser;
+    TagKind kind_ = TagKind::kRoot;
+    int32_t integer_ = 0;
+    float real_ = 0.0f;
+    std::string text_;
+    std::vector<TagNode> children_;
+};
+
+struct TagTree {
+    std::unique_ptr<TagNode> root;  // null when nothing was read
+};
+
+// 0, or -1 when the text is in error (the tree is then empty).
+int ParseTagText(TagTree& tree, std::string_view text);
+// Reads the whole file through the file layer and parses it; -1 when it cannot be opened or
+// read, or its text is in error.
+int ReadTagFile(TagTree& tree, std::string_view path);
+void DestroyTagTree(TagTree& tree);
+const TagNode* GetRoot(const TagTree& tree);
+
+// The first element child of `node` whose name equals `name` exactly; values never match.
+const TagNode* FindElement(const TagNode* node, std::string_view name);
+bool IsElement(const TagNode* node);
+bool IsNamed(const TagNode* node, std::string_view name);
+
+}  // namespace qvn

@@ -1,0 +1,50 @@
+// qvnplay: the engine without the editor.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/diagnostics.h"
+#include "app/file_layer.h"
+#include "player/check.h"
+#include "player/options.h"
+#include "runtime/builtin_effects.h"
+
+namespace {
+
+constexpr int kExitDemoError = 1;
+constexpr int kExitUsage = 2;
+
+int Run(const qvn::player::Options& options) {
+    using qvn::player::Mode;
+    switch (options.mode) {
+        case Mode::kHelp: std::fputs(qvn::player::UsageText().c_str(), stdout); return 0;
+        case Mode::kVersion: std::puts("qvnplay 0.1"); return 0;
+        case Mode::kCheck: {
+            std::string printed;
+            const int result = qvn::player::CheckScript(options.script, printed);
+            std::fputs(printed.c_str(), stdout);
+            if (result != 0) std::fprintf(stderr, "qvnplay: %s: check failed\n", options.script.c_str());
+            return result == 0 ? 0 : kExitDemoError;
+        }
+        case Mode::kNone: break;
+    }
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const qvn::player::ParseResult parsed = qvn::player::ParseCommandLine(arguments);
+    if (!parsed.ok) {
+        std::fprintf(stderr, "qvnplay: %s\nTry 'qvnplay --help'.\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    if (parsed.options.verbose)
+        qvn::SetTraceSink([](const std::string& text) { std::fputs(text.c_str(), stderr); });
+    qvn::RegisterBuiltinEffects();
+    qvn::InitFileSystem(".");
+    const int result = Run(parsed.options);
+    qvn::ShutdownFileSystem();
+    return result;
+}

@@ -1,0 +1,95 @@
+// The demo script: one command per line, parsed into an ordered list of ScriptCommand records
+// and written back line by line.
+//
+//   FXINSTANCE NAME TYPE PARAMETERS   declare an instance (all are created before playback)
+//   FXSTART NAME / FXSTOP NAME        start or stop it
+//   FXCOMMAND NAME TEXT               send it a command text
+//   FXLAYER NAME N                    put it on layer N (0..15)
+//   SYNCTIME T                        the following lines take effect at T seconds
+//
+// Tokens are upper-cased (ASCII) as they are read; "//" comments run to the end of the line
+// and "[ ... ]" comments nest and may span lines. Execution order is script order: nothing is
+// ever sorted. The list owns its records; the script player owns the list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qvn {
+
+enum class CommandKind : uint32_t {
+    kNone = 0,
+    kStart = 1,
+    kStop = 2,
+    kInstance = 3,
+    kCommand = 4,
+    kLayer = 5,
+    kSyncTime = 7,
+};
+
+class ScriptCommand {
+public:
+    ScriptCommand() = default;
+    ~ScriptCommand();
+    ScriptCommand(const ScriptCommand&) = delete;
+    ScriptCommand& operator=(const ScriptCommand&) = delete;
+
+    CommandKind GetKind() const { return kind_; }
+    void SetKind(CommandKind kind) { kind_ = kind; }
+    const char* GetTarget() const { return target_; }
+    void SetTarget(const char* target);  // a fresh copy; null stores null
+    const char* GetText() const { return text_; }
+    void SetText(const char* text);  // a fresh copy; null leaves the old text in place
+    float GetTime() const { return time_; }
+    void SetTime(float time) { time_ = time; }
+
+    ScriptCommand* Clone() const;  // deep copy, or null when memory is exhausted
+
+    // The whole script line with its newline, or an empty string for kinds that have no line of
+    // their own (FXLAYER lines are written by the project writer). Never cut.
+    std::string FormatLine() const;
+    // FormatLine into a caller buffer: the length, or -1 when the kind has no line or the whole
+    // line with its terminator does not fit (the buffer then holds an empty string: a line is
+    // never cut).
+    int WriteLine(char* buffer, int size) const;
+
+    ScriptCommand* next = nullptr;  // list link, owned by CommandList
+
+private:
+    CommandKind kind_ = CommandKind::kNone;
+    char* target_ = nullptr;
+    char* text_ = nullptr;
+    float time_ = 0.0f;
+};
+
+// A singly linked list of records in script order, with a cursor for execution.
+class CommandList {
+public:
+    CommandList() = default;
+    ~CommandList() { Clear(); }
+    CommandList(const CommandList&) = delete;
+    CommandList& operator=(const CommandList&) = delete;
+
+    void Append(ScriptCommand* command);  // takes ownership
+    void Clear();
+    ScriptCommand* Head() const { return head_; }
+    ScriptCommand* Tail() const { return tail_; }
+    ScriptCommand* Cursor() const { return cursor_; }
+    void SetCursor(ScriptCommand* command) { cursor_ = command; }
+    int Count() const { return count_; }
+
+private:
+    ScriptCommand* head_ = nullptr;
+    ScriptCommand* tail_ = nullptr;
+    ScriptCommand* cursor_ = nullptr;
+    int count_ = 0;
+};
+
+// Parses a NUL-terminated script text (modified in place) and appends its records to `list`.
+// 0 on success, with the cursor at the head; -1 on a parse error, reported through ErrorBox
+// ("<WORD> : Unexpected script command"); records parsed before the error stay in the list.
+int ParseScript(char* text, CommandList& list);
+// The same over a copy of `text`.
+int ParseScript(const std::string& text, CommandList& list);
+
+}  // namespace qvn

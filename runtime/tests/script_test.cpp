@@ -1,0 +1,201 @@
+#include "runtime/script.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace qvn {
+namespace {
+
+// One parsed record as "KIND|target|text|time", with "~" for a null string.
+std::string Describe(const ScriptCommand& c) {
+    auto field = [](const char* s) { return s ? std::string(s) : std::string("~"); };
+    std::string time = c.GetKind() == CommandKind::kSyncTime ? std::to_string(c.GetTime()) : "";
+    return std::to_string(static_cast<int>(c.GetKind())) + "|" + field(c.GetTarget()) + "|" +
+           field(c.GetText()) + "|" + time;
+}
+
+std::vector<std::string> ParseToDescriptions(const std::string& text, int* result = nullptr) {
+    CommandList list;
+    const int r = ParseScript(text, list);
+    if (result) *result = r;
+    std::vector<std::string> out;
+    for (ScriptCommand* c = list.Head(); c; c = c->next) out.push_back(Describe(*c));
+    return out;
+}
+
+struct ParseCase {
+    const char* name;
+    const char* script;
+    std::vector<std::string> records;
+};
+
+TEST(ScriptParse, LinesBecomeRecordsInScriptOrder) {
+    const ParseCase cases[] = {
+        {"lower case target, inner and trailing blanks of the rest kept, CR LF",
+         "fxcommand cam  layer  3 \r\n",
+         {"4|CAM|LAYER  3 |"}},
+        {"rest of line empty after a // comment", "FXCOMMAND cam // say nothing\nFXSTOP cam\n",
+         {"4|CAM||", "2|CAM|~|"}},
+        {"bracket comment over two lines hides a line",
+         "[ a comment\nFXSTART hidden ]\nFXSTART shown\n", {"1|SHOWN|~|"}},
+        {"nested brackets are one comment", "[ outer [ inner ] FXSTART x ] FXSTART y", {"1|Y|~|"}},
+        {"unclosed bracket swallows the rest", "FXSTART a\n[ FXSTART b\n", {"1|A|~|"}},
+        {"empty script", "", {}},
+        {"comments only", "// nothing\n[ still nothing ]\n\r\n", {}},
+        {"exponent in SYNCTIME", "SYNCTIME 1.5e1", {"7|~|~|15.000000"}},
+        {"non-numeric SYNCTIME is 0", "SYNCTIME soon\n", {"7|~|~|0.000000"}},
+        {"SYNCTIME at the very end without a value", "SYNCTIME", {"7|~|~|0.000000"}},
+        {"CR alone is white space", "FXSTART a\rFXSTOP a\r", {"1|A|~|", "2|A|~|"}},
+        {"instance with type and parameters", "FXINSTANCE tune MUSIC MP3 data/music/a.mp3\n",
+         {"3|TUNE|MUSIC MP3 DATA/MUSIC/A.MP3|"}},
+        {"FXLAYER keeps its number as text", "FXLAYER tune 12\n", {"5|TUNE|12|"}},
+        {"rest at the end of the text is null", "FXINSTANCE tune", {"3|TUNE|~|"}},
+        {"a missing name takes the next line's first word", "FXSTART\nFXSTOP\n",
+         {"1|FXSTOP|~|"}},
+        {"a comment marker inside a token is part of it", "FXSTART a//b\n", {"1|A//B|~|"}},
+    };
+    for (const ParseCase& c : cases) {
+        testing::CapturedMessages messages;
+        int result = 1;
+        EXPECT_EQ(ParseToDescriptions(c.script, &result), c.records) << c.name;
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_TRUE(messages.Errors().empty()) << c.name;
+    }
+}
+
+TEST(ScriptParse, ErrorsNameTheWordAndKeepEarlierRecords) {
+    struct ErrorCase {
+        const char* script;
+        const char* message;
+        size_t records_kept;
+    };
+    const ErrorCase cases[] = {
+        {"FXSTART a\nfxjump b\n", "FXJUMP : Unexpected script command", 1},
+        {"FXSTART a\nFXSTOP", "FXSTOP : Unexpected script command", 1},
+        {"FXCOMMAND", "FXCOMMAND : Unexpected script command", 0},
+        {"[ok] 12\n", "12 : Unexpected script command", 0},
+    };
+    for (const ErrorCase& c : cases) {
+        testing::CapturedMessages messages;
+        CommandList list;
+        EXPECT_EQ(ParseScript(std::string(c.script), list), -1) << c.script;
+        EXPECT_EQ(messages.Errors(), std::vector<std::string>{c.message}) << c.script;
+        EXPECT_EQ(static_cast<size_t>(list.Count()), c.records_kept) << c.script;
+    }
+}
+
+TEST(ScriptParse, SyncTimeAtTheEndIsTraced) {
+    testing::CapturedMessages messages;
+    CommandList list;
+    ASSERT_EQ(ParseScript(std::string("SYNCTIME"), list), 0);
+    ASSERT_EQ(messages.Traces().size(), 1u);
+}
+
+TEST(ScriptParse, NumbersIgnoreTheProcessLocale) {
+    // A locale with a decimal comma must not change how "2.5" reads.
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale here";
+    CommandList list;
+    ParseScript(std::string("SYNCTIME 2.5\n"), list);
+    std::string line = list.Head()->FormatLine();
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_FLOAT_EQ(list.Head()->GetTime(), 2.5f);
+    EXPECT_EQ(line, "SYNCTIME 2.500000\n");
+}
+
+TEST(ScriptWrite, RecordsBecomeLines) {
+    struct WriteCase {
+        CommandKind kind;
+        const char* target;
+        const char* text;
+        float time;
+        const char* line;
+    };
+    const WriteCase cases[] = {
+        {CommandKind::kStart, "A", nullptr, 0, "FXSTART A\n"},
+        {CommandKind::kStop, "A", nullptr, 0, "FXSTOP A\n"},
+        {CommandKind::kInstance, "A", "MUSIC MP3 X.MP3", 0, "FXINSTANCE A MUSIC MP3 X.MP3\n"},
+        {CommandKind::kCommand, "A", "LAYER 3", 0, "FXCOMMAND A LAYER 3\n"},
+        {CommandKind::kSyncTime, nullptr, nullptr, 2.5f, "SYNCTIME 2.500000\n"},
+        {CommandKind::kCommand, nullptr, nullptr, 0, "FXCOMMAND  \n"},  // nulls write as empty
+        {CommandKind::kLayer, "A", "3", 0, ""},
+        {CommandKind::kNone, "A", nullptr, 0, ""},
+    };
+    for (const WriteCase& c : cases) {
+        ScriptCommand command;
+        command.SetKind(c.kind);
+        command.SetTarget(c.target);
+        command.SetText(c.text);
+        command.SetTime(c.time);
+        EXPECT_EQ(command.FormatLine(), c.line);
+        char buffer[1024];
+        const int written = command.WriteLine(buffer, sizeof buffer);
+        EXPECT_EQ(written, *c.line ? static_cast<int>(std::strlen(c.line)) : -1) << c.line;
+        EXPECT_STREQ(buffer, c.line);
+    }
+}
+
+TEST(ScriptWrite, LongLinesAreWrittenWholeOrNotAtAll) {
+    ScriptCommand command;
+    command.SetKind(CommandKind::kCommand);
+    command.SetTarget("T");
+    const std::string text(3000, 'X');
+    command.SetText(text.c_str());
+    EXPECT_EQ(command.FormatLine(), "FXCOMMAND T " + text + "\n");
+
+    char small[1024];
+    EXPECT_EQ(command.WriteLine(small, sizeof small), -1);
+    EXPECT_STREQ(small, "");  // never a cut line without its newline
+
+    // A line that fits exactly, terminator included.
+    command.SetText("AB");
+    char exact[sizeof "FXCOMMAND T AB\n"];
+    EXPECT_EQ(command.WriteLine(exact, sizeof exact), 15);
+    EXPECT_STREQ(exact, "FXCOMMAND T AB\n");
+}
+
+TEST(ScriptWrite, ParsedScriptWritesBackToTheSameRecords) {
+    const std::string script =
+        "FXINSTANCE tune MUSIC MP3 a.mp3\nSYNCTIME 0.25\nFXSTART tune\nFXCOMMAND tune LAYER 2\n"
+        "SYNCTIME 10\nFXSTOP tune\n";
+    CommandList first;
+    ASSERT_EQ(ParseScript(script, first), 0);
+    std::string written;
+    for (ScriptCommand* c = first.Head(); c; c = c->next) written += c->FormatLine();
+    CommandList second;
+    ASSERT_EQ(ParseScript(written, second), 0);
+    std::string rewritten;
+    for (ScriptCommand* c = second.Head(); c; c = c->next) rewritten += c->FormatLine();
+    EXPECT_EQ(written, rewritten);
+    EXPECT_EQ(first.Count(), 6);
+}
+
+TEST(ScriptCommandRecord, SettersAndCloneOwnTheirCopies) {
+    ScriptCommand command;
+    command.SetKind(CommandKind::kCommand);
+    command.SetTarget("A");
+    command.SetText("FIRST");
+    command.SetText(nullptr);  // a null text leaves the old one
+    EXPECT_STREQ(command.GetText(), "FIRST");
+    command.SetTarget(nullptr);  // a null target clears it
+    EXPECT_EQ(command.GetTarget(), nullptr);
+
+    command.SetTarget("B");
+    ScriptCommand* copy = command.Clone();
+    ASSERT_NE(copy, nullptr);
+    command.SetTarget("C");
+    EXPECT_STREQ(copy->GetTarget(), "B");
+    EXPECT_STREQ(copy->GetText(), "FIRST");
+    EXPECT_NE(copy->GetText(), command.GetText());
+    delete copy;
+}
+
+}  // namespace
+}  // namespace qvn
