@@ -8,6 +8,11 @@ if(QVN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QVN_FUZZ)
+  # Coverage for every library the fuzz targets reach, not only the targets themselves.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # qvn_library(NAME SOURCES... [DEPS libs...]): a subsystem's static library.
 # Headers are included by folder from the source root: #include "app/file_layer.h".
 function(qvn_library name)
