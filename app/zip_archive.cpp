@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -334,6 +335,8 @@ ArchiveList& MountedArchives() {
     return archives;
 }
 
+// Kept as the program gave it; lookups do not use it, since paths reach the layer either
+// absolute or relative to the working directory.
 std::string& BasePath() {
     static std::string base_path;
     return base_path;
