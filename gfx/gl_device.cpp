@@ -1,0 +1,1283 @@
+// The OpenGL device: frame, targets, state, programs and draws.
+//
+// Sections: creation · frame · resources · surface operations and render targets · state ·
+// programs and uniforms · pipeline state · drawing · stats.
+#include "gfx/gl_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/diagnostics.h"
+#include "gfx/ffp_glsl.h"
+
+namespace qvn::gfx {
+
+namespace {
+
+Matrix Multiply(const Matrix& a, const Matrix& b) {
+    Matrix r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] +
+                        a.m[i][3] * b.m[3][j];
+    return r;
+}
+
+// General 4x4 inverse by cofactors; the identity when the matrix is singular.
+Matrix Inverse(const Matrix& matrix) {
+    const float* m = &matrix.m[0][0];
+    float inv[16];
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] +
+             m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] -
+             m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] +
+             m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] -
+              m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] -
+             m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] +
+             m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] -
+             m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] +
+              m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] -
+             m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] +
+              m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] -
+              m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] -
+             m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    if (det == 0.0f) return Matrix::Identity();
+    Matrix r;
+    for (int i = 0; i < 16; ++i) (&r.m[0][0])[i] = inv[i] / det;
+    return r;
+}
+
+void ColorToFloats(Color c, float out[4]) {
+    out[0] = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
+    out[1] = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
+    out[2] = static_cast<float>(c & 0xFF) / 255.0f;
+    out[3] = static_cast<float>((c >> 24) & 0xFF) / 255.0f;
+}
+
+GLenum GlCompare(uint32_t cmp) {
+    switch (cmp) {
+        case CMP_NEVER:
+            return GL_NEVER;
+        case CMP_LESS:
+            return GL_LESS;
+        case CMP_EQUAL:
+            return GL_EQUAL;
+        case CMP_LESSEQUAL:
+            return GL_LEQUAL;
+        case CMP_GREATER:
+            return GL_GREATER;
+        case CMP_NOTEQUAL:
+            return GL_NOTEQUAL;
+        case CMP_GREATEREQUAL:
+            return GL_GEQUAL;
+        default:
+            return GL_ALWAYS;
+    }
+}
+
+GLenum GlBlend(uint32_t blend) {
+    switch (blend) {
+        case BLEND_ZERO:
+            return GL_ZERO;
+        case BLEND_ONE:
+            return GL_ONE;
+        case BLEND_SRCCOLOR:
+            return GL_SRC_COLOR;
+        case BLEND_INVSRCCOLOR:
+            return GL_ONE_MINUS_SRC_COLOR;
+        case BLEND_SRCALPHA:
+            return GL_SRC_ALPHA;
+        case BLEND_INVSRCALPHA:
+            return GL_ONE_MINUS_SRC_ALPHA;
+        case BLEND_DESTALPHA:
+            return GL_DST_ALPHA;
+        case BLEND_INVDESTALPHA:
+            return GL_ONE_MINUS_DST_ALPHA;
+        case BLEND_DESTCOLOR:
+            return GL_DST_COLOR;
+        case BLEND_INVDESTCOLOR:
+            return GL_ONE_MINUS_DST_COLOR;
+        case BLEND_SRCALPHASAT:
+            return GL_SRC_ALPHA_SATURATE;
+        default:
+            return GL_ONE;
+    }
+}
+
+GLenum GlBlendEquation(uint32_t op) {
+    switch (op) {
+        case BLENDOP_SUBTRACT:
+            return GL_FUNC_SUBTRACT;
+        case BLENDOP_REVSUBTRACT:
+            return GL_FUNC_REVERSE_SUBTRACT;
+        case BLENDOP_MIN:
+            return GL_MIN;
+        case BLENDOP_MAX:
+            return GL_MAX;
+        default:
+            return GL_FUNC_ADD;
+    }
+}
+
+GLenum GlStencilOp(uint32_t op) {
+    switch (op) {
+        case STENCILOP_ZERO:
+            return GL_ZERO;
+        case STENCILOP_REPLACE:
+            return GL_REPLACE;
+        case STENCILOP_INCRSAT:
+            return GL_INCR;
+        case STENCILOP_DECRSAT:
+            return GL_DECR;
+        case STENCILOP_INVERT:
+            return GL_INVERT;
+        case STENCILOP_INCR:
+            return GL_INCR_WRAP;
+        case STENCILOP_DECR:
+            return GL_DECR_WRAP;
+        default:
+            return GL_KEEP;
+    }
+}
+
+GLint GlAddress(uint32_t address) {
+    switch (address) {
+        case TADDRESS_MIRROR:
+            return GL_MIRRORED_REPEAT;
+        case TADDRESS_CLAMP:
+            return GL_CLAMP_TO_EDGE;
+        case TADDRESS_BORDER:
+            return GL_CLAMP_TO_BORDER;
+        case TADDRESS_MIRRORONCE:
+            return GL_MIRROR_CLAMP_TO_EDGE;
+        default:
+            return GL_REPEAT;
+    }
+}
+
+// GL primitive mode and vertex count for a Direct3D primitive count.
+bool PrimitiveShape(uint32_t type, uint32_t count, GLenum& mode, GLsizei& vertices) {
+    switch (type) {
+        case PT_POINTLIST:
+            mode = GL_POINTS;
+            vertices = static_cast<GLsizei>(count);
+            break;
+        case PT_LINELIST:
+            mode = GL_LINES;
+            vertices = static_cast<GLsizei>(count * 2);
+            break;
+        case PT_LINESTRIP:
+            mode = GL_LINE_STRIP;
+            vertices = static_cast<GLsizei>(count + 1);
+            break;
+        case PT_TRIANGLELIST:
+            mode = GL_TRIANGLES;
+            vertices = static_cast<GLsizei>(count * 3);
+            break;
+        case PT_TRIANGLESTRIP:
+            mode = GL_TRIANGLE_STRIP;
+            vertices = static_cast<GLsizei>(count + 2);
+            break;
+        case PT_TRIANGLEFAN:
+            mode = GL_TRIANGLE_FAN;
+            vertices = static_cast<GLsizei>(count + 2);
+            break;
+        default:
+            return false;
+    }
+    return count > 0;
+}
+
+uint32_t TexCoordSize(uint32_t fvf, uint32_t set) {
+    switch ((fvf >> (16 + set * 2)) & 3) {
+        case 1:
+            return 3;
+        case 2:
+            return 4;
+        case 3:
+            return 1;
+        default:
+            return 2;
+    }
+}
+
+}  // namespace
+
+GLint GlProgram::Location(const char* name) {
+    auto it = locations.find(name);
+    if (it != locations.end()) return it->second;
+    const GLint location = glGetUniformLocation(program, name);
+    locations.emplace(name, location);
+    return location;
+}
+
+// ---- Creation --------------------------------------------------------------------------------
+
+std::unique_ptr<Device> CreateGlDevice(const DeviceParams& params) {
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major < 3 || (major == 3 && minor < 3)) {
+        Trace("CreateGlDevice(): OpenGL %i.%i is too old, 3.3 core is needed\n", major, minor);
+        return nullptr;
+    }
+    auto device = std::make_unique<GlDevice>(params);
+    if (!device->Valid()) return nullptr;
+    return device;
+}
+
+namespace {
+
+// Direct3D's own defaults for a new device.
+void SetDirect3DDefaults(FixedFunctionState& ff) {
+    uint32_t* rs = ff.render_states;
+    rs[RS_ZENABLE] = ZB_TRUE;
+    rs[RS_FILLMODE] = FILL_SOLID;
+    rs[RS_SHADEMODE] = SHADE_GOURAUD;
+    rs[RS_ZWRITEENABLE] = 1;
+    rs[RS_LASTPIXEL] = 1;
+    rs[RS_SRCBLEND] = BLEND_ONE;
+    rs[RS_DESTBLEND] = BLEND_ZERO;
+    rs[RS_CULLMODE] = CULL_CCW;
+    rs[RS_ZFUNC] = CMP_LESSEQUAL;
+    rs[RS_ALPHAFUNC] = CMP_ALWAYS;
+    rs[RS_FOGEND] = FloatBits(1.0f);
+    rs[RS_FOGDENSITY] = FloatBits(1.0f);
+    rs[RS_STENCILFAIL] = rs[RS_STENCILZFAIL] = rs[RS_STENCILPASS] = STENCILOP_KEEP;
+    rs[RS_STENCILFUNC] = CMP_ALWAYS;
+    rs[RS_STENCILMASK] = rs[RS_STENCILWRITEMASK] = rs[RS_TEXTUREFACTOR] = 0xFFFFFFFF;
+    rs[RS_CLIPPING] = 1;
+    rs[RS_LIGHTING] = 1;
+    rs[RS_COLORVERTEX] = 1;
+    rs[RS_LOCALVIEWER] = 1;
+    rs[RS_DIFFUSEMATERIALSOURCE] = MCS_COLOR1;
+    rs[RS_SPECULARMATERIALSOURCE] = MCS_COLOR2;
+    rs[RS_POINTSIZE] = rs[RS_POINTSIZE_MIN] = FloatBits(1.0f);
+    rs[RS_POINTSCALE_A] = FloatBits(1.0f);
+    rs[RS_MULTISAMPLEMASK] = 0xFFFFFFFF;
+    rs[RS_PATCHSEGMENTS] = FloatBits(1.0f);
+    rs[RS_POINTSIZE_MAX] = FloatBits(64.0f);
+    rs[RS_COLORWRITEENABLE] = 15;
+    rs[RS_BLENDOP] = BLENDOP_ADD;
+    for (uint32_t s = 0; s < kMaxTextureStages; ++s) {
+        uint32_t* ts = ff.stage_states[s];
+        ts[TSS_COLOROP] = s == 0 ? TOP_MODULATE : TOP_DISABLE;
+        ts[TSS_COLORARG1] = TA_TEXTURE;
+        ts[TSS_COLORARG2] = TA_CURRENT;
+        ts[TSS_ALPHAOP] = s == 0 ? TOP_SELECTARG1 : TOP_DISABLE;
+        ts[TSS_ALPHAARG1] = TA_TEXTURE;
+        ts[TSS_ALPHAARG2] = TA_CURRENT;
+        ts[TSS_TEXCOORDINDEX] = s;
+        ts[TSS_ADDRESSU] = ts[TSS_ADDRESSV] = ts[TSS_ADDRESSW] = TADDRESS_WRAP;
+        ts[TSS_MAGFILTER] = ts[TSS_MINFILTER] = TEXF_POINT;
+        ts[TSS_MAXANISOTROPY] = 1;
+        ts[TSS_COLORARG0] = ts[TSS_ALPHAARG0] = ts[TSS_RESULTARG] = TA_CURRENT;
+    }
+}
+
+}  // namespace
+
+GlDevice::GlDevice(const DeviceParams& params) {
+    SetDirect3DDefaults(ff_);
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    max_texture_size_ = static_cast<uint32_t>(max_size);
+    versions_.fill(1);
+    for (auto& m : texture_matrices_) m = Matrix::Identity();
+
+    glGenVertexArrays(1, &vertex_array_);
+    gl_.BindVertexArray(vertex_array_);
+    glGenBuffers(1, &stream_vbo_);
+    glGenBuffers(1, &stream_ibo_);
+    gl_.BindArrayBuffer(stream_vbo_);
+    glBufferData(GL_ARRAY_BUFFER, kStreamSize, nullptr, GL_STREAM_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, stream_ibo_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, kStreamSize, nullptr, GL_STREAM_DRAW);
+    glGenSamplers(kMaxTextureStages, samplers_.data());
+    for (auto& values : sampler_values_) values.fill(~0u);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Direct3D takes flat-shaded colours from a triangle's first vertex.
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    glFrontFace(GL_CCW);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+
+    Texture* back = nullptr;
+    if (CreateTexture(params.back_buffer_width, params.back_buffer_height, 1, USAGE_RENDERTARGET,
+                      params.back_buffer_format, POOL_DEFAULT, &back) != kOk)
+        return;
+    back_buffer_ = static_cast<GlTexture*>(back);
+    if (params.auto_depth_stencil) {
+        Surface* depth = nullptr;
+        if (CreateDepthStencilSurface(params.back_buffer_width, params.back_buffer_height,
+                                      params.depth_stencil_format, &depth) != kOk)
+            return;
+        auto_depth_ = static_cast<GlSurface*>(depth);
+    }
+    if (SetRenderTarget(back_buffer_->surfaces[0].get(), auto_depth_) != kOk) return;
+    Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+    valid_ = glGetError() == GL_NO_ERROR;
+}
+
+GlDevice::~GlDevice() {
+    for (uint32_t s = 0; s < kMaxTextureStages; ++s) SetTexture(s, nullptr);
+    SetStreamSource(0, nullptr, 0);
+    SetIndices(nullptr, 0);
+    if (color_target_) color_target_->Release();
+    if (depth_target_) depth_target_->Release();
+    color_target_ = depth_target_ = nullptr;
+    if (auto_depth_) auto_depth_->Release();
+    if (back_buffer_) back_buffer_->Release();
+    for (auto& [key, framebuffer] : framebuffers_) glDeleteFramebuffers(1, &framebuffer);
+    for (auto& [key, program] : programs_) glDeleteProgram(program->program);
+    glDeleteSamplers(kMaxTextureStages, samplers_.data());
+    glDeleteBuffers(1, &stream_vbo_);
+    glDeleteBuffers(1, &stream_ibo_);
+    glDeleteVertexArrays(1, &vertex_array_);
+}
+
+// ---- Frame -----------------------------------------------------------------------------------
+
+int32_t GlDevice::TestCooperativeLevel() {
+    return simulate_lost_ ? kErrDeviceLost : kOk;
+}
+
+int32_t GlDevice::BeginScene() {
+    if (in_scene_) return kErrInvalidCall;
+    in_scene_ = true;
+    return kOk;
+}
+
+int32_t GlDevice::EndScene() {
+    if (!in_scene_) return kErrInvalidCall;
+    in_scene_ = false;
+    return kOk;
+}
+
+int32_t GlDevice::Present() {
+    if (present_target_.width <= 0 || present_target_.height <= 0) return kOk;
+    GlSurface* back = back_buffer_->surfaces[0].get();
+    const GLuint source = FramebufferFor(back, nullptr);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, present_target_.framebuffer);
+    gl_.Enable(GL_SCISSOR_TEST, false);
+    gl_.ColorMask(true, true, true, true);
+    // Our row 0 is the top; a window's is the bottom: the blit flips.
+    glBlitFramebuffer(0, 0, static_cast<GLint>(back->width), static_cast<GLint>(back->height), 0,
+                      present_target_.height, present_target_.width, 0, GL_COLOR_BUFFER_BIT,
+                      GL_LINEAR);
+    gl_.ForgetFramebuffer(source);
+    gl_.ForgetFramebuffer(present_target_.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_.BindFramebuffer(FramebufferFor(color_target_, depth_target_));
+    pipeline_dirty_ = true;
+    if (present_target_.swap) present_target_.swap();
+    return kOk;
+}
+
+int32_t GlDevice::Clear(uint32_t count, const Rect* rects, uint32_t flags, Color color, float z,
+                        uint32_t stencil) {
+    BindCurrentTarget();
+    GLbitfield bits = 0;
+    if (flags & CLEAR_TARGET) bits |= GL_COLOR_BUFFER_BIT;
+    if ((flags & CLEAR_ZBUFFER) && depth_target_) bits |= GL_DEPTH_BUFFER_BIT;
+    if ((flags & CLEAR_STENCIL) && depth_target_ && depth_target_->format->stencil)
+        bits |= GL_STENCIL_BUFFER_BIT;
+    if (!bits) return kOk;
+    // A clear ignores the write masks and reaches only the viewport.
+    gl_.ColorMask(true, true, true, true);
+    gl_.DepthMask(true);
+    gl_.StencilMask(0xFF);
+    gl_.Enable(GL_SCISSOR_TEST, true);
+    float c[4];
+    ColorToFloats(color, c);
+    if (color_target_->format->x_alpha) c[3] = 1.0f;  // X8 targets keep alpha 1 for blending
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClearDepth(std::clamp(z, 0.0f, 1.0f));
+    glClearStencil(static_cast<GLint>(stencil & 0xFF));
+    const Rect whole{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
+                     static_cast<int32_t>(viewport_.x + viewport_.width),
+                     static_cast<int32_t>(viewport_.y + viewport_.height)};
+    const uint32_t n = (count && rects) ? count : 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Rect r = (count && rects) ? rects[i] : whole;
+        const int32_t left = std::max(r.left, whole.left), top = std::max(r.top, whole.top);
+        const int32_t right = std::min(r.right, whole.right),
+                      bottom = std::min(r.bottom, whole.bottom);
+        if (left >= right || top >= bottom) continue;
+        gl_.Scissor(left, top, right - left, bottom - top);
+        glClear(bits);
+    }
+    pipeline_dirty_ = true;
+    return kOk;
+}
+
+// ---- Resources -------------------------------------------------------------------------------
+
+int32_t GlDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                                uint32_t format, uint32_t pool, Texture** texture) {
+    if (!texture) return kErrInvalidCall;
+    *texture = nullptr;
+    const GlFormat* gl_format = FindGlFormat(format);
+    if (!gl_format || gl_format->depth || width == 0 || height == 0 || width > max_texture_size_ ||
+        height > max_texture_size_)
+        return kErrInvalidCall;
+    auto* created =
+        new (std::nothrow) GlTexture(this, width, height, levels, usage, gl_format, pool);
+    if (!created) return kErrOutOfVideoMemory;
+    if (!created->Valid()) {
+        created->Release();
+        return kErrOutOfVideoMemory;
+    }
+    *texture = created;
+    return kOk;
+}
+
+int32_t GlDevice::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, uint32_t format,
+                                    uint32_t pool, CubeTexture** texture) {
+    if (!texture) return kErrInvalidCall;
+    *texture = nullptr;
+    const GlFormat* gl_format = FindGlFormat(format);
+    if (!gl_format || gl_format->depth || edge == 0 || edge > max_texture_size_)
+        return kErrInvalidCall;
+    auto* created = new (std::nothrow) GlCubeTexture(this, edge, levels, usage, gl_format, pool);
+    if (!created) return kErrOutOfVideoMemory;
+    if (!created->Valid()) {
+        created->Release();
+        return kErrOutOfVideoMemory;
+    }
+    *texture = created;
+    return kOk;
+}
+
+int32_t GlDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height, uint32_t format,
+                                            Surface** surface) {
+    if (!surface) return kErrInvalidCall;
+    *surface = nullptr;
+    const GlFormat* gl_format = FindGlFormat(format);
+    if (!gl_format || !gl_format->depth || width == 0 || height == 0 || width > max_texture_size_ ||
+        height > max_texture_size_)
+        return kErrInvalidCall;
+    auto* created =
+        new (std::nothrow) GlSurface(this, GlSurface::Storage::kDepthRenderbuffer, gl_format, width,
+                                     height, USAGE_DEPTHSTENCIL, POOL_DEFAULT);
+    if (!created) return kErrOutOfVideoMemory;
+    glGenRenderbuffers(1, &created->renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, created->renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, gl_format->internal_format, static_cast<GLsizei>(width),
+                          static_cast<GLsizei>(height));
+    *surface = created;
+    return kOk;
+}
+
+int32_t GlDevice::CreateRenderTarget(uint32_t width, uint32_t height, uint32_t format,
+                                     Surface** surface) {
+    if (!surface) return kErrInvalidCall;
+    *surface = nullptr;
+    Texture* texture = nullptr;
+    const int32_t result =
+        CreateTexture(width, height, 1, USAGE_RENDERTARGET, format, POOL_DEFAULT, &texture);
+    if (result != kOk) return result;
+    // A stand-alone target is the level of a texture that nobody else sees.
+    auto* owner = static_cast<GlTexture*>(texture);
+    GlSurface* level = owner->surfaces[0].release();
+    owner->surfaces.clear();
+    level->container = nullptr;
+    level->own_references = 1;
+    owner->texture = 0;  // the surface owns the GL texture now
+    owner->Release();
+    *surface = level;
+    return kOk;
+}
+
+int32_t GlDevice::CreateImageSurface(uint32_t width, uint32_t height, uint32_t format,
+                                     Surface** surface) {
+    if (!surface) return kErrInvalidCall;
+    *surface = nullptr;
+    const GlFormat* gl_format = FindGlFormat(format);
+    if (!gl_format || gl_format->depth || width == 0 || height == 0) return kErrInvalidCall;
+    auto* created = new (std::nothrow) GlSurface(this, GlSurface::Storage::kSystemMemory, gl_format,
+                                                 width, height, 0, POOL_SYSTEMMEM);
+    if (!created) return kErrOutOfVideoMemory;
+    try {
+        created->memory.assign(static_cast<size_t>(width) * height * gl_format->bytes_per_pixel, 0);
+    } catch (const std::bad_alloc&) {
+        delete created;
+        return kErrOutOfVideoMemory;
+    }
+    *surface = created;
+    return kOk;
+}
+
+int32_t GlDevice::CreateVertexBuffer(uint32_t size, uint32_t, uint32_t, uint32_t,
+                                     VertexBuffer** buffer) {
+    if (!buffer || size == 0) return kErrInvalidCall;
+    auto* created =
+        new (std::nothrow) GlBuffer<VertexBuffer>(GL_ARRAY_BUFFER, size, FMT_VERTEXDATA);
+    if (!created || !created->Valid()) {
+        if (created) created->Release();
+        *buffer = nullptr;
+        return kErrOutOfVideoMemory;
+    }
+    *buffer = created;
+    return kOk;
+}
+
+int32_t GlDevice::CreateIndexBuffer(uint32_t size, uint32_t, uint32_t format, uint32_t,
+                                    IndexBuffer** buffer) {
+    if (!buffer || size == 0 || (format != FMT_INDEX16 && format != FMT_INDEX32))
+        return kErrInvalidCall;
+    auto* created = new (std::nothrow) GlBuffer<IndexBuffer>(GL_ELEMENT_ARRAY_BUFFER, size, format);
+    if (!created || !created->Valid()) {
+        if (created) created->Release();
+        *buffer = nullptr;
+        return kErrOutOfVideoMemory;
+    }
+    *buffer = created;
+    return kOk;
+}
+
+void GlDevice::BindTextureForTransfer(GLenum target, GLuint texture) {
+    // Unit 15 is never used for drawing, so transfers leave the stage bindings alone.
+    gl_.BindTexture(GlStateShadow::kTextureUnits - 1, target, texture);
+}
+
+void GlDevice::ForgetSurface(GlSurface* surface) {
+    for (auto it = framebuffers_.begin(); it != framebuffers_.end();) {
+        const auto& [texture, target, level, renderbuffer] = it->first;
+        const bool uses = (surface->texture && texture == surface->texture &&
+                           target == surface->target && level == surface->level) ||
+                          (surface->renderbuffer && renderbuffer == surface->renderbuffer);
+        if (uses) {
+            gl_.ForgetFramebuffer(it->second);
+            glDeleteFramebuffers(1, &it->second);
+            it = framebuffers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void GlDevice::ForgetTexture(GLuint texture) {
+    gl_.ForgetTexture(texture);
+}
+
+// ---- Surface operations and render targets ---------------------------------------------------
+
+int32_t GlDevice::CopyRects(Surface* source, const Rect* rects, uint32_t count,
+                            Surface* destination, const Point* points) {
+    auto* src = static_cast<GlSurface*>(source);
+    auto* dst = static_cast<GlSurface*>(destination);
+    if (!src || !dst || src->format != dst->format || src->format->depth) return kErrInvalidCall;
+    std::vector<uint8_t> pixels;
+    if (!src->ReadPixels(pixels)) return kErrInvalidCall;
+    const Rect whole{0, 0, static_cast<int32_t>(src->width), static_cast<int32_t>(src->height)};
+    const uint32_t n = (count && rects) ? count : 1;
+    const uint32_t bpp = src->format->bytes_per_pixel;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Rect r = (count && rects) ? rects[i] : whole;
+        const Point p = points ? points[i] : Point{r.left, r.top};
+        if (r.left < 0 || r.top < 0 || r.right > whole.right || r.bottom > whole.bottom ||
+            r.left >= r.right || r.top >= r.bottom)
+            return kErrInvalidCall;
+        const Rect target{p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)};
+        if (target.left < 0 || target.top < 0 || target.right > static_cast<int32_t>(dst->width) ||
+            target.bottom > static_cast<int32_t>(dst->height))
+            return kErrInvalidCall;
+        dst->WritePixels(target, &pixels[(static_cast<size_t>(r.top) * src->width + r.left) * bpp],
+                         src->width);
+    }
+    return kOk;
+}
+
+int32_t GlDevice::GetBackBuffer(uint32_t index, Surface** surface) {
+    if (!surface || index != 0) return kErrInvalidCall;
+    return back_buffer_->GetSurfaceLevel(0, surface);
+}
+
+int32_t GlDevice::GetRenderTarget(Surface** surface) {
+    if (!surface) return kErrInvalidCall;
+    color_target_->AddRef();
+    *surface = color_target_;
+    return kOk;
+}
+
+int32_t GlDevice::GetDepthStencilSurface(Surface** surface) {
+    if (!surface) return kErrInvalidCall;
+    *surface = depth_target_;
+    if (!depth_target_) return kErrNotAvailable;
+    depth_target_->AddRef();
+    return kOk;
+}
+
+int32_t GlDevice::SetRenderTarget(Surface* color, Surface* depth) {
+    auto* new_color = color ? static_cast<GlSurface*>(color) : color_target_;
+    auto* new_depth = static_cast<GlSurface*>(depth);
+    if (!new_color || new_color->storage != GlSurface::Storage::kTextureLevel ||
+        new_color->format->depth)
+        return kErrInvalidCall;
+    if (new_depth && new_depth->storage != GlSurface::Storage::kDepthRenderbuffer)
+        return kErrInvalidCall;
+    if (!FramebufferFor(new_color, new_depth)) return kErrInvalidCall;
+    new_color->AddRef();
+    if (new_depth) new_depth->AddRef();
+    if (color_target_) color_target_->Release();
+    if (depth_target_) depth_target_->Release();
+    color_target_ = new_color;
+    depth_target_ = new_depth;
+    viewport_ = {0, 0, new_color->width, new_color->height, 0.0f, 1.0f};
+    Touch(kTransforms);
+    pipeline_dirty_ = true;
+    BindCurrentTarget();
+    return kOk;
+}
+
+GLuint GlDevice::FramebufferFor(GlSurface* color, GlSurface* depth) {
+    const auto key = std::make_tuple(color->texture, color->target, color->level,
+                                     depth ? depth->renderbuffer : 0u);
+    auto it = framebuffers_.find(key);
+    if (it != framebuffers_.end()) return it->second;
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, color->target, color->texture,
+                           color->level);
+    if (depth)
+        glFramebufferRenderbuffer(
+            GL_FRAMEBUFFER,
+            depth->format->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+            GL_RENDERBUFFER, depth->renderbuffer);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    gl_.ForgetFramebuffer(framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_.BindFramebuffer(0);
+    if (!complete) {
+        Trace("GlDevice: render target of format %u with depth %u is not renderable\n",
+              color->format->format, depth ? depth->format->format : 0u);
+        glDeleteFramebuffers(1, &framebuffer);
+        return 0;
+    }
+    framebuffers_.emplace(key, framebuffer);
+    return framebuffer;
+}
+
+void GlDevice::BindCurrentTarget() {
+    gl_.BindFramebuffer(FramebufferFor(color_target_, depth_target_));
+}
+
+// ---- State -----------------------------------------------------------------------------------
+
+int32_t GlDevice::SetRenderState(uint32_t state, uint32_t value) {
+    if (state >= kRenderStateCount) return kErrInvalidCall;
+    if (ff_.render_states[state] == value) return kOk;
+    ff_.render_states[state] = value;
+    switch (state) {
+        case RS_AMBIENT:
+            Touch(kMaterial);
+            break;
+        case RS_FOGSTART:
+        case RS_FOGEND:
+        case RS_FOGDENSITY:
+        case RS_FOGCOLOR:
+            Touch(kFog);
+            return kOk;
+        case RS_ALPHAREF:
+        case RS_TEXTUREFACTOR:
+        case RS_POINTSIZE:
+            Touch(kMisc);
+            return kOk;
+        default:
+            break;
+    }
+    key_dirty_ = true;
+    pipeline_dirty_ = true;
+    return kOk;
+}
+
+int32_t GlDevice::GetRenderState(uint32_t state, uint32_t* value) {
+    if (state >= kRenderStateCount || !value) return kErrInvalidCall;
+    *value = ff_.render_states[state];
+    return kOk;
+}
+
+int32_t GlDevice::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
+    if (stage >= kMaxTextureStages || type >= kTextureStageStateCount) return kErrInvalidCall;
+    if (ff_.stage_states[stage][type] == value) return kOk;
+    ff_.stage_states[stage][type] = value;
+    key_dirty_ = true;
+    return kOk;
+}
+
+int32_t GlDevice::GetTextureStageState(uint32_t stage, uint32_t type, uint32_t* value) {
+    if (stage >= kMaxTextureStages || type >= kTextureStageStateCount || !value)
+        return kErrInvalidCall;
+    *value = ff_.stage_states[stage][type];
+    return kOk;
+}
+
+int32_t GlDevice::SetTexture(uint32_t stage, BaseTexture* texture) {
+    if (stage >= kMaxTextureStages) return kErrInvalidCall;
+    if (textures_[stage] == texture) return kOk;
+    if (texture) texture->AddRef();
+    if (textures_[stage]) textures_[stage]->Release();
+    textures_[stage] = texture;
+    const BoundTexture bound = !texture                                   ? BoundTexture::kNone
+                               : texture->GetKind() == TextureKind::kCube ? BoundTexture::kCube
+                                                                          : BoundTexture::k2D;
+    if (ff_.bound[stage] != bound) {
+        ff_.bound[stage] = bound;
+        key_dirty_ = true;
+    }
+    return kOk;
+}
+
+int32_t GlDevice::SetTransform(uint32_t state, const Matrix* matrix) {
+    if (!matrix) return kErrInvalidCall;
+    if (state == TS_WORLD) {
+        world_ = *matrix;
+        Touch(kTransforms);
+    } else if (state == TS_VIEW) {
+        view_ = *matrix;
+        Touch(kTransforms);
+        Touch(kLights);
+        Touch(kClipPlanes);
+    } else if (state == TS_PROJECTION) {
+        projection_ = *matrix;
+        Touch(kTransforms);
+    } else if (state >= TS_TEXTURE0 && state <= TS_TEXTURE7) {
+        texture_matrices_[state - TS_TEXTURE0] = *matrix;
+        Touch(kTextureMatrices);
+    } else {
+        return kErrInvalidCall;
+    }
+    return kOk;
+}
+
+int32_t GlDevice::GetTransform(uint32_t state, Matrix* matrix) {
+    if (!matrix) return kErrInvalidCall;
+    if (state == TS_WORLD)
+        *matrix = world_;
+    else if (state == TS_VIEW)
+        *matrix = view_;
+    else if (state == TS_PROJECTION)
+        *matrix = projection_;
+    else if (state >= TS_TEXTURE0 && state <= TS_TEXTURE7)
+        *matrix = texture_matrices_[state - TS_TEXTURE0];
+    else
+        return kErrInvalidCall;
+    return kOk;
+}
+
+int32_t GlDevice::SetMaterial(const Material* material) {
+    if (!material) return kErrInvalidCall;
+    material_ = *material;
+    Touch(kMaterial);
+    return kOk;
+}
+
+int32_t GlDevice::SetLight(uint32_t index, const Light* light) {
+    if (!light || index >= kMaxLights) return kErrInvalidCall;
+    lights_[index] = *light;
+    if (ff_.light_type[index] != light->type) {
+        ff_.light_type[index] = light->type;
+        key_dirty_ = true;
+    }
+    Touch(kLights);
+    return kOk;
+}
+
+int32_t GlDevice::LightEnable(uint32_t index, bool enable) {
+    if (index >= kMaxLights) return kErrInvalidCall;
+    if (ff_.light_enabled[index] != enable) {
+        ff_.light_enabled[index] = enable;
+        key_dirty_ = true;
+        Touch(kLights);
+    }
+    return kOk;
+}
+
+int32_t GlDevice::SetViewport(const Viewport* viewport) {
+    if (!viewport) return kErrInvalidCall;
+    viewport_ = *viewport;
+    Touch(kTransforms);
+    pipeline_dirty_ = true;
+    return kOk;
+}
+
+int32_t GlDevice::GetViewport(Viewport* viewport) {
+    if (!viewport) return kErrInvalidCall;
+    *viewport = viewport_;
+    return kOk;
+}
+
+int32_t GlDevice::SetClipPlane(uint32_t index, const float* plane) {
+    if (!plane || index >= kMaxClipPlanes) return kErrInvalidCall;
+    std::copy(plane, plane + 4, clip_planes_[index].begin());
+    Touch(kClipPlanes);
+    return kOk;
+}
+
+int32_t GlDevice::SetVertexShader(uint32_t fvf) {
+    if (ff_.fvf != fvf) {
+        ff_.fvf = fvf;
+        key_dirty_ = true;
+        pipeline_dirty_ = true;
+    }
+    return kOk;
+}
+
+int32_t GlDevice::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t stride) {
+    if (stream != 0) return kErrInvalidCall;
+    auto* gl_buffer = static_cast<GlBuffer<VertexBuffer>*>(buffer);
+    if (gl_buffer) gl_buffer->AddRef();
+    if (stream_buffer_) stream_buffer_->Release();
+    stream_buffer_ = gl_buffer;
+    stream_stride_ = stride;
+    return kOk;
+}
+
+int32_t GlDevice::SetIndices(IndexBuffer* buffer, uint32_t base_vertex_index) {
+    auto* gl_buffer = static_cast<GlBuffer<IndexBuffer>*>(buffer);
+    if (gl_buffer) gl_buffer->AddRef();
+    if (index_buffer_) index_buffer_->Release();
+    index_buffer_ = gl_buffer;
+    base_vertex_ = base_vertex_index;
+    return kOk;
+}
+
+// ---- Programs and uniforms -------------------------------------------------------------------
+
+namespace {
+
+GLuint CompileShader(GLenum type, const std::string& source) {
+    GLuint shader = glCreateShader(type);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        Trace("GlDevice: shader does not compile:\n%s\n%s\n", log, source.c_str());
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+}  // namespace
+
+GlProgram* GlDevice::ProgramFor(const FixedFunctionKey& key) {
+    ++stats_.program_lookups;
+    auto it = programs_.find(key);
+    if (it != programs_.end()) return it->second.get();
+    ++stats_.programs_compiled;
+    const GLuint vertex = CompileShader(GL_VERTEX_SHADER, GenerateVertexShader(key));
+    const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, GenerateFragmentShader(key));
+    auto program = std::make_unique<GlProgram>();
+    if (vertex && fragment) {
+        program->program = glCreateProgram();
+        glAttachShader(program->program, vertex);
+        glAttachShader(program->program, fragment);
+        glLinkProgram(program->program);
+        GLint ok = 0;
+        glGetProgramiv(program->program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[2048] = {};
+            glGetProgramInfoLog(program->program, sizeof log, nullptr, log);
+            Trace("GlDevice: program does not link:\n%s\n", log);
+            glDeleteProgram(program->program);
+            program->program = 0;
+        }
+    }
+    if (vertex) glDeleteShader(vertex);
+    if (fragment) glDeleteShader(fragment);
+    if (program->program) {
+        gl_.UseProgram(program->program);
+        for (int s = 0; s < kMaxTextureStages; ++s) {
+            const std::string unit = std::to_string(s);
+            if (const GLint l = program->Location(("u_sampler" + unit).c_str()); l >= 0)
+                glUniform1i(l, s);
+            if (const GLint l = program->Location(("u_cube_sampler" + unit).c_str()); l >= 0)
+                glUniform1i(l, s);
+        }
+    }
+    GlProgram* result = program.get();
+    programs_.emplace(key, std::move(program));  // failures are cached too: no retry per draw
+    return result;
+}
+
+void GlDevice::UploadUniforms(GlProgram& p, const FixedFunctionKey& key) {
+    auto stale = [&](UniformGroup g) {
+        if (p.seen_versions[g] == versions_[g] && gl_.Enabled()) return false;
+        p.seen_versions[g] = versions_[g];
+        return true;
+    };
+    const uint32_t* rs = ff_.render_states;
+    if (stale(kTransforms)) {
+        const Matrix world_view = Multiply(world_, view_);
+        glUniformMatrix4fv(p.Location("u_world_view"), 1, GL_FALSE, &world_view.m[0][0]);
+        glUniformMatrix4fv(p.Location("u_projection"), 1, GL_FALSE, &projection_.m[0][0]);
+        // Normals go through the inverse transpose of the world-view matrix.
+        const Matrix inverse = Inverse(world_view);
+        float normal[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) normal[r * 3 + c] = inverse.m[c][r];
+        glUniformMatrix3fv(p.Location("u_normal_matrix"), 1, GL_FALSE, normal);
+        glUniform4f(p.Location("u_target"), static_cast<float>(viewport_.x),
+                    static_cast<float>(viewport_.y),
+                    static_cast<float>(std::max(1u, viewport_.width)),
+                    static_cast<float>(std::max(1u, viewport_.height)));
+    }
+    if (stale(kMaterial)) {
+        glUniform4fv(p.Location("u_material_diffuse"), 1, &material_.diffuse.r);
+        glUniform4fv(p.Location("u_material_ambient"), 1, &material_.ambient.r);
+        glUniform4fv(p.Location("u_material_specular"), 1, &material_.specular.r);
+        glUniform4fv(p.Location("u_material_emissive"), 1, &material_.emissive.r);
+        glUniform1f(p.Location("u_material_power"), material_.power);
+        float ambient[4];
+        ColorToFloats(rs[RS_AMBIENT], ambient);
+        glUniform4fv(p.Location("u_ambient"), 1, ambient);
+    }
+    if (stale(kLights) && key.light_count) {
+        float position[kMaxLights][4] = {}, diffuse[kMaxLights][4] = {},
+              specular[kMaxLights][4] = {};
+        float ambient[kMaxLights][4] = {}, attenuation[kMaxLights][4] = {};
+        int slot = 0;
+        for (int i = 0; i < kMaxLights; ++i) {
+            if (!ff_.light_enabled[i]) continue;
+            const Light& l = lights_[i];
+            const Matrix& v = view_;
+            if (l.type == LIGHT_DIRECTIONAL) {
+                // Towards the light, in camera space.
+                const float d[3] = {-l.direction.x, -l.direction.y, -l.direction.z};
+                for (int c = 0; c < 3; ++c)
+                    position[slot][c] = d[0] * v.m[0][c] + d[1] * v.m[1][c] + d[2] * v.m[2][c];
+            } else {
+                const float p3[3] = {l.position.x, l.position.y, l.position.z};
+                for (int c = 0; c < 3; ++c)
+                    position[slot][c] =
+                        p3[0] * v.m[0][c] + p3[1] * v.m[1][c] + p3[2] * v.m[2][c] + v.m[3][c];
+                position[slot][3] = 1.0f;
+            }
+            std::memcpy(diffuse[slot], &l.diffuse, sizeof diffuse[slot]);
+            std::memcpy(specular[slot], &l.specular, sizeof specular[slot]);
+            std::memcpy(ambient[slot], &l.ambient, sizeof ambient[slot]);
+            attenuation[slot][0] = l.attenuation0;
+            attenuation[slot][1] = l.attenuation1;
+            attenuation[slot][2] = l.attenuation2;
+            attenuation[slot][3] = l.range;
+            ++slot;
+        }
+        glUniform4fv(p.Location("u_light_position"), kMaxLights, &position[0][0]);
+        glUniform4fv(p.Location("u_light_diffuse"), kMaxLights, &diffuse[0][0]);
+        glUniform4fv(p.Location("u_light_specular"), kMaxLights, &specular[0][0]);
+        glUniform4fv(p.Location("u_light_ambient"), kMaxLights, &ambient[0][0]);
+        glUniform4fv(p.Location("u_light_attenuation"), kMaxLights, &attenuation[0][0]);
+    }
+    if (stale(kFog)) {
+        glUniform4f(p.Location("u_fog"), BitsFloat(rs[RS_FOGSTART]), BitsFloat(rs[RS_FOGEND]),
+                    BitsFloat(rs[RS_FOGDENSITY]), 0.0f);
+        float color[4];
+        ColorToFloats(rs[RS_FOGCOLOR], color);
+        glUniform4fv(p.Location("u_fog_color"), 1, color);
+    }
+    if (stale(kMisc)) {
+        glUniform1f(p.Location("u_alpha_ref"), static_cast<float>(rs[RS_ALPHAREF] & 0xFF));
+        float factor[4];
+        ColorToFloats(rs[RS_TEXTUREFACTOR], factor);
+        glUniform4fv(p.Location("u_texture_factor"), 1, factor);
+        const float size = BitsFloat(rs[RS_POINTSIZE]);
+        glUniform1f(p.Location("u_point_size"), size > 0.0f ? size : 1.0f);
+    }
+    if (stale(kTextureMatrices))
+        glUniformMatrix4fv(p.Location("u_texture_matrix"), kMaxTextureStages, GL_FALSE,
+                           &texture_matrices_[0].m[0][0]);
+    if (stale(kClipPlanes) && key.clip_plane_mask) {
+        // Planes are given in world space; the shader tests camera-space positions.
+        const Matrix inverse_view = Inverse(view_);
+        float planes[kMaxClipPlanes][4];
+        for (int i = 0; i < kMaxClipPlanes; ++i)
+            for (int r = 0; r < 4; ++r) {
+                planes[i][r] = 0.0f;
+                for (int c = 0; c < 4; ++c)
+                    planes[i][r] += inverse_view.m[r][c] * clip_planes_[i][c];
+            }
+        glUniform4fv(p.Location("u_clip_plane"), kMaxClipPlanes, &planes[0][0]);
+    }
+}
+
+// ---- Pipeline state --------------------------------------------------------------------------
+
+void GlDevice::ApplyPipelineState() {
+    const uint32_t* rs = ff_.render_states;
+    gl_.Enable(GL_SCISSOR_TEST, false);
+    gl_.Viewport(static_cast<GLint>(viewport_.x), static_cast<GLint>(viewport_.y),
+                 static_cast<GLsizei>(viewport_.width), static_cast<GLsizei>(viewport_.height));
+    gl_.DepthRange(viewport_.min_z, viewport_.max_z);
+
+    const bool depth = depth_target_ && rs[RS_ZENABLE] != ZB_FALSE;
+    gl_.Enable(GL_DEPTH_TEST, depth);
+    gl_.DepthFunc(GlCompare(rs[RS_ZFUNC]));
+    gl_.DepthMask(depth_target_ && rs[RS_ZWRITEENABLE] != 0);
+    gl_.Enable(GL_DEPTH_CLAMP, key_.pretransformed != 0);
+
+    gl_.Enable(GL_BLEND, rs[RS_ALPHABLENDENABLE] != 0);
+    GLenum src = GlBlend(rs[RS_SRCBLEND]), dst = GlBlend(rs[RS_DESTBLEND]);
+    if (rs[RS_SRCBLEND] == BLEND_BOTHSRCALPHA) {
+        src = GL_SRC_ALPHA;
+        dst = GL_ONE_MINUS_SRC_ALPHA;
+    } else if (rs[RS_SRCBLEND] == BLEND_BOTHINVSRCALPHA) {
+        src = GL_ONE_MINUS_SRC_ALPHA;
+        dst = GL_SRC_ALPHA;
+    }
+    gl_.BlendFunc(src, dst);
+    gl_.BlendEquation(GlBlendEquation(rs[RS_BLENDOP]));
+
+    // Direct3D's clockwise triangles are GL's counter-clockwise ones once y is flipped, so
+    // with a CCW front face, culling Direct3D's CCW triangles culls GL's back faces.
+    const uint32_t cull = rs[RS_CULLMODE];
+    gl_.Enable(GL_CULL_FACE, cull == CULL_CW || cull == CULL_CCW);
+    gl_.CullFace(cull == CULL_CW ? GL_FRONT : GL_BACK);
+    gl_.PolygonMode(rs[RS_FILLMODE] == FILL_POINT       ? GL_POINT
+                    : rs[RS_FILLMODE] == FILL_WIREFRAME ? GL_LINE
+                                                        : GL_FILL);
+    gl_.Enable(GL_POLYGON_OFFSET_FILL, rs[RS_ZBIAS] != 0);
+    gl_.PolygonOffset(0.0f, -static_cast<float>(rs[RS_ZBIAS]));
+
+    const bool stencil =
+        rs[RS_STENCILENABLE] != 0 && depth_target_ && depth_target_->format->stencil;
+    gl_.Enable(GL_STENCIL_TEST, stencil);
+    gl_.StencilFunc(GlCompare(rs[RS_STENCILFUNC]), static_cast<GLint>(rs[RS_STENCILREF]),
+                    rs[RS_STENCILMASK]);
+    gl_.StencilOp(GlStencilOp(rs[RS_STENCILFAIL]), GlStencilOp(rs[RS_STENCILZFAIL]),
+                  GlStencilOp(rs[RS_STENCILPASS]));
+    gl_.StencilMask(rs[RS_STENCILWRITEMASK]);
+
+    // X8 targets never take alpha writes, so their alpha stays 1 for destination-alpha blends.
+    const uint32_t mask = rs[RS_COLORWRITEENABLE];
+    gl_.ColorMask(mask & 1, mask & 2, mask & 4, (mask & 8) && !color_target_->format->x_alpha);
+    for (int p = 0; p < kMaxClipPlanes; ++p)
+        gl_.Enable(GL_CLIP_DISTANCE0 + p, (key_.clip_plane_mask >> p) & 1);
+}
+
+void GlDevice::ApplyTextures(const FixedFunctionKey& key) {
+    for (int s = 0; s < key.stage_count; ++s) {
+        if (!key.stages[s].texture) continue;
+        auto* base = dynamic_cast<GlTextureBase*>(textures_[s]);
+        if (!base) continue;
+        gl_.BindTexture(static_cast<GLuint>(s), base->target, base->texture);
+        gl_.BindSampler(static_cast<GLuint>(s), samplers_[s]);
+        const uint32_t* ts = ff_.stage_states[s];
+        const std::array<uint32_t, 9> values = {
+            ts[TSS_ADDRESSU],    ts[TSS_ADDRESSV],      ts[TSS_ADDRESSW],
+            ts[TSS_MAGFILTER],   ts[TSS_MINFILTER],     ts[TSS_MIPFILTER],
+            ts[TSS_BORDERCOLOR], ts[TSS_MIPMAPLODBIAS], ts[TSS_MAXMIPLEVEL]};
+        if (values == sampler_values_[s] && gl_.Enabled()) continue;
+        sampler_values_[s] = values;
+        const GLuint sampler = samplers_[s];
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GlAddress(values[0]));
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GlAddress(values[1]));
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GlAddress(values[2]));
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER,
+                            values[3] == TEXF_POINT ? GL_NEAREST : GL_LINEAR);
+        const bool min_linear = values[4] != TEXF_POINT;
+        GLint min = min_linear ? GL_LINEAR : GL_NEAREST;
+        if (values[5] == TEXF_POINT)
+            min = min_linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+        else if (values[5] >= TEXF_LINEAR)
+            min = min_linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, min);
+        float border[4];
+        ColorToFloats(values[6], border);
+        glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+        glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, BitsFloat(values[7]));
+        glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, static_cast<float>(values[8]));
+    }
+}
+
+bool GlDevice::BeginDraw() {
+    if (key_dirty_ || !gl_.Enabled()) {
+        key_ = BuildFixedFunctionKey(ff_);
+        current_program_ = ProgramFor(key_);
+        key_dirty_ = false;
+        pipeline_dirty_ = true;
+    }
+    if (!current_program_ || !current_program_->program) return false;
+    gl_.UseProgram(current_program_->program);
+    BindCurrentTarget();
+    if (pipeline_dirty_ || !gl_.Enabled()) {
+        ApplyPipelineState();
+        pipeline_dirty_ = false;
+    }
+    ApplyTextures(key_);
+    UploadUniforms(*current_program_, key_);
+    return true;
+}
+
+// ---- Drawing ---------------------------------------------------------------------------------
+
+void GlDevice::SetVertexLayout(GLuint buffer, size_t offset, uint32_t fvf, uint32_t stride) {
+    if (gl_.Enabled() && layout_.buffer == buffer && layout_.offset == offset &&
+        layout_.fvf == fvf && layout_.stride == stride)
+        return;
+    layout_ = {buffer, offset, fvf, stride};
+    gl_.BindVertexArray(vertex_array_);
+    gl_.BindArrayBuffer(buffer);
+    size_t at = offset;
+    auto attribute = [&](GLuint location, bool present, GLint size, GLenum type, bool normalized,
+                         size_t bytes) {
+        if (!present) {
+            glDisableVertexAttribArray(location);
+            return;
+        }
+        glEnableVertexAttribArray(location);
+        glVertexAttribPointer(location, size, type, normalized ? GL_TRUE : GL_FALSE,
+                              static_cast<GLsizei>(stride), reinterpret_cast<const void*>(at));
+        at += bytes;
+    };
+    const bool rhw = (fvf & FVF_POSITION_MASK) == FVF_XYZRHW;
+    attribute(0, true, rhw ? 4 : 3, GL_FLOAT, false, rhw ? 16 : 12);
+    attribute(1, fvf & FVF_NORMAL, 3, GL_FLOAT, false, 12);
+    if (fvf & FVF_PSIZE) at += 4;
+    attribute(2, fvf & FVF_DIFFUSE, GL_BGRA, GL_UNSIGNED_BYTE, true, 4);
+    attribute(3, fvf & FVF_SPECULAR, GL_BGRA, GL_UNSIGNED_BYTE, true, 4);
+    const uint32_t sets = (fvf & FVF_TEXCOUNT_MASK) >> FVF_TEXCOUNT_SHIFT;
+    for (uint32_t t = 0; t < kMaxTextureStages; ++t) {
+        const uint32_t size = TexCoordSize(fvf, t);
+        attribute(4 + t, t < sets, static_cast<GLint>(size), GL_FLOAT, false, size * 4);
+    }
+}
+
+size_t GlDevice::Stream(GLuint buffer, const void* data, size_t size, size_t alignment) {
+    size_t& offset = buffer == stream_vbo_ ? stream_vbo_offset_ : stream_ibo_offset_;
+    const GLenum target = buffer == stream_vbo_ ? GL_COPY_WRITE_BUFFER : GL_ELEMENT_ARRAY_BUFFER;
+    if (target == GL_ELEMENT_ARRAY_BUFFER) gl_.BindVertexArray(vertex_array_);
+    glBindBuffer(target, buffer);
+    offset = (offset + alignment - 1) / alignment * alignment;
+    if (offset + size > kStreamSize) {
+        // Fresh storage instead of waiting for draws that still read the old one.
+        glBufferData(target, static_cast<GLsizeiptr>(std::max(size, kStreamSize)), nullptr,
+                     GL_STREAM_DRAW);
+        offset = 0;
+    }
+    glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data);
+    const size_t at = offset;
+    offset += size;
+    return at;
+}
+
+int32_t GlDevice::DrawPrimitive(uint32_t type, uint32_t start_vertex, uint32_t count) {
+    GLenum mode;
+    GLsizei vertices;
+    if (!stream_buffer_ || stream_stride_ == 0 || !PrimitiveShape(type, count, mode, vertices))
+        return kErrInvalidCall;
+    if (!BeginDraw()) return kErrInvalidCall;
+    SetVertexLayout(stream_buffer_->Name(), 0, ff_.fvf, stream_stride_);
+    glDrawArrays(mode, static_cast<GLint>(start_vertex), vertices);
+    ++stats_.draw_calls;
+    stats_.primitives += count;
+    return kOk;
+}
+
+int32_t GlDevice::DrawIndexedPrimitive(uint32_t type, uint32_t, uint32_t, uint32_t start_index,
+                                       uint32_t count) {
+    GLenum mode;
+    GLsizei indices;
+    if (!stream_buffer_ || !index_buffer_ || stream_stride_ == 0 ||
+        !PrimitiveShape(type, count, mode, indices))
+        return kErrInvalidCall;
+    const bool wide = index_buffer_->GetFormat() == FMT_INDEX32;
+    const size_t index_size = wide ? 4 : 2;
+    if ((start_index + static_cast<size_t>(indices)) * index_size > index_buffer_->GetSize())
+        return kErrInvalidCall;
+    if (!BeginDraw()) return kErrInvalidCall;
+    SetVertexLayout(stream_buffer_->Name(), 0, ff_.fvf, stream_stride_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_->Name());
+    glDrawElementsBaseVertex(mode, indices, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                             reinterpret_cast<const void*>(start_index * index_size),
+                             static_cast<GLint>(base_vertex_));
+    ++stats_.draw_calls;
+    stats_.primitives += count;
+    return kOk;
+}
+
+int32_t GlDevice::DrawPrimitiveUP(uint32_t type, uint32_t count, const void* vertices,
+                                  uint32_t stride) {
+    GLenum mode;
+    GLsizei vertex_count;
+    if (!vertices || stride == 0 || !PrimitiveShape(type, count, mode, vertex_count))
+        return kErrInvalidCall;
+    if (!BeginDraw()) return kErrInvalidCall;
+    const size_t offset =
+        Stream(stream_vbo_, vertices, static_cast<size_t>(vertex_count) * stride, stride);
+    SetVertexLayout(stream_vbo_, 0, ff_.fvf, stride);
+    glDrawArrays(mode, static_cast<GLint>(offset / stride), vertex_count);
+    ++stats_.draw_calls;
+    stats_.primitives += count;
+    return kOk;
+}
+
+int32_t GlDevice::DrawIndexedPrimitiveUP(uint32_t type, uint32_t min_index, uint32_t vertex_count,
+                                         uint32_t count, const void* indices, uint32_t index_format,
+                                         const void* vertices, uint32_t stride) {
+    GLenum mode;
+    GLsizei index_count;
+    if (!indices || !vertices || stride == 0 || !PrimitiveShape(type, count, mode, index_count))
+        return kErrInvalidCall;
+    if (index_format != FMT_INDEX16 && index_format != FMT_INDEX32) return kErrInvalidCall;
+    if (!BeginDraw()) return kErrInvalidCall;
+    const size_t index_size = index_format == FMT_INDEX32 ? 4 : 2;
+    // The vertices the indices may reach: min_index .. min_index + vertex_count - 1.
+    const size_t vertex_bytes = static_cast<size_t>(min_index + vertex_count) * stride;
+    const size_t vertex_offset = Stream(stream_vbo_, vertices, vertex_bytes, stride);
+    const size_t index_offset =
+        Stream(stream_ibo_, indices, static_cast<size_t>(index_count) * index_size, index_size);
+    SetVertexLayout(stream_vbo_, 0, ff_.fvf, stride);
+    glDrawElementsBaseVertex(
+        mode, index_count, index_format == FMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+        reinterpret_cast<const void*>(index_offset), static_cast<GLint>(vertex_offset / stride));
+    ++stats_.draw_calls;
+    stats_.primitives += count;
+    return kOk;
+}
+
+// ---- Stats -----------------------------------------------------------------------------------
+
+const DeviceStats& GlDevice::GetStats() const {
+    stats_.gl_state_changes = gl_.Calls();
+    return stats_;
+}
+
+void GlDevice::SetStateShadowEnabled(bool enabled) {
+    gl_.SetEnabled(enabled);
+    layout_ = {};
+    for (auto& values : sampler_values_) values.fill(~0u);
+    key_dirty_ = pipeline_dirty_ = true;
+}
+
+}  // namespace qvn::gfx

@@ -1,0 +1,556 @@
+// Conformance of the device layer to Direct3D 8's conventions, on Mesa's software renderer.
+// Expectations are analytic: a blend's arithmetic, a copy's identity, a formula at a pixel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "gfx/tests/gl_test_support.h"
+
+namespace qvn::gfx::testing {
+namespace {
+
+constexpr Color kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kBlack = 0xFF000000;
+
+// Untextured drawing: stage 0 takes the diffuse colour.
+void UseDiffuseOnly(Device& d) {
+    d.SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+    d.SetTextureStageState(0, TSS_COLORARG1, TA_DIFFUSE);
+    d.SetTextureStageState(0, TSS_ALPHAOP, TOP_SELECTARG1);
+    d.SetTextureStageState(0, TSS_ALPHAARG1, TA_DIFFUSE);
+}
+
+using Conventions = DeviceTest;
+
+TEST_F(Conventions, RowZeroIsTheTopOfThePicture) {
+    UseDiffuseOnly(*device_);
+    device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    DrawQuad(0, 0, 64, 16, kRed);
+    const auto pixels = ReadTarget();
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 10, 0), kRed));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 10, 15), kRed));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 10, 16), kBlack));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 10, 63), kBlack));
+}
+
+TEST_F(Conventions, QuadAtHalfPixelCornersCopiesATextureExactly) {
+    CreateDevice(8, 8, FMT_A8R8G8B8);
+    Texture* texture = MakeTexture(8, 8, FMT_A8R8G8B8, [](uint32_t x, uint32_t y) {
+        return 0x80000000u | (x * 31u) << 16 | (y * 29u) << 8 | ((x * 7u + y * 13u) & 0xFF);
+    });
+    device_->SetTexture(0, texture);
+    device_->SetTextureStageState(0, TSS_COLORARG2, TA_DIFFUSE);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    DrawQuad(0, 0, 8, 8, 0xFFFFFFFF);
+    const auto pixels = ReadTarget();
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(Pixel(pixels, x, y), 0x80000000u | (x * 31u) << 16 | (y * 29u) << 8 | ((x * 7u + y * 13u) & 0xFF))
+                << x << "," << y;
+    device_->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+// One triangle whose corners run clockwise on screen (y down), and the same one reversed.
+TEST_F(Conventions, CullModesFollowScreenWinding) {
+    struct Case {
+        uint32_t cull;
+        bool reversed;
+        bool visible;
+    };
+    const Case cases[] = {
+        {CULL_NONE, false, true}, {CULL_NONE, true, true},  {CULL_CCW, false, true},
+        {CULL_CCW, true, false},  {CULL_CW, false, false},  {CULL_CW, true, true},
+    };
+    UseDiffuseOnly(*device_);
+    for (bool transformed : {false, true}) {
+        for (const Case& c : cases) {
+            device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+            device_->SetRenderState(RS_CULLMODE, c.cull);
+            if (transformed) {
+                // Identity transforms: clip space, +y up. Clockwise on screen is clockwise
+                // with y up flipped: (-1,1) -> (1,1) -> (-1,-1) runs clockwise on screen.
+                LitVertex v[3] = {{-1, 1, 0.5f, 0, 0, -1, kGreen, 0, 0},
+                                  {1, 1, 0.5f, 0, 0, -1, kGreen, 0, 0},
+                                  {-1, -1, 0.5f, 0, 0, -1, kGreen, 0, 0}};
+                if (c.reversed) std::swap(v[1], v[2]);
+                device_->SetRenderState(RS_LIGHTING, 0);
+                device_->SetVertexShader(kLitFvf);
+                ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLELIST, 1, v, sizeof(LitVertex)), kOk);
+            } else {
+                TlVertex v[3] = {{0, 0, 0.5f, 1, kGreen, 0, 0}, {64, 0, 0.5f, 1, kGreen, 0, 0}, {0, 64, 0.5f, 1, kGreen, 0, 0}};
+                if (c.reversed) std::swap(v[1], v[2]);
+                device_->SetVertexShader(kTlFvf);
+                ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLELIST, 1, v, sizeof(TlVertex)), kOk);
+            }
+            const auto pixels = ReadTarget();
+            EXPECT_TRUE(ColorNear(Pixel(pixels, 8, 8), c.visible ? kGreen : kBlack))
+                << "cull " << c.cull << (c.reversed ? " reversed" : "") << (transformed ? " transformed" : " pre-transformed");
+        }
+    }
+}
+
+TEST_F(Conventions, DepthValuesEqualDirect3DsAfterTheRemap) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_LIGHTING, 0);
+    device_->SetVertexShader(kLitFvf);
+    // z 0.5 in clip space with w 1 is depth 0.5 in Direct3D (GL's own mapping would give 0.75).
+    const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, kRed, 0, 0}, {1, 1, 0.5f, 0, 0, -1, kRed, 0, 0},
+                               {-1, -1, 0.5f, 0, 0, -1, kRed, 0, 0}, {1, -1, 0.5f, 0, 0, -1, kRed, 0, 0}};
+    struct Case {
+        float clear_depth;
+        bool passes;
+    };
+    for (const Case& c : {Case{1.0f, true}, Case{0.5f, true}, Case{0.4f, false}, Case{0.51f, true}}) {
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, c.clear_depth, 0);
+        ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), c.passes ? kRed : kBlack)) << c.clear_depth;
+    }
+}
+
+TEST_F(Conventions, ClearStaysInTheViewportAndIgnoresWriteMasks) {
+    device_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1.0f, 0);
+    device_->SetRenderState(RS_COLORWRITEENABLE, 0);
+    const Viewport viewport{8, 16, 20, 10, 0.0f, 1.0f};
+    device_->SetViewport(&viewport);
+    device_->Clear(0, nullptr, CLEAR_TARGET, kBlue, 1.0f, 0);
+    const Rect outside_and_inside{0, 0, 12, 18};  // clipped to the viewport's corner
+    device_->Clear(1, &outside_and_inside, CLEAR_TARGET, kRed, 1.0f, 0);
+    const auto pixels = ReadTarget();
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 7, 20), kBlack));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 8, 16), kRed));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 11, 17), kRed));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 12, 17), kBlue));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 27, 25), kBlue));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 28, 25), kBlack));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 20, 26), kBlack));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 4, 4), kBlack));
+}
+
+TEST_F(Conventions, SetRenderTargetResetsTheViewport) {
+    const Viewport small{1, 2, 3, 4, 0.0f, 1.0f};
+    device_->SetViewport(&small);
+    Surface* target = nullptr;
+    ASSERT_EQ(device_->GetRenderTarget(&target), kOk);
+    ASSERT_EQ(device_->SetRenderTarget(target, nullptr), kOk);
+    Viewport viewport{};
+    device_->GetViewport(&viewport);
+    EXPECT_EQ(viewport.x, 0u);
+    EXPECT_EQ(viewport.width, 64u);
+    EXPECT_EQ(viewport.height, 64u);
+    target->Release();
+}
+
+TEST_F(Conventions, X8AlphaReadsOneAlsoAsDestination) {
+    // An X8 texture whose stored alpha bytes are 0 still blends as opaque.
+    Texture* texture = MakeTexture(4, 4, FMT_X8R8G8B8, [](uint32_t, uint32_t) { return 0x00FF0000u; });
+    device_->Clear(0, nullptr, CLEAR_TARGET, kBlue, 1.0f, 0);
+    device_->SetTexture(0, texture);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetRenderState(RS_ALPHABLENDENABLE, 1);
+    device_->SetRenderState(RS_SRCBLEND, BLEND_SRCALPHA);
+    device_->SetRenderState(RS_DESTBLEND, BLEND_INVSRCALPHA);
+    DrawQuad(0, 0, 32, 64, 0xFFFFFFFF);
+    // The back buffer is X8: its alpha reads 1 as a destination.
+    device_->SetTexture(0, nullptr);
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_SRCBLEND, BLEND_ZERO);
+    device_->SetRenderState(RS_DESTBLEND, BLEND_DESTALPHA);
+    DrawQuad(32, 0, 64, 64, 0x00000000);
+    const auto pixels = ReadTarget();
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 10, 10), kRed));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 40, 10), kBlue));
+    texture->Release();
+}
+
+TEST_F(Conventions, OneLevelTextureWithAMipFilterIsNotBlack) {
+    Texture* texture = MakeTexture(16, 16, FMT_A8R8G8B8, [](uint32_t, uint32_t) { return kGreen; });
+    device_->SetTexture(0, texture);
+    device_->SetTextureStageState(0, TSS_MIPFILTER, TEXF_LINEAR);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+    DrawQuad(0, 0, 8, 8, 0xFFFFFFFF);  // minified: the mip filter is in play
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 4, 4), kGreen));
+    texture->Release();
+}
+
+TEST_F(Conventions, RenderedTextureKeepsItsTopLeftWhenSampled) {
+    Texture* target = nullptr;
+    ASSERT_EQ(device_->CreateTexture(32, 32, 1, USAGE_RENDERTARGET, FMT_A8R8G8B8, POOL_DEFAULT, &target), kOk);
+    Surface* back = nullptr;
+    Surface* depth = nullptr;
+    Surface* level = nullptr;
+    device_->GetRenderTarget(&back);
+    device_->GetDepthStencilSurface(&depth);
+    target->GetSurfaceLevel(0, &level);
+    ASSERT_EQ(device_->SetRenderTarget(level, nullptr), kOk);
+    UseDiffuseOnly(*device_);
+    device_->Clear(0, nullptr, CLEAR_TARGET, kBlue, 1.0f, 0);
+    DrawQuad(0, 0, 8, 8, kRed);  // top-left corner of the texture
+    ASSERT_EQ(device_->SetRenderTarget(back, depth), kOk);
+    device_->SetTexture(0, target);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+    device_->SetTextureStageState(0, TSS_COLORARG1, TA_TEXTURE);
+    device_->SetTextureStageState(0, TSS_MAGFILTER, TEXF_POINT);
+    device_->SetTextureStageState(0, TSS_MINFILTER, TEXF_POINT);
+    DrawQuad(0, 0, 64, 64, 0xFFFFFFFF);
+    const auto pixels = ReadTarget();
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 2, 2), kRed));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 60, 60), kBlue));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 2, 60), kBlue));
+    device_->SetTexture(0, nullptr);
+    level->Release();
+    back->Release();
+    depth->Release();
+    target->Release();
+}
+
+TEST_F(Conventions, StageReadingAnUnboundTexturePassesThePreviousColour) {
+    device_->SetTexture(0, nullptr);
+    device_->SetTexture(1, nullptr);
+    UseDiffuseOnly(*device_);
+    device_->SetTextureStageState(1, TSS_COLOROP, TOP_MODULATE);
+    device_->SetTextureStageState(1, TSS_COLORARG1, TA_TEXTURE);
+    device_->SetTextureStageState(1, TSS_COLORARG2, TA_CURRENT);
+    device_->SetTextureStageState(1, TSS_ALPHAOP, TOP_SELECTARG1);
+    device_->SetTextureStageState(1, TSS_ALPHAARG1, TA_TEXTURE);
+    DrawQuad(0, 0, 64, 64, 0xFF336699);
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 20, 20), 0xFF336699));
+    // The same holds for stage 0 itself.
+    device_->SetTextureStageState(0, TSS_COLORARG1, TA_TEXTURE);
+    DrawQuad(0, 0, 64, 64, 0xFF123456);
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 20, 20), 0xFF123456));
+}
+
+// ---- Texture stage arithmetic --------------------------------------------------------------
+
+struct Rgba {
+    float r, g, b, a;
+};
+Rgba ToRgba(Color c) {
+    return {Channel(c, 16) / 255.0f, Channel(c, 8) / 255.0f, Channel(c, 0) / 255.0f, Channel(c, 24) / 255.0f};
+}
+Color ToColor(Rgba c) {
+    auto q = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return q(c.a) << 24 | q(c.r) << 16 | q(c.g) << 8 | q(c.b);
+}
+
+TEST_F(DeviceTest, EachStageOpMatchesItsArithmetic) {
+    const Color factor = 0x80C04020, diffuse = 0x40306090;
+    const Rgba f = ToRgba(factor), d = ToRgba(diffuse);
+    auto per = [](Rgba a, Rgba b, auto op) { return Rgba{op(a.r, b.r), op(a.g, b.g), op(a.b, b.b), op(a.a, b.a)}; };
+    struct Case {
+        uint32_t op;
+        Rgba expected;  // arg1 = TFACTOR, arg2 = DIFFUSE, the same op on alpha
+    };
+    const float dot = std::clamp(4.0f * ((f.r - 0.5f) * (d.r - 0.5f) + (f.g - 0.5f) * (d.g - 0.5f) + (f.b - 0.5f) * (d.b - 0.5f)), 0.0f, 1.0f);
+    const Case cases[] = {
+        {TOP_SELECTARG1, f},
+        {TOP_SELECTARG2, d},
+        {TOP_MODULATE, per(f, d, [](float a, float b) { return a * b; })},
+        {TOP_MODULATE2X, per(f, d, [](float a, float b) { return a * b * 2; })},
+        {TOP_MODULATE4X, per(f, d, [](float a, float b) { return a * b * 4; })},
+        {TOP_ADD, per(f, d, [](float a, float b) { return a + b; })},
+        {TOP_ADDSIGNED, per(f, d, [](float a, float b) { return a + b - 0.5f; })},
+        {TOP_ADDSIGNED2X, per(f, d, [](float a, float b) { return (a + b - 0.5f) * 2; })},
+        {TOP_SUBTRACT, per(f, d, [](float a, float b) { return a - b; })},
+        {TOP_ADDSMOOTH, per(f, d, [](float a, float b) { return a + b - a * b; })},
+        {TOP_BLENDDIFFUSEALPHA, per(f, d, [&](float a, float b) { return a * d.a + b * (1 - d.a); })},
+        {TOP_BLENDFACTORALPHA, per(f, d, [&](float a, float b) { return a * f.a + b * (1 - f.a); })},
+        {TOP_BLENDCURRENTALPHA, per(f, d, [&](float a, float b) { return a * d.a + b * (1 - d.a); })},
+        {TOP_DOTPRODUCT3, {dot, dot, dot, dot}},
+    };
+    device_->SetRenderState(RS_TEXTUREFACTOR, factor);
+    for (const Case& c : cases) {
+        device_->SetTextureStageState(0, TSS_COLOROP, c.op);
+        device_->SetTextureStageState(0, TSS_COLORARG1, TA_TFACTOR);
+        device_->SetTextureStageState(0, TSS_COLORARG2, TA_DIFFUSE);
+        device_->SetTextureStageState(0, TSS_ALPHAOP, c.op == TOP_DOTPRODUCT3 ? TOP_SELECTARG1 : c.op);
+        device_->SetTextureStageState(0, TSS_ALPHAARG1, TA_TFACTOR);
+        device_->SetTextureStageState(0, TSS_ALPHAARG2, TA_DIFFUSE);
+        Rgba expected = c.expected;
+        for (float* v : {&expected.r, &expected.g, &expected.b, &expected.a}) *v = std::clamp(*v, 0.0f, 1.0f);
+        device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+        DrawQuad(0, 0, 64, 64, diffuse);
+        // The target is X8: compare colour here and alpha through a second, alpha-only look.
+        const uint32_t got = Pixel(ReadTarget(), 10, 10) & 0x00FFFFFF;
+        EXPECT_TRUE(ColorNear(got, ToColor(expected) & 0x00FFFFFF, 2)) << "op " << c.op;
+    }
+}
+
+TEST_F(DeviceTest, ArgumentModifiersAndSecondStage) {
+    device_->SetRenderState(RS_TEXTUREFACTOR, 0x20406080);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    struct Case {
+        uint32_t arg1;
+        Color expected;
+    };
+    const Case cases[] = {
+        {TA_TFACTOR | TA_COMPLEMENT, 0xFFBF9F7F},
+        {TA_TFACTOR | TA_ALPHAREPLICATE, 0xFF202020},
+        {TA_TFACTOR | TA_ALPHAREPLICATE | TA_COMPLEMENT, 0xFFDFDFDF},
+    };
+    for (const Case& c : cases) {
+        device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+        device_->SetTextureStageState(0, TSS_COLORARG1, c.arg1);
+        DrawQuad(0, 0, 64, 64, kBlack);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 5, 5), c.expected)) << c.arg1;
+    }
+    // Stage 1 adds the diffuse colour to stage 0's result.
+    device_->SetTextureStageState(0, TSS_COLORARG1, TA_TFACTOR);
+    device_->SetTextureStageState(1, TSS_COLOROP, TOP_ADD);
+    device_->SetTextureStageState(1, TSS_COLORARG1, TA_CURRENT);
+    device_->SetTextureStageState(1, TSS_COLORARG2, TA_DIFFUSE);
+    DrawQuad(0, 0, 64, 64, 0xFF010203);
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 5, 5), 0xFF416283));
+}
+
+// ---- Fixed-function features ---------------------------------------------------------------
+
+TEST_F(DeviceTest, AlphaTestComparesEightBitValues) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetRenderState(RS_ALPHATESTENABLE, 1);
+    device_->SetRenderState(RS_ALPHAREF, 0x80);
+    struct Case {
+        uint32_t func;
+        uint32_t alpha;
+        bool drawn;
+    };
+    const Case cases[] = {{CMP_GREATER, 0x80, false}, {CMP_GREATER, 0x81, true}, {CMP_GREATEREQUAL, 0x80, true},
+                          {CMP_LESS, 0x7F, true},     {CMP_EQUAL, 0x80, true},   {CMP_NOTEQUAL, 0x80, false},
+                          {CMP_NEVER, 0xFF, false},   {CMP_ALWAYS, 0x00, true}};
+    for (const Case& c : cases) {
+        device_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1.0f, 0);
+        device_->SetRenderState(RS_ALPHAFUNC, c.func);
+        DrawQuad(0, 0, 64, 64, c.alpha << 24 | 0x00FF00);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 3, 3), c.drawn ? kGreen : kBlack)) << c.func << " " << c.alpha;
+    }
+}
+
+TEST_F(DeviceTest, LinearTableFogUsesWindowDepth) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetRenderState(RS_FOGENABLE, 1);
+    device_->SetRenderState(RS_FOGTABLEMODE, FOG_LINEAR);
+    device_->SetRenderState(RS_FOGCOLOR, 0xFF0000FF);
+    device_->SetRenderState(RS_FOGSTART, FloatBits(0.25f));
+    device_->SetRenderState(RS_FOGEND, FloatBits(0.75f));
+    for (float z : {0.1f, 0.5f, 0.6f, 0.9f}) {
+        DrawQuad(0, 0, 64, 64, 0xFFFF0000, z);
+        const float f = std::clamp((0.75f - z) / 0.5f, 0.0f, 1.0f);
+        const Color expected = ToColor({f, 0, 1 - f, 1});
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 7, 7), expected, 2)) << z;
+    }
+}
+
+TEST_F(DeviceTest, DirectionalAndPointLightsFollowTheDirect3DFormula) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_LIGHTING, 1);
+    device_->SetRenderState(RS_AMBIENT, 0xFF202020);
+    device_->SetRenderState(RS_DIFFUSEMATERIALSOURCE, MCS_MATERIAL);
+    device_->SetRenderState(RS_AMBIENTMATERIALSOURCE, MCS_MATERIAL);
+    Material material{};
+    material.diffuse = {1.0f, 0.5f, 0.25f, 1.0f};
+    material.ambient = {1.0f, 1.0f, 1.0f, 1.0f};
+    device_->SetMaterial(&material);
+    // A full-screen quad in clip space facing the camera (normal towards -z).
+    const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0, 0}, {1, 1, 0.5f, 0, 0, -1, 0, 0, 0},
+                               {-1, -1, 0.5f, 0, 0, -1, 0, 0, 0}, {1, -1, 0.5f, 0, 0, -1, 0, 0, 0}};
+    device_->SetVertexShader(kLitFvf);
+
+    // A directional light shining along +z at 60 degrees from the normal: N.L = 0.5.
+    Light light{};
+    light.type = LIGHT_DIRECTIONAL;
+    light.diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+    light.direction = {std::sin(1.0471976f), 0.0f, std::cos(1.0471976f)};
+    device_->SetLight(0, &light);
+    device_->LightEnable(0, true);
+    device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
+    const float ambient = 0x20 / 255.0f;
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), ToColor({ambient + 0.5f, ambient + 0.25f, ambient + 0.125f, 1}), 2));
+
+    // A point light straight in front at distance 2 with attenuation 1 / (1 + 0.5 d): 0.5.
+    light = {};
+    light.type = LIGHT_POINT;
+    light.diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+    light.position = {0.0f, 0.0f, 0.5f - 2.0f};
+    light.range = 100.0f;
+    light.attenuation0 = 1.0f;
+    light.attenuation1 = 0.5f;
+    device_->SetLight(0, &light);
+    device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
+    // Only the vertices are lit; at the centre the four corners' values interpolate. Each
+    // corner is at distance sqrt(1 + 1 + 4) from the light with N.L = 2 / sqrt(6).
+    const float d = std::sqrt(6.0f), corner = (2.0f / d) / (1.0f + 0.5f * d);
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32),
+                          ToColor({ambient + corner, ambient + 0.5f * corner, ambient + 0.25f * corner, 1}), 2));
+
+    // Out of range: ambient only.
+    light.range = 1.0f;
+    device_->SetLight(0, &light);
+    ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), ToColor({ambient, ambient, ambient, 1}), 2));
+}
+
+TEST_F(DeviceTest, ClipPlanesCutInWorldSpace) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_LIGHTING, 0);
+    device_->SetRenderState(RS_CLIPPLANEENABLE, 1);
+    const float keep_right[4] = {1.0f, 0.0f, 0.0f, 0.0f};  // x >= 0
+    device_->SetClipPlane(0, keep_right);
+    Matrix view = Matrix::Identity();
+    view.m[3][0] = 0.5f;  // the camera moved: the world's x = 0 lands at clip x 0.5
+    device_->SetTransform(TS_VIEW, &view);
+    const LitVertex quad[4] = {{-2, 1, 0.5f, 0, 0, -1, kRed, 0, 0}, {2, 1, 0.5f, 0, 0, -1, kRed, 0, 0},
+                               {-2, -1, 0.5f, 0, 0, -1, kRed, 0, 0}, {2, -1, 0.5f, 0, 0, -1, kRed, 0, 0}};
+    device_->SetVertexShader(kLitFvf);
+    device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
+    const auto pixels = ReadTarget();
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 44, 32), kBlack));  // clip x 0.4: world x -0.1
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 52, 32), kRed));    // clip x 0.64: world x 0.14
+}
+
+TEST_F(DeviceTest, StencilIncrementAndDecrementWrap) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetRenderState(RS_STENCILENABLE, 1);
+    struct Case {
+        uint32_t clear;
+        uint32_t op;
+        uint32_t expect_value;
+    };
+    const Case cases[] = {{255, STENCILOP_INCR, 0}, {0, STENCILOP_DECR, 255}, {255, STENCILOP_INCRSAT, 255},
+                          {0, STENCILOP_DECRSAT, 0}, {7, STENCILOP_INVERT, 248}, {9, STENCILOP_ZERO, 0}};
+    for (const Case& c : cases) {
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_STENCIL, kBlack, 1.0f, c.clear);
+        device_->SetRenderState(RS_STENCILFUNC, CMP_ALWAYS);
+        device_->SetRenderState(RS_STENCILPASS, c.op);
+        device_->SetRenderState(RS_COLORWRITEENABLE, 0);
+        DrawQuad(0, 0, 64, 64, kBlack);
+        // Draw green only where the stencil now holds the expected value.
+        device_->SetRenderState(RS_COLORWRITEENABLE, 15);
+        device_->SetRenderState(RS_STENCILPASS, STENCILOP_KEEP);
+        device_->SetRenderState(RS_STENCILFUNC, CMP_EQUAL);
+        device_->SetRenderState(RS_STENCILREF, c.expect_value);
+        DrawQuad(0, 0, 64, 64, kGreen);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 30, 30), kGreen)) << "op " << c.op;
+    }
+}
+
+TEST_F(DeviceTest, VertexAndIndexBuffersDrawWithABaseVertex) {
+    UseDiffuseOnly(*device_);
+    VertexBuffer* vertices = nullptr;
+    IndexBuffer* indices = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(8 * sizeof(TlVertex), USAGE_WRITEONLY, kTlFvf, POOL_DEFAULT, &vertices), kOk);
+    ASSERT_EQ(device_->CreateIndexBuffer(6 * 2, USAGE_WRITEONLY, FMT_INDEX16, POOL_DEFAULT, &indices), kOk);
+    uint8_t* data = nullptr;
+    ASSERT_EQ(vertices->Lock(0, 0, &data, 0), kOk);
+    TlVertex* v = reinterpret_cast<TlVertex*>(data);
+    for (int quad = 0; quad < 2; ++quad) {
+        const float x0 = quad * 32 - 0.5f, x1 = x0 + 32;
+        const Color color = quad ? kBlue : kRed;
+        v[quad * 4 + 0] = {x0, -0.5f, 0, 1, color, 0, 0};
+        v[quad * 4 + 1] = {x1, -0.5f, 0, 1, color, 0, 0};
+        v[quad * 4 + 2] = {x0, 63.5f, 0, 1, color, 0, 0};
+        v[quad * 4 + 3] = {x1, 63.5f, 0, 1, color, 0, 0};
+    }
+    vertices->Unlock();
+    ASSERT_EQ(indices->Lock(0, 0, &data, 0), kOk);
+    const uint16_t quad_indices[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(data, quad_indices, sizeof quad_indices);
+    indices->Unlock();
+    device_->SetVertexShader(kTlFvf);
+    device_->SetStreamSource(0, vertices, sizeof(TlVertex));
+    device_->SetIndices(indices, 4);  // the second quad
+    device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    ASSERT_EQ(device_->DrawIndexedPrimitive(PT_TRIANGLELIST, 0, 4, 0, 2), kOk);
+    ASSERT_EQ(device_->DrawPrimitive(PT_TRIANGLESTRIP, 0, 2), kOk);  // the first quad
+    const auto pixels = ReadTarget();
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 10, 10), kRed));
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 50, 10), kBlue));
+    device_->SetStreamSource(0, nullptr, 0);
+    device_->SetIndices(nullptr, 0);
+    vertices->Release();
+    indices->Release();
+}
+
+TEST_F(DeviceTest, StateShadowChangesOnlyTheNumberOfCalls) {
+    Texture* texture = MakeTexture(8, 8, FMT_A8R8G8B8, [](uint32_t x, uint32_t y) { return 0xFF000000u | x << 20 | y << 12; });
+    auto draw_scene = [&] {
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, 0xFF102030, 1.0f, 0);
+        device_->SetTexture(0, texture);
+        device_->SetTextureStageState(0, TSS_COLOROP, TOP_MODULATE);
+        device_->SetTextureStageState(0, TSS_COLORARG2, TA_DIFFUSE);
+        for (int i = 0; i < 4; ++i) {
+            device_->SetRenderState(RS_ALPHABLENDENABLE, i & 1);
+            device_->SetRenderState(RS_SRCBLEND, BLEND_SRCALPHA);
+            device_->SetRenderState(RS_DESTBLEND, BLEND_INVSRCALPHA);
+            device_->SetRenderState(RS_ZFUNC, i & 2 ? CMP_LESS : CMP_LESSEQUAL);
+            DrawQuad(i * 10.0f, i * 5.0f, i * 10.0f + 30, i * 5.0f + 30, 0x80FFFFFF - i * 0x00102030, 0.1f * i);
+        }
+        device_->SetTexture(0, nullptr);
+        return ReadTarget();
+    };
+    const auto cached = draw_scene();
+    const uint64_t cached_calls = device_->GetStats().gl_state_changes;
+    device_->SetStateShadowEnabled(false);
+    const auto uncached = draw_scene();
+    const uint64_t uncached_calls = device_->GetStats().gl_state_changes - cached_calls;
+    device_->SetStateShadowEnabled(true);
+    EXPECT_EQ(cached, uncached);
+    EXPECT_LT(cached_calls, uncached_calls);
+    texture->Release();
+}
+
+TEST_F(DeviceTest, ProgramsAreCachedByKey) {
+    UseDiffuseOnly(*device_);
+    DrawQuad(0, 0, 8, 8, kRed);
+    const uint64_t compiled = device_->GetStats().programs_compiled;
+    for (int i = 0; i < 10; ++i) DrawQuad(0, 0, 8, 8, i & 1 ? kRed : kBlue);  // colours are not code
+    device_->SetRenderState(RS_FOGCOLOR, 0xFF123456);                          // nor is a fog colour
+    DrawQuad(0, 0, 8, 8, kRed);
+    EXPECT_EQ(device_->GetStats().programs_compiled, compiled);
+    device_->SetRenderState(RS_ALPHATESTENABLE, 1);
+    device_->SetRenderState(RS_ALPHAFUNC, CMP_GREATER);
+    DrawQuad(0, 0, 8, 8, kRed);
+    EXPECT_EQ(device_->GetStats().programs_compiled, compiled + 1);
+}
+
+TEST_F(DeviceTest, LostDeviceIsReportedUntilRestored) {
+    EXPECT_EQ(device_->TestCooperativeLevel(), kOk);
+    device_->SimulateDeviceLost(true);
+    EXPECT_EQ(device_->TestCooperativeLevel(), kErrDeviceLost);
+    device_->SimulateDeviceLost(false);
+    EXPECT_EQ(device_->TestCooperativeLevel(), kOk);
+}
+
+TEST_F(DeviceTest, CopyRectsAndImageSurfaces) {
+    UseDiffuseOnly(*device_);
+    device_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1.0f, 0);
+    DrawQuad(0, 0, 4, 4, kRed);
+    Surface* back = nullptr;
+    Surface* image = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, &back), kOk);
+    ASSERT_EQ(device_->CreateImageSurface(64, 64, FMT_X8R8G8B8, &image), kOk);
+    const Rect source{0, 0, 8, 8};
+    const Point destination{10, 20};
+    ASSERT_EQ(device_->CopyRects(back, &source, 1, image, &destination), kOk);
+    LockedRect locked{};
+    ASSERT_EQ(image->LockRect(&locked, nullptr, LOCK_READONLY), kOk);
+    auto at = [&](int x, int y) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x]; };
+    EXPECT_TRUE(ColorNear(at(10, 20), kRed));
+    EXPECT_TRUE(ColorNear(at(15, 25), kBlack));
+    EXPECT_EQ(at(0, 0), 0u);  // untouched
+    image->UnlockRect();
+    const Rect too_big{0, 0, 65, 8};
+    EXPECT_NE(device_->CopyRects(back, &too_big, 1, image, nullptr), kOk);
+    image->Release();
+    back->Release();
+}
+
+}  // namespace
+}  // namespace qvn::gfx::testing

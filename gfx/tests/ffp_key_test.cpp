@@ -1,0 +1,87 @@
+// The program key holds only what changes the generated code; the generator's text for a key.
+#include <gtest/gtest.h>
+
+#include "gfx/ffp_glsl.h"
+#include "gfx/ffp_key.h"
+
+namespace qvn::gfx {
+namespace {
+
+FixedFunctionState BaseState() {
+    FixedFunctionState state;
+    state.fvf = 0x152;
+    state.render_states[RS_COLORWRITEENABLE] = 15;
+    state.stage_states[0][TSS_COLOROP] = TOP_MODULATE;
+    state.stage_states[0][TSS_COLORARG1] = TA_TEXTURE;
+    state.stage_states[0][TSS_COLORARG2] = TA_DIFFUSE;
+    state.stage_states[0][TSS_ALPHAOP] = TOP_SELECTARG1;
+    state.stage_states[0][TSS_ALPHAARG1] = TA_TEXTURE;
+    state.bound[0] = BoundTexture::k2D;
+    for (int s = 1; s < kMaxTextureStages; ++s) state.stage_states[s][TSS_COLOROP] = TOP_DISABLE;
+    return state;
+}
+
+TEST(FixedFunctionKey, ValuesDoNotChangeTheKeyButModesDo) {
+    const FixedFunctionKey base = BuildFixedFunctionKey(BaseState());
+    struct Change {
+        const char* what;
+        void (*apply)(FixedFunctionState&);
+        bool changes_key;
+    };
+    const Change changes[] = {
+        {"texture factor", [](FixedFunctionState& s) { s.render_states[RS_TEXTUREFACTOR] = 0x12345678; }, false},
+        {"fog colour", [](FixedFunctionState& s) { s.render_states[RS_FOGCOLOR] = 0xFF00FF00; }, false},
+        {"alpha ref", [](FixedFunctionState& s) { s.render_states[RS_ALPHAREF] = 77; }, false},
+        {"blend factors", [](FixedFunctionState& s) { s.render_states[RS_SRCBLEND] = BLEND_SRCALPHA; }, false},
+        {"a disabled stage's ops", [](FixedFunctionState& s) { s.stage_states[3][TSS_ALPHAOP] = TOP_ADD; }, false},
+        {"an unused argument", [](FixedFunctionState& s) { s.stage_states[0][TSS_COLORARG0] = TA_SPECULAR; }, false},
+        {"lights while lighting is off", [](FixedFunctionState& s) { s.light_enabled[2] = true; }, false},
+        {"alpha test", [](FixedFunctionState& s) { s.render_states[RS_ALPHATESTENABLE] = 1; s.render_states[RS_ALPHAFUNC] = CMP_GREATER; }, true},
+        {"stage op", [](FixedFunctionState& s) { s.stage_states[0][TSS_COLOROP] = TOP_ADD; }, true},
+        {"vertex format", [](FixedFunctionState& s) { s.fvf = 0x142; }, true},
+        {"texture unbound", [](FixedFunctionState& s) { s.bound[0] = BoundTexture::kNone; }, true},
+        {"lighting", [](FixedFunctionState& s) { s.render_states[RS_LIGHTING] = 1; }, true},
+        {"table fog", [](FixedFunctionState& s) { s.render_states[RS_FOGENABLE] = 1; s.render_states[RS_FOGTABLEMODE] = FOG_LINEAR; }, true},
+        {"flat shading", [](FixedFunctionState& s) { s.render_states[RS_SHADEMODE] = SHADE_FLAT; }, true},
+    };
+    for (const Change& change : changes) {
+        FixedFunctionState state = BaseState();
+        change.apply(state);
+        EXPECT_EQ(!(BuildFixedFunctionKey(state) == base), change.changes_key) << change.what;
+    }
+}
+
+TEST(FixedFunctionKey, PretransformedVerticesSkipTheVertexFeatures) {
+    FixedFunctionState state = BaseState();
+    state.fvf = 0x144;
+    state.render_states[RS_LIGHTING] = 1;
+    state.render_states[RS_CLIPPLANEENABLE] = 3;
+    state.stage_states[0][TSS_TEXCOORDINDEX] = TCI_CAMERASPACENORMAL;
+    state.stage_states[0][TSS_TEXTURETRANSFORMFLAGS] = TTFF_COUNT2;
+    const FixedFunctionKey key = BuildFixedFunctionKey(state);
+    EXPECT_TRUE(key.pretransformed);
+    EXPECT_FALSE(key.lighting);
+    EXPECT_EQ(key.clip_plane_mask, 0);
+    EXPECT_EQ(key.stages[0].texgen, 0);
+    EXPECT_EQ(key.stages[0].transform_count, 0);
+}
+
+TEST(FixedFunctionGlsl, GeneratedTextFollowsTheKey) {
+    FixedFunctionState state = BaseState();
+    state.render_states[RS_LIGHTING] = 1;
+    state.light_enabled[0] = true;
+    state.light_type[0] = LIGHT_DIRECTIONAL;
+    state.light_enabled[1] = true;
+    state.light_type[1] = LIGHT_SPOT;  // drawn as a point light
+    const FixedFunctionKey key = BuildFixedFunctionKey(state);
+    const std::string vertex = GenerateVertexShader(key);
+    const std::string fragment = GenerateFragmentShader(key);
+    EXPECT_NE(vertex.find("u_light_attenuation[1]"), std::string::npos);
+    EXPECT_EQ(vertex.find("u_light_attenuation[0]"), std::string::npos);  // directional: none
+    EXPECT_NE(vertex.find("gl_Position = vec4(clip.x, -clip.y, 2.0 * clip.z - clip.w, clip.w)"), std::string::npos);
+    EXPECT_NE(fragment.find("texture(u_sampler0, v_tex0.xy)"), std::string::npos);
+    EXPECT_EQ(fragment.find("discard"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvn::gfx
