@@ -195,6 +195,8 @@ class Device {
     // Forces TestCooperativeLevel to report a lost device (tests of the frame-skip path).
     virtual void SimulateDeviceLost(bool lost) = 0;
     virtual uint32_t MaxTextureSize() const = 0;
+    // Waits until every command so far has run (benchmarks and frame timing).
+    virtual void Finish() = 0;
 };
 
 // Creates the device in the GL context current on this thread; null (with a trace) when the

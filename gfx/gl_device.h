@@ -91,6 +91,7 @@ class GlDevice final : public Device {
     void SetStateShadowEnabled(bool enabled) override;
     void SimulateDeviceLost(bool lost) override { simulate_lost_ = lost; }
     uint32_t MaxTextureSize() const override { return max_texture_size_; }
+    void Finish() override { glFinish(); }
 
     // For the resource classes.
     void BindTextureForTransfer(GLenum target, GLuint texture);

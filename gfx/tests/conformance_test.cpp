@@ -520,6 +520,74 @@ TEST_F(DeviceTest, ProgramsAreCachedByKey) {
     EXPECT_EQ(device_->GetStats().programs_compiled, compiled + 1);
 }
 
+// The engine's sphere reflection: camera-space normals through a texture matrix that maps
+// (nx, ny) to (0.5 nx + 0.5, -0.5 ny + 0.5).
+TEST_F(DeviceTest, CameraSpaceNormalTexgenThroughATextureMatrix) {
+    const Color quadrant[4] = {kRed, kGreen, kBlue, 0xFFFFFF00};  // TL, TR, BL, BR
+    Texture* texture = MakeTexture(2, 2, FMT_A8R8G8B8, [&](uint32_t x, uint32_t y) { return quadrant[y * 2 + x]; });
+    device_->SetTexture(0, texture);
+    device_->SetRenderState(RS_LIGHTING, 0);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+    device_->SetTextureStageState(0, TSS_MAGFILTER, TEXF_POINT);
+    device_->SetTextureStageState(0, TSS_MINFILTER, TEXF_POINT);
+    device_->SetTextureStageState(0, TSS_ADDRESSU, TADDRESS_CLAMP);
+    device_->SetTextureStageState(0, TSS_ADDRESSV, TADDRESS_CLAMP);
+    device_->SetTextureStageState(0, TSS_TEXCOORDINDEX, TCI_CAMERASPACENORMAL);
+    device_->SetTextureStageState(0, TSS_TEXTURETRANSFORMFLAGS, TTFF_COUNT2);
+    const Matrix sphere = {{{0.5f, 0, 0, 0}, {0, -0.5f, 0, 0}, {0, 0, 1, 0}, {0.5f, 0.5f, 0, 1}}};
+    device_->SetTransform(TS_TEXTURE0, &sphere);
+    device_->SetVertexShader(kLitFvf);
+    struct Case {
+        float nx, ny;
+        Color expected;
+    };
+    for (const Case& c : {Case{-0.6f, 0.6f, kRed}, Case{0.6f, 0.6f, kGreen}, Case{-0.6f, -0.6f, kBlue},
+                          Case{0.6f, -0.6f, 0xFFFFFF00}}) {
+        const float nz = -std::sqrt(1 - c.nx * c.nx - c.ny * c.ny);
+        const LitVertex quad[4] = {{-1, 1, 0.5f, c.nx, c.ny, nz, 0, 0, 0}, {1, 1, 0.5f, c.nx, c.ny, nz, 0, 0, 0},
+                                   {-1, -1, 0.5f, c.nx, c.ny, nz, 0, 0, 0}, {1, -1, 0.5f, c.nx, c.ny, nz, 0, 0, 0}};
+        ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), c.expected)) << c.nx << "," << c.ny;
+    }
+    device_->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+// The engine's cube reflection: the camera-space reflection vector looks up a cube map.
+TEST_F(DeviceTest, ReflectionVectorTexgenLooksUpTheCubeFace) {
+    const Color faces[6] = {kRed, 0xFF800000, kGreen, 0xFF008000, kBlue, 0xFF000080};  // +X -X +Y -Y +Z -Z
+    CubeTexture* cube = nullptr;
+    ASSERT_EQ(device_->CreateCubeTexture(4, 1, 0, FMT_A8R8G8B8, POOL_MANAGED, &cube), kOk);
+    for (uint32_t face = 0; face < 6; ++face) {
+        LockedRect locked{};
+        ASSERT_EQ(cube->LockRect(face, 0, &locked, nullptr, 0), kOk);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x] = faces[face];
+        cube->UnlockRect(face, 0);
+    }
+    device_->SetTexture(0, cube);
+    device_->SetRenderState(RS_LIGHTING, 0);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+    device_->SetTextureStageState(0, TSS_TEXCOORDINDEX, TCI_CAMERASPACEREFLECTIONVECTOR);
+    device_->SetVertexShader(kLitFvf);
+    // The viewer looks along +z; a surface facing it reflects straight back (-z), one turned
+    // 45 degrees to the left reflects to -x.
+    struct Case {
+        float nx, nz;
+        Color expected;
+    };
+    for (const Case& c : {Case{0, -1, 0xFF000080}, Case{-0.70710678f, -0.70710678f, 0xFF800000},
+                          Case{0.70710678f, -0.70710678f, kRed}}) {
+        const LitVertex quad[4] = {{-0.1f, 0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0}, {0.1f, 0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0},
+                                   {-0.1f, -0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0}, {0.1f, -0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0}};
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+        ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), c.expected)) << c.nx;
+    }
+    device_->SetTexture(0, nullptr);
+    cube->Release();
+}
+
 TEST_F(DeviceTest, LostDeviceIsReportedUntilRestored) {
     EXPECT_EQ(device_->TestCooperativeLevel(), kOk);
     device_->SimulateDeviceLost(true);
