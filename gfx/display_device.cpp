@@ -307,6 +307,11 @@ int SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
 
 uint64_t StateCallsIssued() { return State().calls; }
 
+bool IsDepthFormatUsable(uint32_t depth_format) {
+    const DisplayMode* mode = State().device ? GetCurrentMode() : nullptr;
+    return mode && CheckDepthFormat(CurrentAdapter(), mode->format, depth_format);
+}
+
 int ApplyDefaultStates() {
     struct Default {
         uint32_t state;

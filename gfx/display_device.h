@@ -129,6 +129,9 @@ int SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value);
 int ForceRenderState(uint32_t state, uint32_t value);
 int ForceTextureStageState(uint32_t stage, uint32_t type, uint32_t value);
 int ApplyDefaultStates();
+// Whether a depth format can go with a render target of the current mode (the adapter's
+// depth-format and depth-stencil-match checks); false without a device.
+bool IsDepthFormatUsable(uint32_t depth_format);
 // Device calls the cached setters let through (benchmarks and tests).
 uint64_t StateCallsIssued();
 

@@ -463,15 +463,11 @@ int32_t GlBuffer<Interface>::Unlock() {
     locked_ = false;
     if (lock_flags_ & LOCK_READONLY) return kOk;
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer_);
-    if (lock_flags_ & LOCK_DISCARD)  // new storage: draws still queued keep the old contents
-        glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(memory_.size()), nullptr,
-                     GL_DYNAMIC_DRAW);
-    if (lock_flags_ & LOCK_DISCARD && (lock_offset_ != 0 || lock_size_ != memory_.size()))
-        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(memory_.size()),
-                        memory_.data());
-    else
-        glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset_, lock_size_,
-                        memory_.data() + lock_offset_);
+    // A discard hands out fresh storage (draws still queued keep the old one); what lies
+    // outside the locked range is undefined afterwards, as it is in Direct3D.
+    if (lock_flags_ & LOCK_DISCARD)
+        glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(memory_.size()), nullptr, GL_DYNAMIC_DRAW);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset_, lock_size_, memory_.data() + lock_offset_);
     return kOk;
 }
 

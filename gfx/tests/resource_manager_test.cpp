@@ -1,0 +1,207 @@
+#include "gfx/resource_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "gfx/device.h"
+#include "gfx/display_device.h"
+#include "gfx/geometry_buffers.h"
+#include "gfx/image.h"
+#include "tests/support/test_support.h"
+
+namespace qvn::gfx {
+namespace {
+
+class ResourceManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start(nullptr, true); }
+    void TearDown() override {
+        resources::Shutdown();
+        display::Shutdown();
+        display::ResetAdapterForTesting();
+    }
+    void Start(const DeviceCaps* caps, bool stencil) {
+        resources::Shutdown();
+        display::Shutdown();
+        display::OverrideCapsForTesting(caps);
+        display::Init(0);
+        DeviceRequest request;
+        request.want_stencil = stencil;
+        ASSERT_EQ(display::CreateDevice(request), 0);
+        ASSERT_EQ(resources::Init(), 0);
+    }
+    static Image Picture(uint32_t width, uint32_t height, uint32_t argb) {
+        Image image;
+        image.Create({width, height, 0, FormatARGB32});
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) WritePixelValue(image.PixelAddress(x, y), 32, argb);
+        return image;
+    }
+    static uint32_t LevelPixel(Texture* texture, uint32_t level, uint32_t x, uint32_t y) {
+        LockedRect locked{};
+        EXPECT_EQ(texture->LockRect(level, &locked, nullptr, LOCK_READONLY), kOk);
+        const uint32_t value = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x];
+        texture->UnlockRect(level);
+        return value;
+    }
+};
+
+TEST_F(ResourceManagerTest, PicturesBecomeTexturesWithFullChains) {
+    const Image picture = Picture(64, 32, 0x80FF8040);
+    const ResourceId id = resources::CreateTextureFromImage(picture, FMT_A8R8G8B8, false);
+    ASSERT_GE(id, 0);
+    Texture* texture = resources::GetTexture(id);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetLevelCount(), 7u);  // 64x32 down to 1x1
+    EXPECT_EQ(LevelPixel(texture, 0, 5, 5), 0x80FF8040u);
+    EXPECT_EQ(LevelPixel(texture, 6, 0, 0), 0x80FF8040u);
+    EXPECT_EQ(resources::GetCubeTexture(id), nullptr);
+    EXPECT_EQ(resources::GetBaseTexture(id), texture);
+}
+
+TEST_F(ResourceManagerTest, OversizedPicturesShrinkAndOddSizesAreRefused) {
+    DeviceCaps small;
+    small.max_texture_width = small.max_texture_height = 512;
+    Start(&small, true);
+    const ResourceId id = resources::CreateTextureFromImage(Picture(1024, 512, 0xFF00FF00), FMT_X8R8G8B8, false);
+    ASSERT_GE(id, 0);
+    SurfaceDesc desc{};
+    resources::GetTexture(id)->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.width, 512u);
+    EXPECT_EQ(desc.height, 512u);
+
+    testing::CapturedMessages messages;
+    EXPECT_EQ(resources::CreateTextureFromImage(Picture(640, 480, 0), FMT_X8R8G8B8, false), kNoResource);
+    EXPECT_EQ(messages.LastError(), "Texturas potencia de 2 por favor!");
+}
+
+TEST_F(ResourceManagerTest, FreedIdsAreReusedMostRecentFirst) {
+    std::vector<ResourceId> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1));
+    ASSERT_EQ(ids.front(), 3);  // after the three scratch targets
+    resources::ReleaseResource(3);
+    resources::ReleaseResource(5);
+    resources::ReleaseResource(5);  // twice: nothing happens
+    resources::ReleaseResource(-1);
+    EXPECT_EQ(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1), 5);
+    EXPECT_EQ(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1), 3);
+    EXPECT_EQ(resources::GetTexture(42), nullptr);
+}
+
+TEST_F(ResourceManagerTest, DepthSurfacesFollowTheStencilRequest) {
+    struct Case {
+        bool stencil;
+        uint32_t format;
+    };
+    for (const Case& c : {Case{true, FMT_D24S8}, Case{false, FMT_D16_LOCKABLE}}) {
+        Start(nullptr, c.stencil);
+        const ResourceId id = resources::CreateDepthSurface(64, 64, FMT_X8R8G8B8);
+        ASSERT_GE(id, 0);
+        SurfaceDesc desc{};
+        resources::GetSurface(id)->GetDesc(&desc);
+        EXPECT_EQ(desc.format, c.format);
+    }
+}
+
+TEST_F(ResourceManagerTest, FlatHeightMapGivesAFlatNormalMap) {
+    const ResourceId id = resources::CreateBumpTextureFromImage(Picture(16, 16, 0xFF404040), FMT_A8R8G8B8);
+    ASSERT_GE(id, 0);
+    Texture* texture = resources::GetTexture(id);
+    EXPECT_EQ(LevelPixel(texture, 0, 3, 7), 0xFF8080FFu);
+    EXPECT_EQ(LevelPixel(texture, 2, 1, 1), 0xFF8080FFu);  // renormalised levels stay flat
+}
+
+TEST_F(ResourceManagerTest, CubeTexturesNeedSixSquarePicturesOfOneSize) {
+    std::vector<Image> faces;
+    for (int i = 0; i < 6; ++i) faces.push_back(Picture(16, 16, 0xFF000000u | static_cast<uint32_t>(i * 40)));
+    const Image* pointers[6];
+    for (int i = 0; i < 6; ++i) pointers[i] = &faces[static_cast<size_t>(i)];
+    const ResourceId id = resources::CreateCubeTextureFromImages(pointers, FMT_X8R8G8B8);
+    ASSERT_GE(id, 0);
+    EXPECT_NE(resources::GetCubeTexture(id), nullptr);
+    const Image odd = Picture(8, 8, 0);
+    pointers[3] = &odd;
+    EXPECT_EQ(resources::CreateCubeTextureFromImages(pointers, FMT_X8R8G8B8), kNoResource);
+}
+
+TEST_F(ResourceManagerTest, RenderTargetStackAlwaysReturnsToItsBase) {
+    Device* device = display::GetDevice();
+    Surface* original = nullptr;
+    device->GetRenderTarget(&original);
+    EXPECT_EQ(resources::PushRenderTarget(kNoResource, kNoResource), -1);
+    EXPECT_EQ(resources::RenderTargetDepth(), 1);
+    EXPECT_EQ(resources::PopRenderTarget(), -1);  // the base is never popped
+    EXPECT_EQ(resources::RenderTargetDepth(), 1);
+
+    const ResourceId targets[2] = {resources::GetScratchRenderTexture(0), resources::GetScratchRenderTexture(1)};
+    std::mt19937 random(7);
+    int depth = 1;
+    for (int step = 0; step < 200; ++step) {
+        if (depth > 1 && (random() % 2 || depth > 6)) {
+            ASSERT_EQ(resources::PopRenderTarget(), 0);
+            --depth;
+        } else {
+            ASSERT_EQ(resources::PushRenderTarget(targets[random() % 2], resources::GetScratchDepthSurface(0)), 0);
+            ++depth;
+            EXPECT_FLOAT_EQ(GetScreenWidth(), 128.0f);
+        }
+        ASSERT_EQ(resources::RenderTargetDepth(), depth);
+    }
+    while (depth > 1) {
+        resources::PopRenderTarget();
+        --depth;
+    }
+    Surface* now = nullptr;
+    device->GetRenderTarget(&now);
+    EXPECT_EQ(now, original);
+    EXPECT_FLOAT_EQ(GetScreenWidth(), 640.0f);
+    now->Release();
+    original->Release();
+}
+
+TEST_F(ResourceManagerTest, ShutdownReleasesWhatEffectsForgot) {
+    resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1);
+    resources::CreateRenderTexture(32, 32, FMT_X8R8G8B8, 1);
+    testing::CapturedMessages messages;
+    resources::Shutdown();
+    EXPECT_EQ(resources::ResourceCount(), 0);
+    bool traced = false;
+    for (const std::string& t : messages.Traces()) traced |= t.find("released 5 resources") != std::string::npos;
+    EXPECT_TRUE(traced);
+    ASSERT_EQ(resources::Init(), 0);  // and the next start begins clean
+    EXPECT_EQ(resources::ResourceCount(), 3);
+}
+
+TEST_F(ResourceManagerTest, DynamicBuffersAppendWithinAFrameAndWrapWithADiscard) {
+    const int vb = buffers::DynamicVertexBufferId();
+    const int ib = buffers::DynamicIndexBufferId();
+    uint8_t* data = nullptr;
+    buffers::BeginBufferFrame();
+    const int32_t offsets[3] = {buffers::AppendVertices(vb, 1000000, &data), (buffers::UnlockVertices(vb), buffers::AppendVertices(vb, 1000000, &data)),
+                                (buffers::UnlockVertices(vb), buffers::AppendVertices(vb, 1000000, &data))};
+    buffers::UnlockVertices(vb);
+    EXPECT_EQ(offsets[0], 0);
+    EXPECT_EQ(offsets[1], 1000000);
+    EXPECT_EQ(offsets[2], 0);
+
+    testing::CapturedMessages messages;
+    EXPECT_EQ(buffers::AppendVertices(vb, buffers::kDynamicVertexBytes + 1, &data), -1);
+    EXPECT_EQ(messages.LastError(), "en VB dinamico no caben 2340001 bytes. Probablemente el objeto tenga demasiados poligonos");
+    EXPECT_EQ(buffers::AppendIndices(ib, buffers::kDynamicIndexBytes + 1, &data), -1);
+    EXPECT_EQ(messages.Errors().size(), 1u);  // the index version says nothing
+
+    // The new-frame flag is shared: the first append of the frame (indices) takes it.
+    ASSERT_EQ(buffers::AppendIndices(ib, 600, &data), 0);
+    buffers::UnlockIndices(ib);
+    buffers::BeginBufferFrame();
+    EXPECT_EQ(buffers::AppendIndices(ib, 100, &data), 0);
+    buffers::UnlockIndices(ib);
+    EXPECT_EQ(buffers::AppendVertices(vb, 36, &data), 1000000);  // goes on behind the last batch
+    buffers::UnlockVertices(vb);
+    EXPECT_EQ(buffers::AppendVertices(-1, 36, &data), -1);
+    EXPECT_EQ(buffers::UnlockVertices(99), -1);
+}
+
+}  // namespace
+}  // namespace qvn::gfx
