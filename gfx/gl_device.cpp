@@ -1048,6 +1048,11 @@ void GlDevice::ApplyPipelineState() {
 
     gl_.Enable(GL_BLEND, rs[RS_ALPHABLENDENABLE] != 0);
     GLenum src = GlBlend(rs[RS_SRCBLEND]), dst = GlBlend(rs[RS_DESTBLEND]);
+    if (dst == GL_SRC_ALPHA_SATURATE) {
+        // GL has no saturated source alpha as a destination factor.
+        Trace("GlDevice: SRCALPHASAT as a destination factor draws as ONE\n");
+        dst = GL_ONE;
+    }
     if (rs[RS_SRCBLEND] == BLEND_BOTHSRCALPHA) {
         src = GL_SRC_ALPHA;
         dst = GL_ONE_MINUS_SRC_ALPHA;

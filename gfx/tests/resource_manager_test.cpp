@@ -60,6 +60,27 @@ TEST_F(ResourceManagerTest, PicturesBecomeTexturesWithFullChains) {
     EXPECT_EQ(resources::GetBaseTexture(id), texture);
 }
 
+TEST_F(ResourceManagerTest, TextureFormatFollowsAlphaAndThe32BitSetting) {
+    Image opaque = Picture(16, 16, 0xFF336699);
+    Image rgb;
+    rgb.Create({16, 16, 0, FormatRGB24});
+    rgb.CopyFrom(opaque);
+    EXPECT_EQ(resources::TextureFormatFor(opaque), static_cast<uint32_t>(FMT_A8R8G8B8));
+    EXPECT_EQ(resources::TextureFormatFor(rgb), static_cast<uint32_t>(FMT_X8R8G8B8));
+    resources::Set32BitTextures(false);
+    EXPECT_EQ(resources::TextureFormatFor(rgb), static_cast<uint32_t>(FMT_R5G6B5));
+    // The 16-bit path keeps working end to end: 0x336699 in 5-6-5 reads back as 0x306498.
+    const ResourceId id = resources::CreateTextureFromImage(rgb, resources::TextureFormatFor(rgb), false);
+    resources::Set32BitTextures(true);
+    ASSERT_GE(id, 0);
+    LockedRect locked{};
+    Texture* texture = resources::GetTexture(id);
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, LOCK_READONLY), kOk);
+    const uint16_t value = *static_cast<uint16_t*>(locked.bits);
+    texture->UnlockRect(0);
+    EXPECT_EQ(UnpackPixel(FormatRGB565, value), 0xFF306498u);
+}
+
 TEST_F(ResourceManagerTest, OversizedPicturesShrinkAndOddSizesAreRefused) {
     DeviceCaps small;
     small.max_texture_width = small.max_texture_height = 512;

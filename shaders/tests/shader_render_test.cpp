@@ -277,3 +277,48 @@ TEST_F(ShaderRenderTest, AutoSpriteWithoutTrianglesIsHarmless) {
 
 }  // namespace
 }  // namespace qvn::shaders
+
+namespace qvn::shaders {
+namespace {
+
+// The sample demo's shaders all parse, find their textures and draw.
+TEST(SampleDemoShaders, EveryShaderLoadsAndDraws) {
+    testing::ScopedWorkingDirectory cwd(std::string(QVN_SOURCE_DIR) + "/examples/demo");
+    display::Init(0);
+    DeviceRequest request;
+    ASSERT_EQ(display::CreateDevice(request), 0);
+    ASSERT_EQ(resources::Init(), 0);
+    {
+        ShaderManager manager;
+        ASSERT_EQ(manager.Init(), 0);
+        PushShaderManager(&manager);
+        testing::CapturedMessages messages;
+        ASSERT_EQ(LoadShaderDirectory(manager, "data/shaders"), 0) << messages.LastError();
+        for (const char* required : {"BEAMFLARE", "BEAMOPAQUE"}) EXPECT_GE(manager.FindShader(required), 0) << required;
+        std::vector<DrawVertex> vertices = {{-1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 0}, {1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 1, 0},
+                                            {-1, -1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 1}};
+        const uint16_t indices[3] = {0, 2, 1};
+        std::vector<RenderBatch> batches;
+        for (int index = manager.ShaderCount() - 1; index >= 0; --index) {
+            const Shader* shader = manager.GetShader(index);
+            if (!shader) continue;
+            EXPECT_EQ(manager.AcquireShader(shader->name), index) << shader->name;
+            RenderBatch batch;
+            batch.vertices = vertices.data();
+            batch.indices = indices;
+            batch.vertex_count = 3;
+            batch.triangle_count = 1;
+            batch.shader = index;
+            batches.push_back(batch);
+        }
+        for (RenderBatch& batch : batches) SubmitBatch(&batch);
+        FlushBatches();
+        EXPECT_TRUE(messages.Errors().empty()) << messages.LastError();
+        PopShaderManager();
+    }
+    resources::Shutdown();
+    display::Shutdown();
+}
+
+}  // namespace
+}  // namespace qvn::shaders
