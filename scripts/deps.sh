@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libminizip-dev
+  zlib1g-dev libminizip-dev libjpeg-dev
 )
 
 missing=()

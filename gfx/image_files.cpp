@@ -1,0 +1,473 @@
+// Picture files: reading TGA, BMP and JPEG through the file layer, and writing TGA.
+//
+// Sections:
+//   1. Reading helpers: little-endian fields, buffered reads, bytes left in a file
+//   2. Load: choosing a reader by extension, colour and alpha picture pairs
+//   3. TGA
+//   4. BMP
+//   5. JPEG
+//   6. SaveTga
+//
+// Every reader decodes into a picture of its own and moves it into place only on success, so a
+// failed load leaves the image as it was. Picture files come from anywhere (downloaded demos,
+// fuzzers): a header is never trusted for a size the rest of the file cannot back.
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "app/diagnostics.h"
+#include "app/file_layer.h"
+#include "app/text.h"
+#include "gfx/image.h"
+
+namespace qvn {
+
+// ---------------------------------------------------------------------------------------------
+// 1. Reading helpers
+
+namespace {
+
+uint32_t ReadU16(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool ReadExactly(DataFile* file, void* buffer, size_t size) {
+    return size == 0 || ReadFile(buffer, 1, size, file) == size;
+}
+
+// The bytes from the current position to the end of the file, or -1 when the file cannot tell.
+int64_t BytesLeft(DataFile* file) {
+    const int64_t position = TellFile(file);
+    if (position < 0 || SeekFile(file, 0, 2) != 0) return -1;
+    const int64_t end = TellFile(file);
+    if (end < 0 || SeekFile(file, position, 0) != 0) return -1;
+    return end >= position ? end - position : -1;
+}
+
+// Pixel data is read a few bytes at a time (run-length packets, row padding); this keeps that
+// from costing a call into the file layer each time. Large reads bypass the buffer.
+class BufferedReader {
+  public:
+    explicit BufferedReader(DataFile* file) : file_(file) {}
+
+    bool Read(void* destination, size_t size) {
+        auto* out = static_cast<uint8_t*>(destination);
+        while (size > 0) {
+            if (next_ == end_) {
+                if (size >= sizeof buffer_) return ReadExactly(file_, out, size);
+                next_ = 0;
+                end_ = ReadFile(buffer_, 1, sizeof buffer_, file_);
+                if (end_ == 0) return false;
+            }
+            const size_t part = std::min(size, end_ - next_);
+            std::memcpy(out, buffer_ + next_, part);
+            next_ += part;
+            out += part;
+            size -= part;
+        }
+        return true;
+    }
+
+  private:
+    DataFile* file_;
+    uint8_t buffer_[16384];
+    size_t next_ = 0;
+    size_t end_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// 2. Load
+
+namespace {
+
+using Reader = int (Image::*)(DataFile*);
+
+// -1 when the file cannot be opened or the reader fails; the file is closed either way.
+int LoadWith(Image& image, const std::string& path, Reader reader) {
+    const ScopedDataFile file(OpenFile(path, "rb"));
+    if (!file) return -1;
+    return (image.*reader)(file.get());
+}
+
+// Artists keep alpha as a second, grey JPEG next to the colour one, since JPEG has no alpha.
+int LoadAlphaPair(Image& image, std::string_view name) {
+    const std::string base = StripExtension(name);
+    Image colour;
+    Image alpha;
+    if (colour.Load(base + "@RGB.JPG") != 0 || alpha.Load(base + "@ALPHA.JPG") != 0) return -1;
+    if (colour.width != alpha.width || colour.height != alpha.height ||
+        !(alpha.format == FormatRGB24)) {
+        return -1;
+    }
+    Image combined;
+    if (combined.Create({colour.width, colour.height, 0, FormatARGB32}) != 0) return -1;
+    if (combined.ResampleFrom(colour) != 0) return -1;
+    for (uint32_t y = 0; y < combined.height; ++y) {
+        for (uint32_t x = 0; x < combined.width; ++x) {
+            combined.PixelAddress(x, y)[3] = alpha.PixelAddress(x, y)[0];
+        }
+    }
+    image = std::move(combined);
+    return 0;
+}
+
+}  // namespace
+
+int Image::Load(std::string_view name, bool pair_alpha) {
+    if (pair_alpha && LoadAlphaPair(*this, name) == 0) return 0;
+
+    const std::string path(name);
+    const std::string extension = ExtensionPart(name);
+    if (EqualsIgnoreCaseAscii(extension, "TGA")) {
+        return LoadWith(*this, path, &Image::LoadTga);
+    }
+    if (EqualsIgnoreCaseAscii(extension, "BMP")) {
+        return LoadWith(*this, path, &Image::LoadBmp);
+    }
+    if (EqualsIgnoreCaseAscii(extension, "JPG")) {
+        return LoadWith(*this, path, &Image::LoadJpeg);
+    }
+    // Scripts may name a picture without its extension; the first format that loads wins.
+    if (LoadWith(*this, path + ".TGA", &Image::LoadTga) == 0) return 0;
+    if (LoadWith(*this, path + ".BMP", &Image::LoadBmp) == 0) return 0;
+    return LoadWith(*this, path + ".JPG", &Image::LoadJpeg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 3. TGA
+//
+// Header: id length, colour-map type (0), image type (2 raw, 10 run-length), colour-map
+// layout (unused), x and y origin, width, height, bits per pixel, descriptor (bit 5: the first
+// stored row is the top one). Pixels are stored B, G, R (, A), which FormatBGR24 and
+// FormatARGB32 hold unchanged.
+
+int Image::LoadTga(DataFile* file) {
+    uint8_t header[18];
+    if (file == nullptr || !ReadExactly(file, header, sizeof header)) return -1;
+    const uint32_t id_length = header[0];
+    const uint32_t image_type = header[2];
+    const uint32_t picture_width = ReadU16(header + 12);
+    const uint32_t picture_height = ReadU16(header + 14);
+    const bool top_down = (header[17] & 0x20) != 0;
+    if (header[1] != 0 || (image_type != 2 && image_type != 10)) return -1;
+    if (picture_width == 0 || picture_height == 0) return -1;
+    uint8_t id[255];
+    if (!ReadExactly(file, id, id_length)) return -1;
+
+    const uint32_t bytes = header[16] == 24 ? 3 : 4;
+    const uint64_t pixel_count = static_cast<uint64_t>(picture_width) * picture_height;
+    // The least data the pixels can take: a run-length packet covers at most 128 pixels.
+    const uint64_t least_data =
+        image_type == 2 ? pixel_count * bytes : (pixel_count + 127) / 128 * (1 + bytes);
+    const int64_t left = BytesLeft(file);
+    if (left < 0 || least_data > static_cast<uint64_t>(left)) return -1;
+
+    Image picture;
+    if (picture.Create(
+            {picture_width, picture_height, 0, bytes == 3 ? FormatBGR24 : FormatARGB32}) != 0) {
+        return -1;
+    }
+    auto stored_pixel = [&](uint64_t index) {
+        const uint32_t row = static_cast<uint32_t>(index / picture_width);
+        return picture.PixelAddress(static_cast<uint32_t>(index % picture_width),
+                                    top_down ? row : picture_height - 1 - row);
+    };
+
+    BufferedReader reader(file);
+    if (image_type == 2) {
+        for (uint32_t row = 0; row < picture_height; ++row) {
+            if (!reader.Read(stored_pixel(static_cast<uint64_t>(row) * picture_width),
+                             static_cast<size_t>(picture_width) * bytes)) {
+                return -1;
+            }
+        }
+    } else {
+        uint64_t done = 0;
+        while (done < pixel_count) {
+            uint8_t packet = 0;
+            if (!reader.Read(&packet, 1)) return -1;
+            // A packet running past the last pixel is cut short: the picture is complete.
+            const uint64_t run = std::min<uint64_t>((packet & 0x7F) + 1, pixel_count - done);
+            if (packet & 0x80) {
+                uint8_t value[4];
+                if (!reader.Read(value, bytes)) return -1;
+                for (uint64_t i = 0; i < run; ++i)
+                    std::memcpy(stored_pixel(done + i), value, bytes);
+            } else {
+                for (uint64_t i = 0; i < run; ++i) {
+                    if (!reader.Read(stored_pixel(done + i), bytes)) return -1;
+                }
+            }
+            done += run;
+        }
+    }
+    *this = std::move(picture);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 4. BMP
+//
+// File header (14 bytes: "BM", ..., pixel data offset at 10), then an info header of at least
+// 40 bytes (width, signed height, planes, bit count, compression, ..., colours used), then the
+// palette of an 8-bit picture. Rows are padded to 4 bytes and stored bottom-up unless the height
+// is negative.
+
+int Image::LoadBmp(DataFile* file) {
+    uint8_t header[14 + 40];
+    if (file == nullptr) return -1;
+    // Offsets in the file count from the start of the picture.
+    const int64_t start = TellFile(file);
+    if (start < 0 || !ReadExactly(file, header, sizeof header)) return -1;
+    if (header[0] != 'B' || header[1] != 'M') return -1;
+    const uint8_t* info = header + 14;
+    const uint64_t data_offset = ReadU32(header + 10);
+    const uint64_t info_size = ReadU32(info);
+    const int32_t stored_width = static_cast<int32_t>(ReadU32(info + 4));
+    const int32_t stored_height = static_cast<int32_t>(ReadU32(info + 8));
+    const uint32_t bit_count = ReadU16(info + 14);
+    const uint32_t compression = ReadU32(info + 16);
+    const uint32_t colours_used = ReadU32(info + 32);
+    if (info_size < 40) return -1;  // OS/2 core headers lay the fields out differently
+    if ((bit_count != 8 && bit_count != 24) || compression != 0) return -1;
+    if (stored_width <= 0 || stored_height == 0 || stored_height == INT32_MIN) return -1;
+    const bool top_down = stored_height < 0;
+    const uint32_t picture_width = static_cast<uint32_t>(stored_width);
+    const uint32_t picture_height =
+        static_cast<uint32_t>(top_down ? -stored_height : stored_height);
+
+    const int64_t left = BytesLeft(file);
+    if (left < 0) return -1;
+    const uint64_t file_size = sizeof header + static_cast<uint64_t>(left);
+    const uint32_t bytes = bit_count / 8;
+    const uint64_t pixel_bytes = static_cast<uint64_t>(picture_width) * bytes;
+    const uint64_t row_bytes = (pixel_bytes + 3) & ~uint64_t{3};
+    if (data_offset > file_size || row_bytes * picture_height > file_size - data_offset) return -1;
+
+    Image picture;
+    if (picture.Create({picture_width, picture_height, 0,
+                        bit_count == 8 ? FormatPalette8 : FormatBGR24}) != 0) {
+        return -1;
+    }
+    if (bit_count == 8) {
+        // Entries are B, G, R, reserved: an FormatXRGB32 value each. Entries not stored stay
+        // black; a palette is never read into the pixel data that follows it.
+        const uint64_t palette_start = 14 + info_size;
+        uint64_t entries = colours_used != 0 && colours_used <= 256 ? colours_used : 256;
+        if (data_offset >= palette_start)
+            entries = std::min(entries, (data_offset - palette_start) / 4);
+        if (SeekFile(file, start + static_cast<int64_t>(palette_start), 0) != 0 ||
+            !ReadExactly(file, picture.palette->entries, static_cast<size_t>(entries) * 4)) {
+            return -1;
+        }
+    }
+    if (SeekFile(file, start + static_cast<int64_t>(data_offset), 0) != 0) return -1;
+
+    BufferedReader reader(file);
+    uint8_t padding[3];
+    for (uint32_t i = 0; i < picture_height; ++i) {
+        uint8_t* row = picture.PixelAddress(0, top_down ? i : picture_height - 1 - i);
+        if (!reader.Read(row, static_cast<size_t>(pixel_bytes)) ||
+            !reader.Read(padding, static_cast<size_t>(row_bytes - pixel_bytes))) {
+            return -1;
+        }
+    }
+    *this = std::move(picture);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 5. JPEG
+//
+// libjpeg reports errors by calling error_exit, whose default ends the process; ours jumps back
+// to DecodeJpeg instead. The jump skips only libjpeg's frames and our C-style callbacks, and
+// DecodeJpeg holds nothing with a destructor: the picture it fills lives in its caller.
+
+namespace {
+
+constexpr size_t kJpegBlockBytes = 4096;
+// libjpeg learns the size from the header and produces rows for all of it even from a short
+// file, so the file cannot bound the allocation as it does for TGA and BMP. Far above any
+// texture, and low enough that a forged header cannot exhaust memory.
+constexpr uint64_t kMaxJpegBytes = uint64_t{256} << 20;
+
+struct JpegErrors {
+    jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
+    std::jmp_buf escape;
+};
+
+struct JpegSource {
+    jpeg_source_mgr manager;  // first, as above
+    DataFile* file;
+    bool start_of_file;
+    JOCTET buffer[kJpegBlockBytes];
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr info) {
+    char text[JMSG_LENGTH_MAX];
+    info->err->format_message(info, text);
+    Trace("JPEG: %s", text);
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->escape, 1);
+}
+
+// Warnings about corrupt data would go to stderr; the picture is judged by its result alone.
+void JpegEmitMessage(j_common_ptr, int) {}
+void JpegOutputMessage(j_common_ptr) {}
+
+void JpegInitSource(j_decompress_ptr info) {
+    reinterpret_cast<JpegSource*>(info->src)->start_of_file = true;
+}
+
+boolean JpegFillInputBuffer(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<JpegSource*>(info->src);
+    size_t count = ReadFile(source->buffer, 1, kJpegBlockBytes, source->file);
+    if (count == 0) {
+        if (source->start_of_file) ERREXIT(info, JERR_INPUT_EMPTY);
+        // A truncated file ends as if its end-of-image marker were there, so the rows decoded so
+        // far are kept, as with libjpeg's own file source.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        count = 2;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = count;
+    source->start_of_file = false;
+    return TRUE;
+}
+
+void JpegSkipInputData(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr* source = info->src;
+    while (count > static_cast<long>(source->bytes_in_buffer)) {
+        count -= static_cast<long>(source->bytes_in_buffer);
+        JpegFillInputBuffer(info);
+    }
+    source->next_input_byte += count;
+    source->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void JpegTermSource(j_decompress_ptr) {}
+
+int DecodeJpeg(DataFile* file, Image* picture) {
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    JpegSource source;
+    std::memset(&info, 0, sizeof info);
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegErrorExit;
+    errors.manager.emit_message = JpegEmitMessage;
+    errors.manager.output_message = JpegOutputMessage;
+    if (setjmp(errors.escape) != 0) {
+        jpeg_destroy_decompress(&info);
+        return -1;
+    }
+    jpeg_create_decompress(&info);
+    source.manager.init_source = JpegInitSource;
+    source.manager.fill_input_buffer = JpegFillInputBuffer;
+    source.manager.skip_input_data = JpegSkipInputData;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = JpegTermSource;
+    source.manager.next_input_byte = nullptr;
+    source.manager.bytes_in_buffer = 0;
+    source.file = file;
+    source.start_of_file = true;
+    info.src = &source.manager;
+
+    jpeg_read_header(&info, TRUE);
+    jpeg_calc_output_dimensions(&info);
+    const uint64_t size = static_cast<uint64_t>(info.output_width) * info.output_height * 3;
+    if (info.num_components != 3 || info.out_color_space != JCS_RGB ||
+        info.output_components != 3 || size > kMaxJpegBytes ||
+        picture->Create({info.output_width, info.output_height, 0, FormatRGB24}) != 0) {
+        jpeg_destroy_decompress(&info);
+        return -1;
+    }
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = picture->PixelAddress(0, info.output_scanline);
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+            jpeg_destroy_decompress(&info);
+            return -1;
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return 0;
+}
+
+}  // namespace
+
+int Image::LoadJpeg(DataFile* file) {
+    if (file == nullptr) return -1;
+    Image picture;
+    if (DecodeJpeg(file, &picture) != 0) return -1;
+    *this = std::move(picture);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 6. SaveTga
+
+int Image::SaveTga(std::string_view name) const {
+    if (!valid || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return -1;
+    Image argb;
+    if (argb.Create({width, height, 0, FormatARGB32}) != 0 || argb.CopyFrom(*this) != 0) return -1;
+
+    // Written beside the target and renamed over it, so an interrupted or failed save never
+    // leaves a half-written picture where a good one was.
+    const std::string temporary_name = std::string(name) + ".tmp";
+    DataFile* file = OpenFile(temporary_name, "wb");
+    if (file == nullptr) return -1;
+    const uint8_t header[18] = {0,
+                                0,
+                                2,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                static_cast<uint8_t>(width),
+                                static_cast<uint8_t>(width >> 8),
+                                static_cast<uint8_t>(height),
+                                static_cast<uint8_t>(height >> 8),
+                                32,
+                                0x28};
+    bool written = WriteFile(header, 1, sizeof header, file) == sizeof header;
+    const size_t row_bytes = static_cast<size_t>(width) * 4;
+    for (uint32_t y = 0; written && y < height; ++y) {
+        written = WriteFile(argb.PixelAddress(0, y), 1, row_bytes, file) == row_bytes;
+    }
+    written = written && FlushFile(file) == 0;
+    CloseFile(file);
+
+    const std::string temporary_path = ResolveDiskPath(temporary_name);
+    if (temporary_path.empty()) return -1;
+    std::string target_path = ResolveDiskPath(name);
+    if (target_path.empty()) target_path = DirectoryPart(temporary_path) + FileNamePart(name);
+    if (!written || std::rename(temporary_path.c_str(), target_path.c_str()) != 0) {
+        std::remove(temporary_path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace qvn

@@ -1,0 +1,496 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "app/file_layer.h"
+#include "gfx/image.h"
+#include "tests/support/test_support.h"
+
+namespace qvn {
+namespace {
+
+namespace fs = std::filesystem;
+using qvn::testing::ReadBytes;
+using qvn::testing::TempDir;
+
+// ---- fixtures: tiny files built byte by byte
+
+std::string U16(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8)};
+}
+std::string U32(uint32_t v) {
+    return U16(v) + U16(v >> 16);
+}
+std::string Bytes(std::initializer_list<int> values) {
+    std::string bytes;
+    for (int v : values) bytes.push_back(static_cast<char>(v));
+    return bytes;
+}
+
+std::string TgaHeader(int type, uint32_t width, uint32_t height, int bits, int descriptor,
+                      const std::string& id = "", int map_type = 0) {
+    return Bytes({static_cast<int>(id.size()), map_type, type, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +
+           U16(width) + U16(height) + Bytes({bits, descriptor}) + id;
+}
+
+struct BmpLayout {
+    int bits = 24;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t info_size = 40;
+    uint32_t compression = 0;
+    uint32_t colours_used = 0;
+    std::string palette;  // 4 bytes an entry
+    std::string rows;     // as stored, padding included
+};
+
+std::string Bmp(const BmpLayout& layout) {
+    std::string info = U32(layout.info_size) + U32(static_cast<uint32_t>(layout.width)) +
+                       U32(static_cast<uint32_t>(layout.height)) + U16(1) + U16(layout.bits) +
+                       U32(layout.compression) + U32(static_cast<uint32_t>(layout.rows.size())) +
+                       U32(2835) + U32(2835) + U32(layout.colours_used) + U32(0);
+    info.resize(std::max<size_t>(layout.info_size, 40), '\0');
+    const uint32_t offset = static_cast<uint32_t>(14 + info.size() + layout.palette.size());
+    return "BM" + U32(offset + static_cast<uint32_t>(layout.rows.size())) + U32(0) + U32(offset) +
+           info + layout.palette + layout.rows;
+}
+
+using ColourAt = std::function<void(int x, int y, uint8_t* pixel)>;
+
+// A JPEG made by libjpeg itself, in memory.
+std::string Jpeg(int width, int height, int components, const ColourAt& colour_at,
+                 int quality = 95) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * components);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) {
+            colour_at(x, static_cast<int>(info.next_scanline), row.data() + x * components);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return bytes;
+}
+
+ColourAt Flat(uint8_t r, uint8_t g, uint8_t b) {
+    return [=](int, int, uint8_t* p) {
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+    };
+}
+
+// Tiles of 32 x 32 in four flat colours with a little noise, which keeps the file large: most
+// of it is picture data, spread over many 4096-byte reads.
+const uint8_t kTiles[4][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {230, 230, 40}};
+
+std::string NoisyTiles(int width, int height) {
+    unsigned noise = 12345;
+    return Jpeg(
+        width, height, 3,
+        [&](int x, int y, uint8_t* p) {
+            const uint8_t* tile = kTiles[(x / 32 + y / 32) % 4];
+            for (int c = 0; c < 3; ++c) {
+                noise = noise * 1103515245u + 12345u;
+                p[c] = static_cast<uint8_t>(tile[c] - 6 + static_cast<int>((noise >> 16) % 13));
+            }
+        },
+        100);
+}
+
+// The image's pixel bytes row by row, without padding.
+std::string RowBytes(const Image& image) {
+    std::string bytes;
+    const size_t row = static_cast<size_t>(image.width) * image.format.bitsPerPixel / 8;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        bytes.append(reinterpret_cast<const char*>(image.PixelAddress(0, y)), row);
+    }
+    return bytes;
+}
+
+void ExpectNear(const uint8_t* pixel, int r, int g, int b, int tolerance, const std::string& what) {
+    EXPECT_NEAR(pixel[0], r, tolerance) << what;
+    EXPECT_NEAR(pixel[1], g, tolerance) << what;
+    EXPECT_NEAR(pixel[2], b, tolerance) << what;
+}
+
+// An image holding something, to see that a failed load leaves it alone.
+Image Marker() {
+    Image image;
+    EXPECT_EQ(image.Create({1, 1, 0, FormatRGB565}), 0);
+    return image;
+}
+
+void ExpectUntouched(const Image& image, const std::string& what) {
+    EXPECT_TRUE(image.valid) << what;
+    EXPECT_EQ(image.width, 1u) << what;
+    EXPECT_EQ(image.format, FormatRGB565) << what;
+}
+
+// ---- TGA
+
+TEST(TgaFiles, Reading) {
+    // Pixels as stored: B, G, R (, A).
+    const std::string p1 = Bytes({1, 2, 3}), p2 = Bytes({4, 5, 6}), p3 = Bytes({7, 8, 9}),
+                      p4 = Bytes({10, 11, 12});
+    const std::string q1 = Bytes({1, 2, 3, 0x80}), q2 = Bytes({4, 5, 6, 0xFF});
+    struct Case {
+        const char* name;
+        std::string file;
+        uint32_t width, height;
+        PixelFormat format;
+        std::string pixels;  // image rows, top first
+    };
+    const Case cases[] = {
+        {"raw 24 bits, bottom row stored first", TgaHeader(2, 2, 2, 24, 0) + p1 + p2 + p3 + p4, 2,
+         2, FormatBGR24, p3 + p4 + p1 + p2},
+        {"raw 32 bits, top row first, alpha kept", TgaHeader(2, 1, 2, 32, 0x28) + q1 + q2, 1, 2,
+         FormatARGB32, q1 + q2},
+        {"identification field skipped", TgaHeader(2, 1, 1, 24, 0x20, "abc") + p1, 1, 1,
+         FormatBGR24, p1},
+        {"run-length: a run of three, then one raw",
+         TgaHeader(10, 2, 2, 24, 0x20) + Bytes({0x82}) + p1 + Bytes({0x00}) + p2, 2, 2, FormatBGR24,
+         p1 + p1 + p1 + p2},
+        {"run-length 32 bits bottom-up", TgaHeader(10, 1, 2, 32, 0) + Bytes({0x01}) + q1 + q2, 1, 2,
+         FormatARGB32, q2 + q1},
+        {"a run past the last pixel is cut", TgaHeader(10, 2, 1, 24, 0x20) + Bytes({0xFF}) + p3, 2,
+         1, FormatBGR24, p3 + p3},
+        {"raw values past the last pixel are cut",
+         TgaHeader(10, 2, 1, 24, 0x20) + Bytes({0x05}) + p1 + p2, 2, 1, FormatBGR24, p1 + p2},
+        {"other depths read as 32 bits", TgaHeader(2, 1, 1, 16, 0) + q1, 1, 1, FormatARGB32, q1},
+    };
+    TempDir directory;
+    for (const Case& c : cases) {
+        const std::string path = directory.Write("picture.tga", c.file);
+        Image image = Marker();
+        ASSERT_EQ(image.Load(path), 0) << c.name;
+        EXPECT_EQ(image.width, c.width) << c.name;
+        EXPECT_EQ(image.height, c.height) << c.name;
+        EXPECT_EQ(image.format, c.format) << c.name;
+        EXPECT_EQ(RowBytes(image), c.pixels) << c.name;
+    }
+}
+
+TEST(TgaFiles, Refusals) {
+    const std::string pixel = Bytes({1, 2, 3});
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"header cut short", TgaHeader(2, 1, 1, 24, 0).substr(0, 17)},
+        {"pixels cut short", TgaHeader(2, 2, 2, 24, 0) + pixel + pixel + pixel + "\x01\x02"},
+        {"run-length data cut short",
+         TgaHeader(10, 4, 1, 24, 0) + Bytes({0x81}) + pixel + Bytes({0x81})},
+        {"raw packet cut short", TgaHeader(10, 4, 1, 24, 0) + Bytes({0x03}) + pixel + pixel},
+        {"identification field cut short", TgaHeader(2, 1, 1, 24, 0, "abcdef").substr(0, 20)},
+        {"colour-mapped", TgaHeader(1, 1, 1, 24, 0, "", 1) + pixel},
+        {"colour map with a true-colour type", TgaHeader(2, 1, 1, 24, 0, "", 1) + pixel},
+        {"grey", TgaHeader(3, 1, 1, 24, 0) + pixel},
+        {"zero width", TgaHeader(2, 0, 1, 24, 0) + pixel},
+        {"zero height", TgaHeader(10, 1, 0, 24, 0) + Bytes({0}) + pixel},
+        // 16 GiB claimed by a header and a few bytes: refused before anything is allocated.
+        {"raw 65535 x 65535", TgaHeader(2, 65535, 65535, 32, 0) + std::string(64, '\x11')},
+        {"run-length 65535 x 65535",
+         TgaHeader(10, 65535, 65535, 32, 0) + std::string(4096, '\xFF')},
+        {"empty file", ""},
+    };
+    TempDir directory;
+    for (const Case& c : cases) {
+        const std::string path = directory.Write("picture.tga", c.file);
+        Image image = Marker();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(image.Load(path), -1) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+        ExpectUntouched(image, c.name);
+    }
+}
+
+// ---- BMP
+
+TEST(BmpFiles, Reading) {
+    // Rows of 3 pixels: 9 bytes padded to 12 at 24 bits, 3 padded to 4 at 8 bits. The padding
+    // holds junk so a reader that ignores it shears the picture visibly.
+    const std::string bottom24 = Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE});
+    const std::string top24 = Bytes({11, 12, 13, 14, 15, 16, 17, 18, 19, 0xEE, 0xEE, 0xEE});
+    const std::string two_colours = Bytes({0x30, 0x20, 0x10, 0x00, 0x03, 0x02, 0x01, 0x00});
+    struct Case {
+        const char* name;
+        BmpLayout layout;
+        PixelFormat format;
+        std::string pixels;  // image rows, top first
+    };
+    const Case cases[] = {
+        {"24 bits, bottom-up",
+         {24, 3, 2, 40, 0, 0, "", bottom24 + top24},
+         FormatBGR24,
+         top24.substr(0, 9) + bottom24.substr(0, 9)},
+        {"24 bits, negative height is top-down",
+         {24, 3, -2, 40, 0, 0, "", bottom24 + top24},
+         FormatBGR24,
+         bottom24.substr(0, 9) + top24.substr(0, 9)},
+        {"8 bits with two palette entries",
+         {8, 3, 2, 40, 0, 2, two_colours, Bytes({0, 1, 1, 0xEE, 1, 0, 0, 0xEE})},
+         FormatPalette8,
+         Bytes({1, 0, 0, 0, 1, 1})},
+        {"8 bits after a 124-byte header",
+         {8, 3, 1, 124, 0, 2, two_colours, Bytes({1, 1, 0, 0xEE})},
+         FormatPalette8,
+         Bytes({1, 1, 0})},
+    };
+    TempDir directory;
+    for (const Case& c : cases) {
+        const std::string path = directory.Write("picture.bmp", Bmp(c.layout));
+        Image image;
+        ASSERT_EQ(image.Load(path), 0) << c.name;
+        EXPECT_EQ(image.width, 3u) << c.name;
+        EXPECT_EQ(image.height, static_cast<uint32_t>(std::abs(c.layout.height))) << c.name;
+        EXPECT_EQ(image.format, c.format) << c.name;
+        EXPECT_EQ(RowBytes(image), c.pixels) << c.name;
+        if (c.layout.bits == 8) {
+            ASSERT_NE(image.palette, nullptr);
+            EXPECT_EQ(image.palette->format, FormatXRGB32) << c.name;
+            EXPECT_EQ(UnpackPixel(FormatXRGB32, ReadPixelValue(image.palette->entries, 32)),
+                      0xFF102030u)
+                << c.name;
+            EXPECT_EQ(ReadPixelValue(image.palette->entries + 4, 32), 0x00010203u) << c.name;
+            EXPECT_EQ(ReadPixelValue(image.palette->entries + 8, 32), 0u) << c.name;  // black
+        }
+    }
+}
+
+TEST(BmpFiles, Refusals) {
+    const std::string row = Bytes({1, 2, 3, 0});
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"OS/2 core header", Bmp({24, 1, 1, 12, 0, 0, "", row})},
+        {"run-length compressed", Bmp({8, 1, 1, 40, 1, 0, std::string(1024, '\0'), row})},
+        {"16 bits", Bmp({16, 1, 1, 40, 0, 0, "", row})},
+        {"huge dimensions", Bmp({24, 0x7FFFFFFF, 0x7FFFFFFF, 40, 0, 0, "", row})},
+        {"height of -2^31", Bmp({24, 1, INT32_MIN, 40, 0, 0, "", row})},
+        {"zero width", Bmp({24, 0, 1, 40, 0, 0, "", row})},
+        {"negative width", Bmp({24, -1, 1, 40, 0, 0, "", row})},
+        {"zero height", Bmp({24, 1, 0, 40, 0, 0, "", row})},
+        {"last row missing", Bmp({24, 1, 2, 40, 0, 0, "", row})},
+        {"padding of the last row missing", Bmp({24, 1, 1, 40, 0, 0, "", row.substr(0, 3)})},
+        {"header cut short", Bmp({24, 1, 1, 40, 0, 0, "", row}).substr(0, 40)},
+        {"not a bitmap", "XM" + Bmp({24, 1, 1, 40, 0, 0, "", row}).substr(2)},
+    };
+    TempDir directory;
+    for (const Case& c : cases) {
+        const std::string path = directory.Write("picture.bmp", c.file);
+        Image image = Marker();
+        EXPECT_EQ(image.Load(path), -1) << c.name;
+        ExpectUntouched(image, c.name);
+    }
+}
+
+// ---- JPEG
+
+TEST(JpegFiles, ReadsColourPictures) {
+    const std::string file = NoisyTiles(256, 64);
+    ASSERT_GT(file.size(), 2u * 4096);
+
+    TempDir directory;
+    Image image = Marker();
+    ASSERT_EQ(image.Load(directory.Write("noisy.jpg", file)), 0);
+    EXPECT_EQ(image.width, 256u);
+    EXPECT_EQ(image.height, 64u);
+    EXPECT_EQ(image.format, FormatRGB24);
+    for (int ty = 0; ty < 2; ++ty) {
+        for (int tx = 0; tx < 8; ++tx) {
+            const uint8_t* tile = kTiles[(tx + ty) % 4];
+            ExpectNear(image.PixelAddress(tx * 32 + 16, ty * 32 + 16), tile[0], tile[1], tile[2],
+                       12, "tile " + std::to_string(tx) + "," + std::to_string(ty));
+        }
+    }
+}
+
+TEST(JpegFiles, RefusesGreyAndCorruptPictures) {
+    const std::string colour = Jpeg(16, 16, 3, Flat(200, 100, 50));
+    const std::string grey = Jpeg(16, 16, 1, [](int, int, uint8_t* p) { *p = 128; });
+    std::string scrambled = colour;
+    // Past the start-of-image marker, the header's segment lengths become nonsense.
+    for (size_t i = 2; i < 40; ++i) scrambled[i] = static_cast<char>(0xA5 ^ i);
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"grey", grey},
+        {"cut inside the header", colour.substr(0, 100)},
+        {"scrambled header", scrambled},
+        {"not a JPEG", "GIF89a and some more bytes"},
+        {"empty", ""},
+    };
+    TempDir directory;
+    testing::CapturedMessages messages;
+    for (const Case& c : cases) {
+        Image image = Marker();
+        EXPECT_EQ(image.Load(directory.Write("bad.jpg", c.file)), -1) << c.name;
+        ExpectUntouched(image, c.name);
+    }
+    EXPECT_TRUE(messages.Errors().empty());
+}
+
+TEST(JpegFiles, KeepsTheRowsOfAPictureCutShort) {
+    // As with libjpeg's own file reader, a file that ends inside the picture data ends as if
+    // its end marker were there: the picture keeps its size and the rows decoded so far.
+    const std::string file = NoisyTiles(32, 128);
+    TempDir directory;
+    Image image;
+    ASSERT_EQ(image.Load(directory.Write("cut.jpg", file.substr(0, file.size() * 3 / 5))), 0);
+    EXPECT_EQ(image.width, 32u);
+    EXPECT_EQ(image.height, 128u);
+    ExpectNear(image.PixelAddress(16, 16), kTiles[0][0], kTiles[0][1], kTiles[0][2], 12,
+               "first rows");
+}
+
+// ---- Load: choosing the file
+
+TEST(ImageLoad, ExtensionFallbacks) {
+    const std::string tga = TgaHeader(2, 1, 1, 24, 0) + Bytes({1, 2, 3});
+    const std::string bmp = Bmp({24, 2, 1, 40, 0, 0, "", Bytes({1, 2, 3, 4, 5, 6, 0, 0})});
+    const std::string jpg = Jpeg(3, 1, 3, Flat(10, 20, 30));
+    const std::string broken_tga = TgaHeader(2, 9, 9, 24, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string load;
+        int width;  // 1 TGA, 2 BMP, 3 JPEG, 0 nothing loads
+    };
+    const Case cases[] = {
+        {"TGA first", {{"pic.tga", tga}, {"pic.bmp", bmp}, {"pic.jpg", jpg}}, "pic", 1},
+        {"then BMP", {{"pic.bmp", bmp}, {"pic.jpg", jpg}}, "pic", 2},
+        {"then JPEG", {{"pic.jpg", jpg}}, "pic", 3},
+        {"a TGA that fails to parse is passed over",
+         {{"pic.tga", broken_tga}, {"pic.jpg", jpg}},
+         "pic",
+         3},
+        {"dotted directory", {{"dir.v2/pic.bmp", bmp}}, "dir.v2/pic", 2},
+        {"extension chooses the reader", {{"pic.tga", tga}, {"pic.bmp", bmp}}, "pic.BMP", 2},
+        {"named TGA that fails", {{"pic.tga", broken_tga}, {"pic.bmp", bmp}}, "pic.tga", 0},
+        {"unknown extension", {{"pic.png", tga}, {"pic.png.tga", tga}}, "pic.png", 1},
+        {"nothing there", {{"other.tga", tga}}, "pic", 0},
+    };
+    for (const Case& c : cases) {
+        TempDir directory;
+        for (const auto& [name, bytes] : c.files) directory.Write(name, bytes);
+        Image image = Marker();
+        EXPECT_EQ(image.Load(directory / c.load), c.width == 0 ? -1 : 0) << c.name;
+        EXPECT_EQ(image.width, c.width == 0 ? 1u : static_cast<uint32_t>(c.width)) << c.name;
+    }
+}
+
+TEST(ImageLoad, ColourAndAlphaPictures) {
+    TempDir directory;
+    directory.Write("logo@rgb.jpg", Jpeg(16, 8, 3, Flat(200, 100, 50)));
+    directory.Write("logo@alpha.jpg", Jpeg(16, 8, 3, Flat(128, 128, 128)));
+    directory.Write("logo.tga", TgaHeader(2, 2, 1, 24, 0) + Bytes({1, 2, 3, 4, 5, 6}));
+    directory.Write("small@rgb.jpg", Jpeg(16, 8, 3, Flat(200, 100, 50)));
+    directory.Write("small@alpha.jpg", Jpeg(8, 8, 3, Flat(128, 128, 128)));
+    directory.Write("small.tga", TgaHeader(2, 2, 1, 24, 0) + Bytes({1, 2, 3, 4, 5, 6}));
+
+    Image paired;
+    ASSERT_EQ(paired.Load(directory / "logo.tga", true), 0);
+    EXPECT_EQ(paired.format, FormatARGB32);
+    EXPECT_EQ(paired.width, 16u);
+    const uint8_t* pixel = paired.PixelAddress(5, 3);  // B, G, R, A
+    EXPECT_NEAR(pixel[3], 128, 4);
+    ExpectNear(pixel, 50, 100, 200, 6, "colour");
+
+    Image plain;
+    ASSERT_EQ(plain.Load(directory / "logo.tga"), 0);
+    EXPECT_EQ(plain.width, 2u) << "without pairing the named file is read";
+
+    Image fallback;
+    ASSERT_EQ(fallback.Load(directory / "small.tga", true), 0);
+    EXPECT_EQ(fallback.width, 2u) << "an alpha picture of another size is not used";
+    EXPECT_EQ(fallback.format, FormatBGR24);
+}
+
+// ---- SaveTga
+
+TEST(TgaSave, RoundTripAndReplace) {
+    Image image;
+    ASSERT_EQ(image.Create({3, 2, 0, FormatARGB32}), 0);
+    for (uint32_t i = 0; i < 6; ++i) {
+        WritePixelValue(image.PixelAddress(i % 3, i / 3), 32, 0x10203040u * (i + 1) + i);
+    }
+    TempDir directory;
+    const std::string path = directory.Write("shot.tga", "an older file");
+    ASSERT_EQ(image.SaveTga(path), 0);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(ReadBytes(path).size(), 18u + 6 * 4);
+
+    Image loaded;
+    ASSERT_EQ(loaded.Load(path), 0);
+    EXPECT_EQ(loaded.format, FormatARGB32);
+    EXPECT_EQ(RowBytes(loaded), RowBytes(image));
+
+    // Other formats are written as their 32-bit colours.
+    Image indexed;
+    ASSERT_EQ(indexed.Create({1, 1, 0, FormatPalette8}), 0);
+    WritePixelValue(indexed.palette->entries + 4 * 7, 32, 0x00A0B0C0);
+    indexed.pixels[0] = 7;
+    ASSERT_EQ(indexed.SaveTga(directory / "indexed.tga"), 0);
+    ASSERT_EQ(loaded.Load(directory / "indexed.tga"), 0);
+    EXPECT_EQ(ReadPixelValue(loaded.PixelAddress(0, 0), 32), 0xFFA0B0C0u);
+}
+
+TEST(TgaSave, Refusals) {
+    TempDir directory;
+    Image small;
+    ASSERT_EQ(small.Create({2, 2, 0, FormatRGB565}), 0);
+    Image wide;
+    ASSERT_EQ(wide.Create({65536, 1, 0, FormatPalette8}), 0);
+    Image empty;
+    struct Case {
+        const char* name;
+        const Image* image;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"missing directory", &small, directory / "missing/shot.tga"},
+        {"wider than 65535", &wide, directory / "wide.tga"},
+        {"never created", &empty, directory / "empty.tga"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.image->SaveTga(c.path), -1) << c.name;
+        EXPECT_FALSE(fs::exists(c.path)) << c.name;
+        EXPECT_FALSE(fs::exists(c.path + ".tmp")) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace qvn
