@@ -1,0 +1,341 @@
+// The demo host.
+//
+// Sections: modules and messages · display · infrastructure · loading · rendering.
+#include "runtime/demo_control.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "app/diagnostics.h"
+#include "app/file_layer.h"
+#include "gfx/device.h"
+#include "gfx/geometry_buffers.h"
+#include "gfx/image.h"
+#include "gfx/resource_manager.h"
+#include "runtime/debug_text.h"
+#include "runtime/effect.h"
+#include "runtime/post_filter.h"
+#include "shaders/batch_queue.h"
+#include "shaders/shader_manager.h"
+
+namespace qvn {
+
+using namespace gfx;
+
+// ---- Modules and messages --------------------------------------------------------------------
+
+HostModules& GetHostModules() {
+    static HostModules modules;
+    return modules;
+}
+
+FrameStats& GetFrameStats() {
+    static FrameStats stats;
+    return stats;
+}
+
+namespace {
+
+ErrorMessageSink& MessageSinkSlot() {
+    static ErrorMessageSink sink;
+    return sink;
+}
+
+PostFilter* g_post_filter = nullptr;
+
+uint64_t SteadyMilliseconds() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+int AcceptEveryDevice(uint32_t) {
+    Trace("Pixel shader support: %x\n", 0u);
+    Trace("Vertex tweening: %s\n", "FALSE");
+    return 1;
+}
+
+}  // namespace
+
+ErrorMessageSink SetErrorMessageSink(ErrorMessageSink sink) {
+    ErrorMessageSink previous = MessageSinkSlot();
+    MessageSinkSlot() = std::move(sink);
+    return previous;
+}
+
+void ShowErrorMessage(const char* text) {
+    if (MessageSinkSlot()) MessageSinkSlot()(text);
+    else ErrorBox("%s", text);
+}
+
+PostFilter* GetPostFilter() { return g_post_filter; }
+void SetPostFilter(PostFilter* filter) { g_post_filter = filter; }
+
+// ---- Display ---------------------------------------------------------------------------------
+
+DemoControl::DemoControl()
+    : player_(std::make_unique<ScriptPlayer>()), shaders_(std::make_unique<shaders::ShaderManager>()),
+      clock_(SteadyMilliseconds) {}
+
+DemoControl::~DemoControl() {
+    ShutdownDisplay();
+    player_.reset();
+}
+
+int DemoControl::InitDisplay(const DeviceRequest& request, Callback before_instantiation, Callback after_precache,
+                             ScriptPlayer::ProgressCallback progress) {
+    if (infrastructure_up_) ShutdownInfrastructure();
+    if (audio_up_ && GetHostModules().stop_audio) GetHostModules().stop_audio();
+    audio_up_ = false;
+    display::ReleaseDevice();
+    display_up_ = false;
+    if (display::GetModeCount() == 0) display::Init(0);
+    before_instantiation_ = before_instantiation;
+    after_precache_ = after_precache;
+    progress_ = progress;
+
+    DeviceRequest wanted = request;
+    wanted.description = "A8R8G8B8 or A4R4G4B4 Textures, Render to Texture";
+    wanted.mode_filter = AcceptEveryDevice;
+    if (display::CreateDevice(wanted) != 0) {
+        ErrorBox("Error initializing display");
+        return -1;
+    }
+    display_up_ = true;
+    if (GetHostModules().start_audio) {
+        if (GetHostModules().start_audio() != 0) {
+            ShowErrorMessage("Couldn't start music sys. Quitting");
+            return -1;
+        }
+        audio_up_ = true;
+    }
+    return 0;
+}
+
+void DemoControl::ShutdownDisplay() {
+    if (infrastructure_up_) ShutdownInfrastructure();
+    if (audio_up_ && GetHostModules().stop_audio) GetHostModules().stop_audio();
+    audio_up_ = false;
+    if (display_up_) display::ReleaseDevice();
+    display_up_ = false;
+}
+
+// ---- Infrastructure --------------------------------------------------------------------------
+
+int DemoControl::InitInfrastructure() {
+    if (infrastructure_up_) ShutdownInfrastructure();
+    HostModules& modules = GetHostModules();
+    infrastructure_steps_ = 0;
+    auto fail = [this]() {
+        // Undo what was started, so the next load does not start live modules twice.
+        ShutdownInfrastructure();
+        return -1;
+    };
+    if (resources::Init() != 0) {
+        ShowErrorMessage("Error initiating ResourceManager. Quitting");
+        return fail();
+    }
+    infrastructure_steps_ = 1;
+    if (shaders_->Init() != 0) {
+        ShowErrorMessage("Error initiating ShaderManager. Quitting");
+        return fail();
+    }
+    shaders::PushShaderManager(shaders_.get());
+    infrastructure_steps_ = 2;
+    if (shaders::LoadShaderDirectory(*shaders_, "data/shaders/") != 0) {
+        ErrorBox("Error initializing Shader Manager");
+        return fail();
+    }
+    if (StartDebugText() != 0) {
+        ErrorBox("Error initializing debug text. Have you textures/DEBUG_00.TGA?");
+        return fail();
+    }
+    infrastructure_steps_ = 3;
+    if (modules.start_tiled_images && modules.start_tiled_images() != 0) {
+        ErrorBox("Error initializing image manager");
+        return fail();
+    }
+    infrastructure_steps_ = 4;
+    if (modules.start_metaballs && modules.start_metaballs() != 0) {
+        ErrorBox("Error initializing metaballs");
+        return fail();
+    }
+    infrastructure_steps_ = 5;
+    infrastructure_up_ = true;
+    return 0;
+}
+
+int DemoControl::ShutdownInfrastructure() {
+    HostModules& modules = GetHostModules();
+    const int steps = infrastructure_steps_;
+    if (steps == 0 && !infrastructure_up_) return 0;
+    if (infrastructure_up_ && modules.stop_video) modules.stop_video();
+    if (steps >= 5 && modules.stop_metaballs) modules.stop_metaballs();
+    if (steps >= 4 && modules.stop_tiled_images) modules.stop_tiled_images();
+    if (steps >= 3) StopDebugText();
+    player_->UnloadScript();
+    if (steps >= 1) resources::Shutdown();
+    if (steps >= 2) shaders::PopShaderManager();
+    shaders_->Clear();
+    infrastructure_steps_ = 0;
+    infrastructure_up_ = false;
+    return 0;
+}
+
+// ---- Loading ---------------------------------------------------------------------------------
+
+int DemoControl::LoadScriptFile(const std::string& path) {
+    std::string text;
+    switch (ReadWholeFile(path, text)) {
+        case FileReadStatus::kNotFound: ErrorBox("File not found %s", path.c_str()); return -1;
+        case FileReadStatus::kReadError: ErrorBox("Error reading script from %s", path.c_str()); return -1;
+        case FileReadStatus::kOk: break;
+    }
+    return player_->LoadScript(text.data(), false) == 0 ? 0 : -1;
+}
+
+int DemoControl::LoadDemo(const std::string& script_path) {
+    // ROOT/Data/name.txt runs in ROOT; a script without a directory part runs in ".".
+    std::string root = DirectoryPart(script_path);
+    if (!root.empty()) {
+        root.pop_back();
+        root = DirectoryPart(root);
+    }
+    if (root.empty()) root = ".";
+    const std::string resolved = ResolveDiskPath(root);
+    if (chdir(resolved.empty() ? root.c_str() : resolved.c_str()) != 0) {
+        ErrorBox("Failed to change dir");
+        return -1;
+    }
+    Trace("Working directory is now %s\n", root.c_str());
+    const std::string script = "Data/" + FileNamePart(script_path);
+    if (InitInfrastructure() != 0) {
+        ShowErrorMessage("Error initiating demo infrastructure");
+        return -1;
+    }
+    if (LoadScriptFile(script) != 0) {
+        ShowErrorMessage("Error loading script");
+        return -1;
+    }
+    beam_flare_ = player_->Shaders().FindShader("BEAMFLARE");
+    beam_opaque_ = player_->Shaders().FindShader("BEAMOPAQUE");
+    if (beam_flare_ < 0 || beam_opaque_ < 0) ErrorBox("Shaders BEAMFLARE and BEAMOPAQUE must be defined");
+    if (GetHostModules().start_video && GetHostModules().start_video() != 0) ErrorBox("Error initializing video stream system");
+    if (before_instantiation_) before_instantiation_();
+    if (player_->Instantiate(progress_) != 0) return -1;
+    UpdateScreenSize();
+    if (Device* device = display::GetDevice()) device->BeginScene();
+    player_->Precache();
+    if (Device* device = display::GetDevice()) device->EndScene();
+    if (after_precache_) after_precache_();
+    return 0;
+}
+
+// ---- Rendering -------------------------------------------------------------------------------
+
+int DemoControl::RunToTime(float time, Image* output) {
+    Trace("DemoControl::RunToTime(%f)\n", time);
+    Trace("DemoControl::Reset()\n");
+    player_->Reset();
+    player_->seeking = true;
+    const int result = RenderFrame(time, output);
+    player_->seeking = false;
+    return result;
+}
+
+int DemoControl::RenderFrame(float time, Image* output) {
+    SetDemoTime(time);
+    buffers::BeginBufferFrame();
+    const int executed = player_->ExecuteCommands();
+    if (executed == -1) {
+        ShowErrorMessage("Script Runtime Error");
+        return -1;
+    }
+    if (executed == 0) return 0;
+    player_->PreFramePass(0, kLayerCount);
+    if (display::CheckDevice() != 0) return 1;
+    const int drawn = DrawFrame(time, output);
+    player_->PostFramePass(0, kLayerCount);
+    return 1 | drawn;
+}
+
+int DemoControl::DrawFrame(float time, Image* output) {
+    Device* device = display::GetDevice();
+    UpdateScreenSize();
+    display::SetRenderState(RS_ALPHATESTENABLE, 1);
+    display::SetRenderState(RS_ALPHAFUNC, CMP_GREATER);
+    display::SetRenderState(RS_ALPHAREF, 0);
+    display::SetRenderState(RS_DITHERENABLE, 1);
+
+    const DisplayMode* mode = display::GetCurrentMode();
+    const uint32_t stencil = mode && (mode->flags & kModeStencilRequested) ? uint32_t{CLEAR_STENCIL} : 0u;
+    PostFilter* filter = GetPostFilter();
+    if (filter) {
+        const uint32_t flags = CLEAR_ZBUFFER | stencil | (filter->KeepsTarget() ? 0u : uint32_t{CLEAR_TARGET});
+        device->Clear(0, nullptr, flags, filter->ClearColor(), 1.0f, 0);
+    } else {
+        device->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER | stencil, 0xFF000000, 1.0f, 0);
+    }
+    device->BeginScene();
+    shaders::FlushBatches();
+
+    const float clock = GetDemoTime();
+    if (filter) filter->PreDraw(clock);
+    for (int layer = 0; layer < 8; ++layer) {
+        if (filter) filter->BeginLayer(layer, clock);
+        player_->DrawLayers(layer, layer + 1);
+        if (filter) filter->EndLayer(layer, clock);
+    }
+    if (filter) {
+        filter->Update(clock);
+        filter->PostDraw(clock);
+    }
+    player_->DrawLayers(8, kLayerCount);
+
+    UpdateScreenSize();
+    FrameStats& stats = GetFrameStats();
+    const uint64_t now = clock_();
+    if (now - stats.last_measurement_ms > 1000) {
+        stats.frames_per_second = static_cast<float>(stats.frame_counter) * 1000.0f / static_cast<float>(now - stats.last_measurement_ms);
+        stats.frame_counter = 0;
+        stats.last_measurement_ms = now;
+    }
+    stats.polygons = shaders::GetPolygonCount() - stats.previous_polygons;
+    if (stats.overlay) PrintDebugText(0, 16, "Time: %.2f %.0f fps / Polis %i", time, stats.frames_per_second, static_cast<int>(stats.polygons));
+    // Counted every frame, whether the overlay shows or not.
+    stats.previous_polygons = shaders::GetPolygonCount();
+    ++stats.frame_counter;
+    if (stats.overlay) {
+        int y = 32;
+        for (Effect* e = player_->FirstRunning(); e; e = player_->NextRunning(), y += 16)
+            PrintDebugText(0, y, "%s Layer: %i", e->GetInstanceName(), e->GetLayer());
+    }
+    if (output) CopyBackBuffer(output);
+    device->EndScene();
+    device->Present();
+    return 1;
+}
+
+void DemoControl::CopyBackBuffer(Image* output) {
+    Device* device = display::GetDevice();
+    Surface* back = nullptr;
+    if (device->GetBackBuffer(0, &back) != kOk) return;
+    Trace("Output Frame\n");
+    SurfaceDesc desc{};
+    back->GetDesc(&desc);
+    const PixelFormat* format = FormatFromD3DFormat(desc.format);
+    if (desc.format == FMT_X4R4G4B4) format = &FormatARGB4444;  // the unused bits read as set
+    LockedRect locked{};
+    if (format && back->LockRect(&locked, nullptr, LOCK_READONLY) == kOk) {
+        Image frame;
+        if (frame.Create({desc.width, desc.height, static_cast<uint32_t>(locked.pitch), *format}, static_cast<uint8_t*>(locked.bits)) == 0) {
+            Image copy;
+            if (copy.Create({desc.width, desc.height, 0, FormatARGB32}) == 0 && copy.CopyFrom(frame) == 0) *output = std::move(copy);
+        }
+        back->UnlockRect();
+    }
+    back->Release();
+}
+
+}  // namespace qvn

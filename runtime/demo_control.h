@@ -1,0 +1,105 @@
+// The demo host: brings up everything a demo needs, loads a demo's script and renders frames.
+//
+// What it does: creates the display device and starts the audio output (InitDisplay), starts
+// the infrastructure in a fixed order (resources, the host's shaders, debug text, tiled images,
+// metaballs) and unwinds it again, loads "Data/<script>" below the demo's root and creates and
+// precaches its instances, and renders one frame for a demo time: the due script commands, the
+// sixteen layers around the post filter, the statistics overlay, an optional copy of the frame
+// into an image, present.
+//
+// What it does not do: make windows or play sound itself. The window comes in the device request;
+// the audio output and the optional subsystems plug in through HostModules.
+//
+// Ownership: the host owns the script player and its own shader manager; the display device and
+// resource manager are process-wide modules it starts and stops. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gfx/display_device.h"
+#include "runtime/script_player.h"
+
+namespace qvn {
+
+class Image;
+
+// Subsystems that arrive with later parts of the engine; each slot may stay empty.
+struct HostModules {
+    std::function<int()> start_audio;  // 0, or -1 ("Couldn't start music sys. Quitting")
+    std::function<void()> stop_audio;
+    std::function<int()> start_tiled_images;
+    std::function<void()> stop_tiled_images;
+    std::function<int()> start_metaballs;
+    std::function<void()> stop_metaballs;
+    std::function<int()> start_video;
+    std::function<void()> stop_video;
+};
+HostModules& GetHostModules();
+
+// Frame statistics, process-wide.
+struct FrameStats {
+    uint32_t frame_counter = 0;
+    uint64_t last_measurement_ms = 0;
+    float frames_per_second = 0.0f;
+    uint32_t previous_polygons = 0;
+    uint32_t polygons = 0;  // of the last frame
+    bool overlay = false;
+};
+FrameStats& GetFrameStats();
+
+class DemoControl {
+public:
+    using Callback = void (*)();
+
+    DemoControl();
+    ~DemoControl();
+    DemoControl(const DemoControl&) = delete;
+    DemoControl& operator=(const DemoControl&) = delete;
+
+    int InitDisplay(const gfx::DeviceRequest& request, Callback before_instantiation = nullptr,
+                    Callback after_precache = nullptr, ScriptPlayer::ProgressCallback progress = nullptr);
+    void ShutdownDisplay();
+    int LoadDemo(const std::string& script_path);
+    int InitInfrastructure();
+    int ShutdownInfrastructure();
+    int LoadScriptFile(const std::string& path);
+    // 1 a frame was drawn and the script runs on; 0 finished or nothing drawn; -1 a script error.
+    int RenderFrame(float time, Image* output);
+    int RunToTime(float time, Image* output);
+    ScriptPlayer& GetPlayer() { return *player_; }
+    bool InfrastructureUp() const { return infrastructure_up_; }
+    // The indices of the two shaders light beams are drawn with, or -1.
+    int BeamFlareShader() const { return beam_flare_; }
+    int BeamOpaqueShader() const { return beam_opaque_; }
+
+    // Millisecond clock for the frame-rate measurement (tests inject their own).
+    void SetClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
+
+private:
+    int DrawFrame(float time, Image* output);
+    void CopyBackBuffer(Image* output);
+
+    Callback before_instantiation_ = nullptr;
+    Callback after_precache_ = nullptr;
+    ScriptPlayer::ProgressCallback progress_ = nullptr;
+    std::unique_ptr<ScriptPlayer> player_;
+    std::unique_ptr<shaders::ShaderManager> shaders_;
+    bool infrastructure_up_ = false;
+    bool display_up_ = false;
+    bool audio_up_ = false;
+    int beam_flare_ = -1, beam_opaque_ = -1;
+    std::function<uint64_t()> clock_;
+    // Unwinding a partial start-up: how far InitInfrastructure got.
+    int infrastructure_steps_ = 0;
+};
+
+// Shows a plain message box with the caption "Error" (the host's start-up failures). The studio
+// replaces it; by default it goes to the error sink.
+using ErrorMessageSink = std::function<void(const std::string& text)>;
+ErrorMessageSink SetErrorMessageSink(ErrorMessageSink sink);
+void ShowErrorMessage(const char* text);
+
+}  // namespace qvn
