@@ -581,15 +581,17 @@ void HalveIn32(const Image& source, Image& destination, bool renormalise) {
                 value[c] = sum >> 2;
             }
             if (renormalise) {
-                const float r = static_cast<float>(value[1]);
-                const float g = static_cast<float>(value[2]);
-                const float b = static_cast<float>(value[3]);
+                // Normal maps store each component as 128 + 127 x n; the averaged vector is
+                // stretched back to unit length around that bias, so a flat map stays flat.
+                const float r = static_cast<float>(value[1]) - 128.0f;
+                const float g = static_cast<float>(value[2]) - 128.0f;
+                const float b = static_cast<float>(value[3]) - 128.0f;
                 const float length = std::sqrt(r * r + g * g + b * b);
                 if (length > 0.0f) {
-                    const float scale = 255.0f / length;
+                    const float components[3] = {r, g, b};
                     for (int c = 1; c < 4; ++c) {
-                        value[c] = std::min(
-                            static_cast<uint32_t>(static_cast<float>(value[c]) * scale), 255u);
+                        const int stretched = 128 + static_cast<int>(127.0f * components[c - 1] / length);
+                        value[c] = static_cast<uint32_t>(std::clamp(stretched, 0, 255));
                     }
                 }
             }

@@ -486,20 +486,21 @@ TEST(MipChain, SixteenBitBoxFilterCarriesRemainders) {
 }
 
 TEST(MipChain, ThirtyTwoBitHalvingAndRenormalising) {
-    // Blocks: (3, 4, 0) alpha 0x80, a zero vector alpha 0x40.
+    // Normal-map blocks stored as 128 + n: (30, 40, 0) alpha 0x80, a zero vector alpha 0x40.
     Image source = Make(4, 2, FormatARGB32);
     for (uint32_t y = 0; y < 2; ++y) {
         for (uint32_t x = 0; x < 4; ++x)
-            Set(source, x, y, x < 2 ? Argb(0x80, 3, 4, 0) : Argb(0x40, 0, 0, 0));
+            Set(source, x, y, x < 2 ? Argb(0x80, 158, 168, 128) : Argb(0x40, 128, 128, 128));
     }
     struct Case {
         bool renormalise;
         uint32_t first, second;
     };
     const Case cases[] = {
-        {false, Argb(0x80, 3, 4, 0), Argb(0x40, 0, 0, 0)},
-        // Length 5 stretched to 255: 3 * 51, 4 * 51; alpha untouched, zero stays zero.
-        {true, Argb(0x80, 153, 204, 0), Argb(0x40, 0, 0, 0)},
+        {false, Argb(0x80, 158, 168, 128), Argb(0x40, 128, 128, 128)},
+        // (30, 40, 0) has length 50: stretched to 127 it is (76, 101, 0) around the bias of
+        // 128; alpha untouched, the zero vector stays where it is.
+        {true, Argb(0x80, 204, 229, 128), Argb(0x40, 128, 128, 128)},
     };
     for (const Case& c : cases) {
         Image levels[2];

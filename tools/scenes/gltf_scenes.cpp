@@ -1,0 +1,379 @@
+// Contents: a minimal glTF document builder; picture files (TGA, BMP, PNG); the three scenes.
+#include "tools/scenes/gltf_scenes.h"
+
+#include <zlib.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace qvn::tools {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+std::string Number(double value) {
+    char digits[64];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    return std::string(digits, result.ptr);
+}
+
+std::string Numbers(const std::vector<float>& values) {
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i) text += (i ? "," : "") + Number(values[i]);
+    return text + "]";
+}
+
+std::string Join(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? ",\n" : "\n") + items[i];
+    return text + "]";
+}
+
+bool WriteBytes(const std::string& path, const void* data, size_t size, std::string& error) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out) error = "cannot write " + path;
+    return static_cast<bool>(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The document: JSON arrays filled as the scene is built, one binary buffer.
+
+class Gltf {
+public:
+    // Appends raw data to the buffer (4-byte aligned) as a buffer view; returns its index.
+    int View(const void* data, size_t size, int target = 0) {
+        while (binary_.size() % 4) binary_.push_back(0);
+        const size_t offset = binary_.size();
+        binary_.insert(binary_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        std::string view = "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
+                           ",\"byteLength\":" + std::to_string(size);
+        if (target) view += ",\"target\":" + std::to_string(target);
+        views_.push_back(view + "}");
+        return static_cast<int>(views_.size()) - 1;
+    }
+
+    // Float accessor of `components` per element ("SCALAR", "VEC2", "VEC3", "VEC4").
+    int Floats(const std::vector<float>& values, int components, bool bounds = false, int target = 34962) {
+        static const char* kTypes[] = {"", "SCALAR", "VEC2", "VEC3", "VEC4"};
+        const int view = View(values.data(), values.size() * sizeof(float), target);
+        const size_t count = values.size() / static_cast<size_t>(components);
+        std::string accessor = "{\"bufferView\":" + std::to_string(view) + ",\"componentType\":5126,\"count\":" +
+                               std::to_string(count) + ",\"type\":\"" + kTypes[components] + "\"";
+        if (bounds) {
+            std::vector<float> low(static_cast<size_t>(components), 1e30f), high(static_cast<size_t>(components), -1e30f);
+            for (size_t i = 0; i < values.size(); ++i) {
+                const size_t c = i % static_cast<size_t>(components);
+                low[c] = std::min(low[c], values[i]);
+                high[c] = std::max(high[c], values[i]);
+            }
+            accessor += ",\"min\":" + Numbers(low) + ",\"max\":" + Numbers(high);
+        }
+        accessors_.push_back(accessor + "}");
+        return static_cast<int>(accessors_.size()) - 1;
+    }
+
+    int Indices(const std::vector<uint32_t>& values) {
+        const int view = View(values.data(), values.size() * sizeof(uint32_t), 34963);
+        accessors_.push_back("{\"bufferView\":" + std::to_string(view) + ",\"componentType\":5125,\"count\":" +
+                             std::to_string(values.size()) + ",\"type\":\"SCALAR\"}");
+        return static_cast<int>(accessors_.size()) - 1;
+    }
+
+    static int Add(std::vector<std::string>& list, std::string item) {
+        list.push_back(std::move(item));
+        return static_cast<int>(list.size()) - 1;
+    }
+
+    bool Write(const std::string& directory, const std::string& name, std::string& error) {
+        const std::string bin_name = name + ".bin";
+        std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"qvnstudio scene generator\"},\n";
+        json += "\"scene\":0,\"scenes\":[{\"name\":\"" + name + "\",\"nodes\":" + Numbers(roots) + "}],\n";
+        const auto section = [&](const char* key, const std::vector<std::string>& list) {
+            if (!list.empty()) json += std::string("\"") + key + "\":" + Join(list) + ",\n";
+        };
+        section("nodes", nodes);
+        section("meshes", meshes);
+        section("materials", materials);
+        section("textures", textures);
+        section("images", images);
+        section("samplers", samplers);
+        section("cameras", cameras);
+        section("animations", animations);
+        section("accessors", accessors_);
+        section("bufferViews", views_);
+        if (!lights.empty()) {
+            json += "\"extensionsUsed\":[\"KHR_lights_punctual\"],\n";
+            json += "\"extensions\":{\"KHR_lights_punctual\":{\"lights\":" + Join(lights) + "}},\n";
+        }
+        json += "\"buffers\":[{\"uri\":\"" + bin_name + "\",\"byteLength\":" + std::to_string(binary_.size()) + "}]}\n";
+        return WriteBytes(directory + "/" + bin_name, binary_.data(), binary_.size(), error) &&
+               WriteBytes(directory + "/" + name + ".gltf", json.data(), json.size(), error);
+    }
+
+    std::vector<float> roots;
+    std::vector<std::string> nodes, meshes, materials, textures, images, samplers, cameras, animations, lights;
+
+private:
+    std::vector<uint8_t> binary_;
+    std::vector<std::string> accessors_, views_;
+};
+
+struct Geometry {
+    std::vector<float> positions, normals, uvs;
+    std::vector<uint32_t> indices;
+};
+
+// A box of the given size centred on `centre`; every face wound counter-clockwise seen from
+// outside (glTF's front faces), with its own four vertices so that the normals are flat.
+Geometry Box(float sx, float sy, float sz, float cx = 0.0f, float cy = 0.0f, float cz = 0.0f) {
+    struct Face {
+        float n[3], a[3], b[3];  // a x b = n
+    };
+    static const Face kFaces[6] = {
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+    };
+    static const float kCorners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    const float size[3] = {sx, sy, sz}, centre[3] = {cx, cy, cz};
+    Geometry g;
+    for (const Face& face : kFaces) {
+        const uint32_t first = static_cast<uint32_t>(g.positions.size() / 3);
+        for (const auto& corner : kCorners) {
+            for (int k = 0; k < 3; ++k) {
+                g.positions.push_back(centre[k] + 0.5f * size[k] * (face.n[k] + corner[0] * face.a[k] + corner[1] * face.b[k]));
+                g.normals.push_back(face.n[k]);
+            }
+            g.uvs.push_back(0.5f * (corner[0] + 1.0f));
+            g.uvs.push_back(0.5f * (corner[1] + 1.0f));
+        }
+        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) g.indices.push_back(first + i);
+    }
+    return g;
+}
+
+std::string Primitive(Gltf& gltf, const Geometry& g, int material) {
+    const int position = gltf.Floats(g.positions, 3, true);
+    const int normal = gltf.Floats(g.normals, 3);
+    const int uv = gltf.Floats(g.uvs, 2);
+    const int index = gltf.Indices(g.indices);
+    return "{\"attributes\":{\"POSITION\":" + std::to_string(position) + ",\"NORMAL\":" + std::to_string(normal) +
+           ",\"TEXCOORD_0\":" + std::to_string(uv) + "},\"indices\":" + std::to_string(index) +
+           ",\"material\":" + std::to_string(material) + "}";
+}
+
+int AddMesh(Gltf& gltf, const std::string& name, const std::vector<std::string>& primitives) {
+    std::string list;
+    for (const std::string& p : primitives) list += (list.empty() ? "" : ",") + p;
+    return Gltf::Add(gltf.meshes, "{\"name\":\"" + name + "\",\"primitives\":[" + list + "]}");
+}
+
+std::string ColourMaterial(const std::string& name, float r, float g, float b) {
+    return "{\"name\":\"" + name + "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":" + Numbers({r, g, b, 1.0f}) +
+           ",\"metallicFactor\":0}}";
+}
+
+// Quaternion (x, y, z, w) of a rotation by `degrees` about a unit axis.
+std::vector<float> Rotation(float ax, float ay, float az, float degrees) {
+    const float half = degrees * kPi / 360.0f;
+    return {ax * std::sin(half), ay * std::sin(half), az * std::sin(half), std::cos(half)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Picture files: small, made here, so that every referenced file exists.
+
+std::vector<uint8_t> Tga(int width, int height) {
+    std::vector<uint8_t> bytes(18, 0);
+    bytes[2] = 2;  // uncompressed true colour
+    bytes[12] = static_cast<uint8_t>(width), bytes[14] = static_cast<uint8_t>(height);
+    bytes[16] = 32, bytes[17] = 8;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool mortar = y % 2 == 0 || (x + (y / 2) % 2 * 2) % 4 == 0;
+            const uint8_t b = mortar ? 200 : 40, g = mortar ? 200 : 60, r = mortar ? 200 : 170;
+            bytes.insert(bytes.end(), {b, g, r, 255});
+        }
+    return bytes;
+}
+
+std::vector<uint8_t> Bmp(int width, int height) {
+    const int row = (width * 3 + 3) / 4 * 4;
+    const uint32_t size = 54 + static_cast<uint32_t>(row * height);
+    std::vector<uint8_t> bytes(size, 0);
+    const auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
+    bytes[0] = 'B', bytes[1] = 'M';
+    put32(2, size), put32(10, 54), put32(14, 40), put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    bytes[26] = 1, bytes[28] = 24;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* pixel = &bytes[54 + static_cast<size_t>(y * row + x * 3)];
+            pixel[0] = 40, pixel[1] = static_cast<uint8_t>(120 + 60 * ((x + y) % 2)), pixel[2] = 255;
+        }
+    return bytes;
+}
+
+void PngChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(length >> shift));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[start], static_cast<uInt>(png.size() - start)));
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(crc >> shift));
+}
+
+// A black-and-white checker board as an RGB PNG.
+std::vector<uint8_t> CheckerPng(int size) {
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < size; ++y) {
+        raw.push_back(0);  // no filter
+        for (int x = 0; x < size; ++x) {
+            const uint8_t v = ((x / 2 + y / 2) % 2) ? 255 : 0;
+            raw.insert(raw.end(), {v, v, v});
+        }
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packed_size);
+    compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packed_size);
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header(13, 0);
+    header[3] = static_cast<uint8_t>(size), header[7] = static_cast<uint8_t>(size);
+    header[8] = 8, header[9] = 2;  // 8 bits, RGB
+    PngChunk(png, "IHDR", header);
+    PngChunk(png, "IDAT", packed);
+    PngChunk(png, "IEND", {});
+    return png;
+}
+
+}  // namespace
+
+bool WriteCubeScene(const std::string& directory, std::string& error) {
+    Gltf gltf;
+    Gltf::Add(gltf.materials, ColourMaterial("white", 1.0f, 1.0f, 1.0f));
+    const int mesh = AddMesh(gltf, "Cube", {Primitive(gltf, Box(1, 1, 1), 0)});
+    gltf.roots.push_back(static_cast<float>(Gltf::Add(gltf.nodes, "{\"name\":\"Cube\",\"mesh\":" + std::to_string(mesh) + "}")));
+    return gltf.Write(directory, "cube", error);
+}
+
+bool WriteShowcaseScene(const std::string& directory, std::string& error) {
+    Gltf gltf;
+    // Materials: a flat colour, an external TGA, an external BMP lighting the surface itself,
+    // an embedded PNG. The "." in "brick.wall" is not allowed in a shader name.
+    Gltf::Add(gltf.samplers, "{\"wrapS\":10497,\"wrapT\":10497}");
+    Gltf::Add(gltf.images, "{\"uri\":\"textures/brick.tga\"}");
+    Gltf::Add(gltf.images, "{\"uri\":\"textures/glow.bmp\"}");
+    const std::vector<uint8_t> png = CheckerPng(8);
+    const int png_view = gltf.View(png.data(), png.size());
+    Gltf::Add(gltf.images, "{\"name\":\"checker\",\"mimeType\":\"image/png\",\"bufferView\":" + std::to_string(png_view) + "}");
+    for (int i = 0; i < 3; ++i) Gltf::Add(gltf.textures, "{\"sampler\":0,\"source\":" + std::to_string(i) + "}");
+    Gltf::Add(gltf.materials, ColourMaterial("red", 0.8f, 0.1f, 0.1f));
+    Gltf::Add(gltf.materials, "{\"name\":\"brick.wall\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}");
+    Gltf::Add(gltf.materials, "{\"name\":\"metal\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.6,0.6,0.65,1]},"
+                              "\"emissiveTexture\":{\"index\":1},\"emissiveFactor\":[1,1,1]}");
+    Gltf::Add(gltf.materials, "{\"name\":\"checker\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":2}}}");
+
+    const int base_mesh = AddMesh(gltf, "Base", {Primitive(gltf, Box(1, 1, 1), 0)});
+    // Two primitives with their own materials: one node, merged into one mesh.
+    const int arm_mesh = AddMesh(gltf, "Arm", {Primitive(gltf, Box(0.4f, 1.0f, 0.4f), 1),
+                                               Primitive(gltf, Box(0.6f, 0.2f, 0.6f, 0.0f, 0.6f, 0.0f), 2)});
+    const int lamp_mesh = AddMesh(gltf, "Lamp", {Primitive(gltf, Box(0.3f, 0.3f, 0.3f), 2)});
+    Geometry floor;
+    floor.positions = {-5, 0, 5, 5, 0, 5, 5, 0, -5, -5, 0, -5};
+    floor.normals = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    floor.uvs = {0, 0, 4, 0, 4, 4, 0, 4};
+    floor.indices = {0, 1, 2, 0, 2, 3};
+    const int floor_mesh = AddMesh(gltf, "Floor", {Primitive(gltf, floor, 3)});
+
+    Gltf::Add(gltf.cameras, "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.8,\"aspectRatio\":1.3333334,"
+                            "\"znear\":0.1,\"zfar\":200}}");
+    Gltf::Add(gltf.lights, "{\"name\":\"Omni\",\"type\":\"point\",\"color\":[1,0.9,0.8],\"intensity\":5}");
+    Gltf::Add(gltf.lights, "{\"name\":\"Sun\",\"type\":\"directional\",\"color\":[1,1,0.9],\"intensity\":2}");
+    Gltf::Add(gltf.lights, "{\"name\":\"Spot\",\"type\":\"spot\",\"intensity\":8,\"spot\":{\"outerConeAngle\":0.6}}");
+
+    // Node indices are fixed by the order below.
+    const auto node = [&](const std::string& body) { return Gltf::Add(gltf.nodes, "{" + body + "}"); };
+    node("\"name\":\"Root\",\"children\":[1,5,6,7,8,9]");                                              // 0
+    node("\"name\":\"Base\",\"mesh\":" + std::to_string(base_mesh) +
+         ",\"translation\":[0,0.25,0],\"scale\":[2,0.5,2],\"children\":[2,3]");                        // 1
+    node("\"name\":\"Arm\",\"mesh\":" + std::to_string(arm_mesh) + ",\"translation\":[0,1.5,0]");     // 2
+    node("\"name\":\"Pivot\",\"translation\":[0.5,0,0],\"children\":[4]");                            // 3
+    node("\"name\":\"Lamp\",\"mesh\":" + std::to_string(lamp_mesh) + ",\"translation\":[0,2,0]");     // 4
+    const float pitch = -std::atan2(1.5f, 8.0f) * 180.0f / kPi;
+    node("\"name\":\"Camera\",\"camera\":0,\"translation\":[0,2,8],\"rotation\":" + Numbers(Rotation(1, 0, 0, pitch)));  // 5
+    node("\"name\":\"Omni\",\"translation\":[3,4,2],\"extensions\":{\"KHR_lights_punctual\":{\"light\":0}}");  // 6
+    node("\"name\":\"Sun\",\"rotation\":" + Numbers(Rotation(1, 0, 0, -60)) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":1}}");                                    // 7
+    node("\"name\":\"Spot\",\"translation\":[-3,3,0],\"rotation\":" + Numbers(Rotation(1, 0, 0, -90)) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":2}}");                                    // 8
+    node("\"name\":\"Floor\",\"mesh\":" + std::to_string(floor_mesh));                                // 9
+    gltf.roots.push_back(0);
+
+    // The arm turns half a revolution about Y and rises over one second.
+    const int times3 = gltf.Floats({0.0f, 0.5f, 1.0f}, 1, true, 0);
+    std::vector<float> turns;
+    for (float degrees : {0.0f, 90.0f, 180.0f})
+        for (float v : Rotation(0, 1, 0, degrees)) turns.push_back(v);
+    const int rotations = gltf.Floats(turns, 4, false, 0);
+    const int times2 = gltf.Floats({0.0f, 1.0f}, 1, true, 0);
+    const int translations = gltf.Floats({0, 1.5f, 0, 0, 3.0f, 0}, 3, false, 0);
+    Gltf::Add(gltf.animations,
+              "{\"name\":\"ArmTurn\",\"samplers\":["
+              "{\"input\":" + std::to_string(times3) + ",\"output\":" + std::to_string(rotations) + "},"
+              "{\"input\":" + std::to_string(times2) + ",\"output\":" + std::to_string(translations) + "}],"
+              "\"channels\":[{\"sampler\":0,\"target\":{\"node\":2,\"path\":\"rotation\"}},"
+              "{\"sampler\":1,\"target\":{\"node\":2,\"path\":\"translation\"}}]}");
+
+    const std::vector<uint8_t> tga = Tga(8, 8), bmp = Bmp(4, 4);
+    return WriteBytes(directory + "/textures/brick.tga", tga.data(), tga.size(), error) &&
+           WriteBytes(directory + "/textures/glow.bmp", bmp.data(), bmp.size(), error) &&
+           gltf.Write(directory, "showcase", error);
+}
+
+bool WriteGridScene(const std::string& directory, int triangles, std::string& error) {
+    const int quads = (std::max(triangles, 2) + 1) / 2;
+    int columns = static_cast<int>(std::sqrt(static_cast<double>(quads)));
+    while (quads % columns) --columns;
+    const int rows = quads / columns;
+    Geometry g;
+    for (int r = 0; r <= rows; ++r)
+        for (int c = 0; c <= columns; ++c) {
+            const float x = 20.0f * static_cast<float>(c) / static_cast<float>(columns) - 10.0f;
+            const float z = 20.0f * static_cast<float>(r) / static_cast<float>(rows) - 10.0f;
+            const float y = 0.5f * std::sin(x) * std::cos(z);
+            // The surface's normal: (-dy/dx, 1, -dy/dz), normalised.
+            float n[3] = {-0.5f * std::cos(x) * std::cos(z), 1.0f, 0.5f * std::sin(x) * std::sin(z)};
+            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            g.positions.insert(g.positions.end(), {x, y, z});
+            g.normals.insert(g.normals.end(), {n[0] / length, n[1] / length, n[2] / length});
+            g.uvs.insert(g.uvs.end(), {static_cast<float>(c) / 8.0f, static_cast<float>(r) / 8.0f});
+        }
+    const auto at = [&](int r, int c) { return static_cast<uint32_t>(r * (columns + 1) + c); };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            // Counter-clockwise seen from above (+Y).
+            g.indices.insert(g.indices.end(), {at(r, c), at(r + 1, c), at(r + 1, c + 1)});
+            g.indices.insert(g.indices.end(), {at(r, c), at(r + 1, c + 1), at(r, c + 1)});
+        }
+    Gltf gltf;
+    Gltf::Add(gltf.materials, ColourMaterial("sand", 0.9f, 0.8f, 0.5f));
+    const int mesh = AddMesh(gltf, "Grid", {Primitive(gltf, g, 0)});
+    Gltf::Add(gltf.cameras, "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.9,\"znear\":0.1,\"zfar\":100}}");
+    const float pitch = -30.0f;
+    gltf.roots.push_back(static_cast<float>(Gltf::Add(gltf.nodes, "{\"name\":\"Grid\",\"mesh\":" + std::to_string(mesh) + "}")));
+    gltf.roots.push_back(static_cast<float>(Gltf::Add(
+        gltf.nodes, "{\"name\":\"Camera\",\"camera\":0,\"translation\":[0,8,14],\"rotation\":" +
+                        Numbers(Rotation(1, 0, 0, pitch)) + "}")));
+    return gltf.Write(directory, "grid", error);
+}
+
+}  // namespace qvn::tools

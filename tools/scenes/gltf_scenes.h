@@ -1,0 +1,24 @@
+// Procedural test scenes written as glTF 2.0 (a .gltf file with its .bin buffer and the picture
+// files it refers to): the inputs that exercise qvnexport in tests and benchmarks, and the
+// sample demo's 3D scenes.
+//
+//   cube       a closed unit cube centred on the origin, one material, no camera
+//   showcase   a hierarchy: a scaled base with an animated child arm (one second), a helper
+//              carrying a lamp, a floor; a camera; a point, a directional and a spot light;
+//              four materials (flat colour, external TGA, external BMP as self-illumination,
+//              embedded PNG), two primitives merged in one node
+//   grid       a wavy surface of exactly the requested number of triangles and a camera
+//
+// Every writer returns false with `error` naming the file it could not write.
+#pragma once
+
+#include <string>
+
+namespace qvn::tools {
+
+bool WriteCubeScene(const std::string& directory, std::string& error);
+bool WriteShowcaseScene(const std::string& directory, std::string& error);
+// `triangles` is rounded up to an even number (the grid is made of quads).
+bool WriteGridScene(const std::string& directory, int triangles, std::string& error);
+
+}  // namespace qvn::tools
