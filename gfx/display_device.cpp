@@ -114,8 +114,8 @@ Adapter SyntheticAdapter() {
     return adapter;
 }
 
-void SetAdapterForTesting(const Adapter& adapter) { InjectedAdapter() = adapter; }
-void ResetAdapterForTesting() {
+void SetAdapter(const Adapter& adapter) { InjectedAdapter() = adapter; }
+void ResetAdapter() {
     InjectedAdapter().reset();
     InjectedCaps().reset();
 }

@@ -106,9 +106,10 @@ namespace display {
 
 // The usual modes of a desktop: 640x480 up to 1920x1080, 32 bits, 60 Hz.
 Adapter SyntheticAdapter();
-// Replaces the adapter that Init enumerates (tests); the synthetic one when never called.
-void SetAdapterForTesting(const Adapter& adapter);
-void ResetAdapterForTesting();
+// Replaces the adapter that Init enumerates (tests, and players that need other picture
+// sizes); the synthetic one until then.
+void SetAdapter(const Adapter& adapter);
+void ResetAdapter();
 // Caps reported for every mode after Init, instead of those read from GL (tests).
 void OverrideCapsForTesting(const DeviceCaps* caps);
 

@@ -5,13 +5,12 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
-#include "player/check.h"
+#include "player/modes.h"
 #include "player/options.h"
 #include "runtime/builtin_effects.h"
 
 namespace {
 
-constexpr int kExitDemoError = 1;
 constexpr int kExitUsage = 2;
 
 int Run(const qvn::player::Options& options) {
@@ -19,13 +18,11 @@ int Run(const qvn::player::Options& options) {
     switch (options.mode) {
         case Mode::kHelp: std::fputs(qvn::player::UsageText().c_str(), stdout); return 0;
         case Mode::kVersion: std::puts("qvnplay 0.1"); return 0;
-        case Mode::kCheck: {
-            std::string printed;
-            const int result = qvn::player::CheckScript(options.script, printed);
-            std::fputs(printed.c_str(), stdout);
-            if (result != 0) std::fprintf(stderr, "qvnplay: %s: check failed\n", options.script.c_str());
-            return result == 0 ? 0 : kExitDemoError;
-        }
+        case Mode::kCheck: return qvn::player::RunCheck(options);
+        case Mode::kStill: return qvn::player::RunStill(options);
+        case Mode::kFrames: return qvn::player::RunFrames(options);
+        case Mode::kBench: return qvn::player::RunBench(options);
+        case Mode::kPlay: return qvn::player::RunWindow(options);
         case Mode::kNone: break;
     }
     return kExitUsage;
@@ -45,6 +42,8 @@ int main(int argc, char** argv) {
     qvn::RegisterBuiltinEffects();
     qvn::InitFileSystem(".");
     const int result = Run(parsed.options);
+    if (result == 1 && !parsed.options.script.empty())
+        std::fprintf(stderr, "qvnplay: %s: failed\n", parsed.options.script.c_str());
     qvn::ShutdownFileSystem();
     return result;
 }

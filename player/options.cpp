@@ -1,69 +1,166 @@
 #include "player/options.h"
 
+#include <cmath>
+#include <cstdlib>
+
+#include "app/text.h"
+
 namespace qvn::player {
 
 std::string UsageText() {
-    return "Usage: qvnplay [OPTIONS] --check SCRIPT\n"
+    return "Usage: qvnplay [OPTIONS] SCRIPT\n"
            "\n"
-           "Plays and checks demos made with qvnstudio.\n"
+           "Plays demos made with qvnstudio, renders them to pictures and checks them.\n"
+           "SCRIPT is the demo's script, for example DEMO/data/demo.txt; the demo's root is the\n"
+           "directory above the script's.\n"
            "\n"
            "Modes:\n"
-           "  --check SCRIPT   Read and parse the demo script, print every command back as a\n"
-           "                   script line, and report the first error. Exits 1 on an error.\n"
-           "  --help           Show this text and exit.\n"
-           "  --version        Show the version and exit.\n"
+           "  (none)                  Play the demo in a window with its music from the start.\n"
+           "                          Escape or closing the window quits.\n"
+           "  --check                 Print every command of the script back as a script line,\n"
+           "                          then load the whole demo without playing it; report the\n"
+           "                          first problem.\n"
+           "  --frame SECONDS --out FILE.tga\n"
+           "                          Render the picture at one time into a 32-bit TGA file.\n"
+           "  --frames DIR            Render numbered frames TGA00000.TGA ... into DIR (created\n"
+           "                          when missing).\n"
+           "  --bench                 Render the whole demo as fast as possible and print the\n"
+           "                          frames per second (median) and the slowest frame.\n"
+           "  --help                  Show this text.\n"
+           "  --version               Show the version.\n"
            "\n"
            "Options:\n"
-           "  --verbose        Print the engine's trace messages to stderr.\n"
+           "  --headless              Render without a window (implied by --frame, --frames and\n"
+           "                          --bench).\n"
+           "  --size WxH              Picture size (default 640x480).\n"
+           "  --fullscreen            Play on the whole screen.\n"
+           "  --loop                  Start again at the end (the last SYNCTIME is the length).\n"
+           "  --no-sound              Play without music.\n"
+           "  --start SECONDS         Start playing at this time.\n"
+           "  --fps N                 Frames per second for --frames (default 25).\n"
+           "  --from SECONDS          First frame time for --frames (default 0).\n"
+           "  --to SECONDS            End time for --frames (default: the last SYNCTIME).\n"
+           "  --overlay               Print time, frame rate, polygons and running effects.\n"
+           "  --verbose               Print the engine's trace messages to stderr.\n"
            "\n"
            "Exit status: 0 success, 1 an error in the demo, 2 a bad command line.\n";
 }
 
+namespace {
+
+bool ParseSeconds(const std::string& text, float& value) {
+    bool digits = false;
+    const double parsed = ParseDecimalDouble(text, &digits);
+    if (!digits || !std::isfinite(parsed)) return false;
+    value = static_cast<float>(parsed);
+    return true;
+}
+
+bool ParseSize(const std::string& text, int& width, int& height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    bool w_ok = false, h_ok = false;
+    width = ParseDecimalInt(text.substr(0, x), &w_ok);
+    height = ParseDecimalInt(text.substr(x + 1), &h_ok);
+    return w_ok && h_ok && width >= 16 && height >= 16 && width <= 8192 && height <= 8192;
+}
+
+}  // namespace
+
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     ParseResult result;
-    Options& options = result.options;
+    Options& o = result.options;
+    bool headless = false;
+    auto fail = [&](const std::string& why) {
+        result.error = why;
+        return result;
+    };
     auto set_mode = [&](Mode mode, const std::string& flag) {
-        if (options.mode != Mode::kNone && options.mode != mode) {
-            result.error = flag + " cannot be combined with another mode";
-            return false;
-        }
-        options.mode = mode;
+        if (o.mode != Mode::kNone && o.mode != mode) return false;
+        o.mode = mode;
+        (void)flag;
         return true;
     };
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= arguments.size()) return false;
+            out = arguments[++i];
+            return true;
+        };
+        std::string v;
         if (arg == "--help" || arg == "-h") {
-            if (!set_mode(Mode::kHelp, arg)) return result;
+            if (!set_mode(Mode::kHelp, arg)) return fail(arg + " cannot be combined with another mode");
         } else if (arg == "--version") {
-            if (!set_mode(Mode::kVersion, arg)) return result;
+            if (!set_mode(Mode::kVersion, arg)) return fail(arg + " cannot be combined with another mode");
         } else if (arg == "--check") {
-            if (!set_mode(Mode::kCheck, arg)) return result;
+            if (!set_mode(Mode::kCheck, arg)) return fail(arg + " cannot be combined with another mode");
+        } else if (arg == "--bench") {
+            if (!set_mode(Mode::kBench, arg)) return fail(arg + " cannot be combined with another mode");
+        } else if (arg == "--frame") {
+            if (!set_mode(Mode::kStill, arg)) return fail(arg + " cannot be combined with another mode");
+            if (!value(v) || !ParseSeconds(v, o.frame_time)) return fail("--frame needs a time in seconds");
+        } else if (arg == "--frames") {
+            if (!set_mode(Mode::kFrames, arg)) return fail(arg + " cannot be combined with another mode");
+            if (!value(o.output) || o.output.empty()) return fail("--frames needs a directory");
+        } else if (arg == "--out") {
+            if (!value(v) || v.empty()) return fail("--out needs a file name");
+            if (o.mode == Mode::kFrames) return fail("--out goes with --frame, not --frames");
+            o.output = v;
+        } else if (arg == "--headless") {
+            headless = true;
+        } else if (arg == "--size") {
+            if (!value(v) || !ParseSize(v, o.width, o.height)) return fail("--size needs WIDTHxHEIGHT, each 16 to 8192");
+        } else if (arg == "--fps") {
+            if (!value(v) || !ParseSeconds(v, o.fps) || o.fps <= 0.0f || o.fps > 1000.0f) return fail("--fps needs a rate above 0");
+        } else if (arg == "--from") {
+            if (!value(v) || !ParseSeconds(v, o.from) || o.from < 0.0f) return fail("--from needs a time in seconds");
+        } else if (arg == "--to") {
+            if (!value(v) || !ParseSeconds(v, o.to) || o.to < 0.0f) return fail("--to needs a time in seconds");
+        } else if (arg == "--start") {
+            if (!value(v) || !ParseSeconds(v, o.start) || o.start < 0.0f) return fail("--start needs a time in seconds");
+        } else if (arg == "--fullscreen") {
+            o.full_screen = true;
+        } else if (arg == "--loop") {
+            o.loop = true;
+        } else if (arg == "--no-sound") {
+            o.sound = false;
+        } else if (arg == "--overlay") {
+            o.overlay = true;
         } else if (arg == "--verbose") {
-            options.verbose = true;
+            o.verbose = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            result.error = "unknown option " + arg;
-            return result;
-        } else if (options.script.empty()) {
-            options.script = arg;
+            return fail("unknown option " + arg);
+        } else if (o.script.empty()) {
+            o.script = arg;
         } else {
-            result.error = "more than one script given (" + options.script + ", " + arg + ")";
-            return result;
+            return fail("more than one script given (" + o.script + ", " + arg + ")");
         }
     }
-    if (options.mode == Mode::kHelp || options.mode == Mode::kVersion) {
+    if (o.mode == Mode::kHelp || o.mode == Mode::kVersion) {
         result.ok = true;
         return result;
     }
-    if (options.mode == Mode::kNone) {
-        result.error = options.script.empty() ? "no script given" : "playing in a window is not available yet; use --check";
-        return result;
+    if (o.mode == Mode::kNone) {
+        if (headless) return fail("--headless needs something to render: --frame, --frames or --bench");
+        o.mode = Mode::kPlay;
     }
-    if (options.script.empty()) {
-        result.error = "--check needs a script";
-        return result;
-    }
+    if (o.script.empty()) return fail(o.mode == Mode::kPlay ? "no script given" : "a script is needed");
+    if (o.mode == Mode::kStill && o.output.empty()) return fail("--frame needs --out FILE.tga");
+    if (o.to >= 0.0f && o.to < o.from) return fail("--to comes before --from");
     result.ok = true;
     return result;
+}
+
+std::vector<float> FrameTimes(float from, float to, float fps) {
+    std::vector<float> times;
+    const float step = fps == 25.0f ? 0.04f : 1.0f / fps;
+    for (float t = from; t < to; t += step) {
+        const float product = t * 100.0f;  // rounded to float32 before the truncation
+        const int tick = static_cast<int>(product);
+        times.push_back(static_cast<float>(tick) * 0.01f);
+    }
+    return times;
 }
 
 }  // namespace qvn::player

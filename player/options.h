@@ -7,11 +7,22 @@
 
 namespace qvn::player {
 
-enum class Mode { kNone, kHelp, kVersion, kCheck };
+enum class Mode { kNone, kHelp, kVersion, kPlay, kCheck, kStill, kFrames, kBench };
 
 struct Options {
     Mode mode = Mode::kNone;
-    std::string script;  // the demo script, e.g. examples/demo/data/demo.txt
+    std::string script;      // the demo script, e.g. examples/demo/data/demo.txt
+    std::string output;      // --out FILE.tga (kStill) or --frames DIR (kFrames)
+    float frame_time = 0.0f; // --frame SECONDS
+    float fps = 25.0f;
+    float from = 0.0f;
+    float to = -1.0f;        // -1: the demo's last SYNCTIME
+    float start = 0.0f;      // --start SECONDS (window)
+    int width = 640, height = 480;
+    bool full_screen = false;
+    bool loop = false;
+    bool sound = true;
+    bool overlay = false;
     bool verbose = false;
 };
 
@@ -23,5 +34,10 @@ struct ParseResult {
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments);
 std::string UsageText();
+
+// The demo times of frame export: `fps` frames per second from `from` while below `to`, stepped
+// in float32 and truncated to 1/100 s ticks (at 25 fps: ticks 0, 4, 8, 12, 16, 19 ...), the
+// times the studio's export renders.
+std::vector<float> FrameTimes(float from, float to, float fps);
 
 }  // namespace qvn::player

@@ -11,10 +11,10 @@ class DisplayDeviceTest : public ::testing::Test {
 protected:
     void TearDown() override {
         display::Shutdown();
-        display::ResetAdapterForTesting();
+        display::ResetAdapter();
     }
     void InitWith(const Adapter& adapter) {
-        display::SetAdapterForTesting(adapter);
+        display::SetAdapter(adapter);
         display::Init(0);
     }
     static DeviceRequest Request(uint32_t width, uint32_t height, bool full_screen, bool stencil) {

@@ -19,7 +19,7 @@ protected:
     void TearDown() override {
         resources::Shutdown();
         display::Shutdown();
-        display::ResetAdapterForTesting();
+        display::ResetAdapter();
     }
     void Start(const DeviceCaps* caps, bool stencil) {
         resources::Shutdown();

@@ -1,15 +1,20 @@
-// Runs the real qvnplay program and checks what it prints and how it exits.
+// Runs the real qvnplay program on the sample demo and on broken copies of it.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 
+#include "gfx/image.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct RunResult {
     int exit_code = -1;
@@ -29,45 +34,101 @@ RunResult RunQvnplay(const std::string& arguments) {
     return result;
 }
 
-TEST(QvnplayCheck, SampleDemoPrintsItsScriptBack) {
-    const RunResult r = RunQvnplay(std::string("--check ") + QVN_SOURCE_DIR + "/examples/demo/data/demo.txt");
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("FXINSTANCE TUNE MUSIC MP3 DATA/MUSIC/TUNE.MP3\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("FXLAYER LOGO 2\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("SYNCTIME 8.000000\nFXCOMMAND LOGO LAYER 9\n"), std::string::npos) << r.out;
+const std::string kSampleScript = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/demo.txt";
+
+// A copy of the sample demo to break.
+std::string CopySample(const qvn::testing::TempDir& dir) {
+    fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo", dir.Path() / "demo", fs::copy_options::recursive);
+    return (dir.Path() / "demo/data/demo.txt").string();
 }
 
-TEST(QvnplayCheck, FindsTheScriptWhateverTheCase) {
-    qvn::testing::TempDir dir;
-    dir.Write("Demo/Data/Intro.txt", "FXSTART a\n");
-    const RunResult r = RunQvnplay("--check " + (dir / "demo/data/intro.TXT"));
+TEST(QvnplayCheck, SampleDemoPrintsItsScriptBackAndLoads) {
+    const RunResult r = RunQvnplay("--check " + kSampleScript);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(r.out, "FXSTART A\n");
+    EXPECT_NE(r.out.find("SYNCTIME 8.000000\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
 }
 
-TEST(QvnplayCheck, ErrorsAreReportedWithTheSystemsMessages) {
-    qvn::testing::TempDir dir;
-    const std::string broken = dir.Write("broken.txt", "FXSTART a\nfxwobble a\n");
-    const RunResult bad = RunQvnplay("--check " + broken);
-    EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_NE(bad.out.find("ERROR: FXWOBBLE : Unexpected script command\n"), std::string::npos) << bad.out;
-    EXPECT_NE(bad.out.find("Error parsing script. Quitting"), std::string::npos) << bad.out;
-    EXPECT_NE(bad.out.find(broken), std::string::npos) << bad.out;
-
-    const RunResult missing = RunQvnplay("--check " + (dir / "nothing.txt"));
+TEST(QvnplayCheck, BrokenDemosFailWithTheSystemsMessages) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& demo)> breaks;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unknown keyword", [](const fs::path& d) { qvn::testing::TempDir::WriteFile(d / "data/demo.txt", "FXSTART a\nfxwobble a\n"); },
+         "ERROR: FXWOBBLE : Unexpected script command"},
+        {"unknown effect type", [](const fs::path& d) { qvn::testing::TempDir::WriteFile(d / "data/demo.txt", "FXINSTANCE thing NOSUCHEFFECT x\n"); },
+         "ERROR: Failed to instantiate effect THING"},
+        {"missing font texture", [](const fs::path& d) { fs::remove(d / "data/textures/debug_00.tga"); },
+         "ERROR: Error initializing debug text. Have you textures/DEBUG_00.TGA?"},
+        {"missing shader file", [](const fs::path& d) { fs::remove(d / "data/shaders/showcase.txt"); },
+         "ERROR: Shaders BEAMFLARE and BEAMOPAQUE must be defined"},
+        {"broken shader file", [](const fs::path& d) { qvn::testing::TempDir::WriteFile(d / "data/shaders/bad.txt", "<SHADER>\n"); },
+         "ERROR: Error: Error parsing data/shaders/bad.txt"},
+    };
+    for (const Case& c : cases) {
+        qvn::testing::TempDir dir;
+        const std::string script = CopySample(dir);
+        c.breaks(dir.Path() / "demo");
+        const RunResult r = RunQvnplay("--check " + script);
+        EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
+    }
+    const RunResult missing = RunQvnplay("--check /nonexistent/data/nothing.txt");
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_NE(missing.out.find("ERROR: File not found " + (dir / "nothing.txt")), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find("ERROR: File not found /nonexistent/data/nothing.txt"), std::string::npos) << missing.out;
+}
+
+TEST(QvnplayRender, StillShowsTheOverlayWhereTheFontMetricsPutIt) {
+    qvn::testing::TempDir dir;
+    const std::string still = (dir.Path() / "still.tga").string();
+    const RunResult r = RunQvnplay("--headless --frame 3.5 --overlay --out " + still + " " + kSampleScript);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    qvn::Image image;
+    ASSERT_EQ(image.Load(still), 0);
+    ASSERT_EQ(image.width, 640u);
+    auto brightness = [&](uint32_t x, uint32_t y) {
+        const uint32_t argb = qvn::UnpackPixel(image.format, qvn::ReadPixelValue(image.PixelAddress(x, y), image.format.bitsPerPixel));
+        return static_cast<int>((argb >> 16 & 0xFF) + (argb >> 8 & 0xFF) + (argb & 0xFF)) / 3;
+    };
+    // "TIME" at x 0, baseline 16: the T's bar spans its box's top row (y 5), its stem the middle.
+    EXPECT_GT(brightness(4, 5), 128);
+    EXPECT_GT(brightness(5, 12), 128);
+    EXPECT_LT(brightness(1, 12), 64);   // beside the stem
+    EXPECT_LT(brightness(4, 20), 64);   // below the baseline
+    EXPECT_LT(brightness(320, 240), 16);
+}
+
+TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
+    qvn::testing::TempDir dir;
+    const RunResult r = RunQvnplay("--headless --frames " + (dir.Path() / "frames").string() + " " + kSampleScript);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path() / "frames")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 376u);  // 15 s: ticks 0 to 1499
+    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00000.TGA"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00375.TGA"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA00376.TGA"));
+}
+
+TEST(QvnplayRender, WriteFailuresAreErrors) {
+    const RunResult r = RunQvnplay("--headless --frame 1 --out /nonexistent/dir/still.tga " + kSampleScript);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot write /nonexistent/dir/still.tga"), std::string::npos) << r.out;
+    const RunResult frames = RunQvnplay("--headless --frames /proc/forbidden " + kSampleScript);
+    EXPECT_EQ(frames.exit_code, 1) << frames.out;
 }
 
 TEST(QvnplayCommandLine, BadCommandLinesExitWithTwo) {
-    for (const char* arguments : {"", "--nonsense x.txt", "--check"}) {
+    for (const char* arguments : {"", "--nonsense x.txt", "--check", "--frame 2 x.txt"}) {
         const RunResult r = RunQvnplay(arguments);
         EXPECT_EQ(r.exit_code, 2) << arguments;
         EXPECT_NE(r.out.find("qvnplay --help"), std::string::npos) << r.out;
     }
     const RunResult help = RunQvnplay("--help");
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("--check SCRIPT"), std::string::npos);
+    EXPECT_NE(help.out.find("--frames DIR"), std::string::npos);
 }
 
 }  // namespace

@@ -31,10 +31,14 @@ TempDir::~TempDir() {
 
 std::string TempDir::Write(const std::string& relative, const std::string& contents) const {
     const std::filesystem::path file = path_ / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    out << contents;
+    WriteFile(file, contents);
     return file.string();
+}
+
+void TempDir::WriteFile(const std::filesystem::path& path, const std::string& contents) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
 }
 
 ScopedWorkingDirectory::ScopedWorkingDirectory(const std::filesystem::path& directory)

@@ -44,6 +44,8 @@ public:
     std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
     // Writes `contents` to a file below the directory, creating parent directories.
     std::string Write(const std::string& relative, const std::string& contents) const;
+    // Writes `contents` to any path, creating parent directories.
+    static void WriteFile(const std::filesystem::path& path, const std::string& contents);
 
 private:
     std::filesystem::path path_;

@@ -58,13 +58,15 @@ int main(int argc, char** argv) {
         const FT_Bitmap& bitmap = face->glyph->bitmap;
         if (bitmap.width == 0 || bitmap.rows == 0) continue;
         const int box_x = m.cell_x + m.origin_x + m.offset_x, box_y = m.cell_y + m.origin_y + m.offset_y;
-        // Fit the glyph into its box keeping its proportions, centred: a narrow I stays narrow.
-        const float scale = std::min(static_cast<float>(m.width) / bitmap.width, static_cast<float>(m.height) / bitmap.rows);
-        const float margin_x = (m.width - bitmap.width * scale) / 2, margin_y = (m.height - bitmap.rows * scale) / 2;
+        // Fill the box's height; squeeze a glyph that is too wide, centre one that is narrow
+        // (an I stays a thin bar).
+        const float scale_y = static_cast<float>(m.height) / bitmap.rows;
+        const float scale_x = std::min(scale_y, static_cast<float>(m.width) / bitmap.width);
+        const float margin_x = (m.width - bitmap.width * scale_x) / 2;
         for (int y = 0; y < m.height; ++y) {
             for (int x = 0; x < m.width; ++x) {
-                const float sx = (x + 0.5f - margin_x) / scale - 0.5f;
-                const float sy = (y + 0.5f - margin_y) / scale - 0.5f;
+                const float sx = (x + 0.5f - margin_x) / scale_x - 0.5f;
+                const float sy = (y + 0.5f) / scale_y - 0.5f;
                 const float coverage = std::clamp(Sample(bitmap, sx, sy) * 1.3f, 0.0f, 1.0f);
                 const int px = box_x + x, py = box_y + y;
                 if (px < 0 || py < 0 || px >= 256 || py >= 256) continue;

@@ -1,0 +1,173 @@
+// The headless modes of qvnplay: check, one still, numbered frames, benchmark.
+#include "player/modes.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "app/diagnostics.h"
+#include "app/file_layer.h"
+#include "app/text.h"
+#include "gfx/device.h"
+#include "gfx/display_device.h"
+#include "gfx/image.h"
+#include "runtime/demo_control.h"
+#include "runtime/script.h"
+
+namespace qvn::player {
+
+namespace {
+
+std::string FormatForCheck(const ScriptCommand& command) {
+    if (command.GetKind() == CommandKind::kLayer) {
+        const char* layer = command.GetText() ? command.GetText() : "";
+        return FormatText("FXLAYER %s %i\n", command.GetTarget() ? command.GetTarget() : "", ParseDecimalInt(layer));
+    }
+    return command.FormatLine();
+}
+
+// Paths the user typed are relative to where qvnplay started; loading a demo changes the
+// working directory to the demo's root.
+std::string Absolute(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+// A headless host with the demo loaded; null after reporting why not.
+std::unique_ptr<DemoControl> LoadHeadless(const Options& options) {
+    auto host = std::make_unique<DemoControl>();
+    gfx::DeviceRequest request;
+    request.width = static_cast<uint32_t>(options.width);
+    request.height = static_cast<uint32_t>(options.height);
+    // Pictures of any size: the synthetic adapter lists the usual modes, so add the asked one.
+    gfx::Adapter adapter = gfx::display::SyntheticAdapter();
+    adapter.modes.push_back({request.width, request.height, 60, gfx::FMT_X8R8G8B8});
+    gfx::display::SetAdapter(adapter);
+    gfx::display::Init(0);
+    if (host->InitDisplay(request) != 0) return nullptr;
+    if (host->LoadDemo(options.script) != 0) return nullptr;
+    host->GetPlayer().SetLooping(false);
+    GetFrameStats().overlay = options.overlay;
+    return host;
+}
+
+float EndTime(const Options& options, DemoControl& host) {
+    return options.to >= 0.0f ? options.to : host.GetPlayer().LoopLength();
+}
+
+}  // namespace
+
+int PrintScript(const std::string& script_path, std::string& printed) {
+    std::string text;
+    switch (ReadWholeFile(script_path, text)) {
+        case FileReadStatus::kNotFound: ErrorBox("File not found %s", script_path.c_str()); return 1;
+        case FileReadStatus::kReadError: ErrorBox("Error reading script from %s", script_path.c_str()); return 1;
+        case FileReadStatus::kOk: break;
+    }
+    CommandList commands;
+    if (ParseScript(text, commands) != 0) {
+        ErrorBox("%s\n", "Error parsing script. Quitting");
+        return 1;
+    }
+    for (const ScriptCommand* c = commands.Head(); c; c = c->next) printed += FormatForCheck(*c);
+    return 0;
+}
+
+int RunCheck(const Options& options) {
+    std::string printed;
+    const int printed_ok = PrintScript(options.script, printed);
+    std::fputs(printed.c_str(), stdout);
+    std::fflush(stdout);
+    if (printed_ok != 0) return 1;
+    // A check fails on every reported problem, also those a demo could play on with.
+    int problems = 0;
+    MessageSink report = SetErrorSink(nullptr);
+    SetErrorSink([&problems, report](const std::string& text) {
+        ++problems;
+        report(text);
+    });
+    auto host = LoadHeadless(options);
+    const bool loaded = host != nullptr;
+    host.reset();
+    SetErrorSink(report);
+    return loaded && problems == 0 ? 0 : 1;
+}
+
+int RunStill(const Options& options) {
+    const std::string out = Absolute(options.output);
+    auto host = LoadHeadless(options);
+    if (!host) return 1;
+    Image frame;
+    if (host->RunToTime(options.frame_time, &frame) < 0) return 1;
+    if (!frame.valid) {
+        ErrorBox("Nothing was drawn at %.2f s: the demo has ended", options.frame_time);
+        return 1;
+    }
+    if (frame.SaveTga(out) != 0) {
+        ErrorBox("Cannot write %s", out.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int RunFrames(const Options& options) {
+    const std::string directory = Absolute(options.output);
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        ErrorBox("Cannot create the directory %s: %s", directory.c_str(), error.message().c_str());
+        return 1;
+    }
+    auto host = LoadHeadless(options);
+    if (!host) return 1;
+    const std::vector<float> times = FrameTimes(options.from, EndTime(options, *host), options.fps);
+    const bool terminal = isatty(STDERR_FILENO);
+    Image frame;
+    for (size_t k = 0; k < times.size(); ++k) {
+        if (host->RunToTime(times[k], &frame) < 0) return 1;
+        const std::string path = directory + "/" + FormatText("TGA%05i.TGA", static_cast<int>(k));
+        if (!frame.valid || frame.SaveTga(path) != 0) {
+            ErrorBox("Cannot write %s", path.c_str());
+            return 1;
+        }
+        if (terminal) std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", k + 1, times.size(), times[k]);
+    }
+    if (terminal) std::fprintf(stderr, "\n");
+    return 0;
+}
+
+int RunBench(const Options& options) {
+    auto host = LoadHeadless(options);
+    if (!host) return 1;
+    const float end = EndTime(options, *host);
+    gfx::Device* device = gfx::display::GetDevice();
+    std::vector<double> milliseconds;
+    host->RunToTime(options.from, nullptr);
+    for (float t = options.from; t < end; t += 0.04f) {
+        const auto start = std::chrono::steady_clock::now();
+        const int result = host->RenderFrame(t, nullptr);
+        device->Finish();
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (result <= 0) break;
+    }
+    if (milliseconds.empty()) {
+        std::printf("no frames: the demo is %.2f s long\n", end);
+        return 0;
+    }
+    std::vector<double> sorted = milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    const auto slowest = std::max_element(milliseconds.begin(), milliseconds.end());
+    std::printf("%zu frames at %dx%d: median %.3f ms (%.1f fps), slowest %.3f ms (frame %zu, %.2f s)\n",
+                milliseconds.size(), options.width, options.height, median, 1000.0 / median, *slowest,
+                static_cast<size_t>(slowest - milliseconds.begin()),
+                options.from + 0.04 * static_cast<double>(slowest - milliseconds.begin()));
+    return 0;
+}
+
+}  // namespace qvn::player

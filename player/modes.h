@@ -1,0 +1,21 @@
+// qvnplay's modes. Each returns the process's exit status: 0 success, 1 an error in the demo
+// (already reported through the error sink), 2 a bad command line.
+#pragma once
+
+#include <string>
+
+#include "player/options.h"
+
+namespace qvn::player {
+
+// Prints every command back as a script line (FXLAYER as "FXLAYER NAME N") into `printed`,
+// without loading anything else.
+int PrintScript(const std::string& script_path, std::string& printed);
+
+int RunCheck(const Options& options);
+int RunStill(const Options& options);
+int RunFrames(const Options& options);
+int RunBench(const Options& options);
+int RunWindow(const Options& options);  // player/window.cpp
+
+}  // namespace qvn::player

@@ -1,0 +1,107 @@
+// qvnplay in a window: an SDL window with an OpenGL 3.3 core context handed to the device, the
+// demo played from its start time with the clock running from when play began.
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "app/diagnostics.h"
+#include "gfx/display_device.h"
+#include "player/modes.h"
+#include "runtime/demo_control.h"
+
+namespace qvn::player {
+
+namespace {
+
+class SdlWindow final : public gfx::DisplayWindow {
+public:
+    SdlWindow(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
+    bool MakeContextCurrent() override { return SDL_GL_MakeCurrent(window_, context_) == 0; }
+    void Fit(uint32_t width, uint32_t height, bool full_screen) override {
+        if (!full_screen) SDL_SetWindowSize(window_, static_cast<int>(width), static_cast<int>(height));
+    }
+    gfx::PresentTarget GetPresentTarget() override {
+        gfx::PresentTarget target;
+        SDL_GL_GetDrawableSize(window_, &target.width, &target.height);
+        target.framebuffer = 0;
+        SDL_Window* window = window_;
+        target.swap = [window] { SDL_GL_SwapWindow(window); };
+        return target;
+    }
+
+private:
+    SDL_Window* window_;
+    SDL_GLContext context_;
+};
+
+}  // namespace
+
+int RunWindow(const Options& options) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        ErrorBox("Cannot open a window: %s", SDL_GetError());
+        return 1;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.full_screen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_Window* window = SDL_CreateWindow("qvnplay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                                          options.height, flags);
+    SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!context) {
+        ErrorBox("Cannot create an OpenGL 3.3 window: %s", SDL_GetError());
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+        return 1;
+    }
+    SDL_GL_SetSwapInterval(1);  // vsync where the system offers it
+    int result = 0;
+    {
+        SdlWindow display_window(window, context);
+        DemoControl host;
+        gfx::Adapter adapter = gfx::display::SyntheticAdapter();
+        adapter.modes.push_back({static_cast<uint32_t>(options.width), static_cast<uint32_t>(options.height), 60, gfx::FMT_X8R8G8B8});
+        gfx::display::SetAdapter(adapter);
+        gfx::display::Init(0);
+        gfx::DeviceRequest request;
+        request.window = &display_window;
+        request.width = static_cast<uint32_t>(options.width);
+        request.height = static_cast<uint32_t>(options.height);
+        if (host.InitDisplay(request) != 0 || host.LoadDemo(options.script) != 0) {
+            result = 1;
+        } else {
+            host.GetPlayer().SetLooping(options.loop);
+            GetFrameStats().overlay = options.overlay;
+            // The demo time follows the wall clock from the moment play starts, as the studio's.
+            const uint64_t started = SDL_GetTicks64();
+            host.RunToTime(options.start, nullptr);
+            bool running = true;
+            while (running) {
+                SDL_Event event;
+                while (SDL_PollEvent(&event)) {
+                    if (event.type == SDL_QUIT) running = false;
+                    if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) running = false;
+                }
+                const float t = options.start + static_cast<float>(SDL_GetTicks64() - started) / 1000.0f;
+                const int frame = host.RenderFrame(t, nullptr);
+                if (frame < 0) {
+                    result = 1;
+                    running = false;
+                } else if (frame == 0) {
+                    running = false;  // the script has run out
+                }
+            }
+        }
+        host.ShutdownDisplay();
+        gfx::display::Shutdown();
+    }
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return result;
+}
+
+}  // namespace qvn::player
