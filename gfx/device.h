@@ -197,6 +197,9 @@ class Device {
     virtual uint32_t MaxTextureSize() const = 0;
     // Waits until every command so far has run (benchmarks and frame timing).
     virtual void Finish() = 0;
+    // The host's own GL code (a toolkit painting its widgets) changed GL state behind the
+    // device's back: forget what the device believes is set, so the next draw sets it all.
+    virtual void ForgetGlState() = 0;
 };
 
 // Creates the device in the GL context current on this thread; null (with a trace) when the

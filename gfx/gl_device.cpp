@@ -1278,6 +1278,19 @@ const DeviceStats& GlDevice::GetStats() const {
     return stats_;
 }
 
+void GlDevice::ForgetGlState() {
+    gl_.Invalidate();
+    layout_ = {};
+    for (auto& values : sampler_values_) values.fill(~0u);
+    pipeline_dirty_ = true;
+    // Our vertex array and pixel-store settings are ours alone; put them back.
+    gl_.BindVertexArray(vertex_array_);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    glFrontFace(GL_CCW);
+}
+
 void GlDevice::SetStateShadowEnabled(bool enabled) {
     gl_.SetEnabled(enabled);
     layout_ = {};

@@ -92,6 +92,7 @@ class GlDevice final : public Device {
     void SimulateDeviceLost(bool lost) override { simulate_lost_ = lost; }
     uint32_t MaxTextureSize() const override { return max_texture_size_; }
     void Finish() override { glFinish(); }
+    void ForgetGlState() override;
 
     // For the resource classes.
     void BindTextureForTransfer(GLenum target, GLuint texture);

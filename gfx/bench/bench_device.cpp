@@ -126,7 +126,7 @@ void BM_DeviceTriangles152(benchmark::State& state) {
     }
     state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTriangles, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DeviceTriangles152)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceTriangles152)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same triangles with one hand-written program and no state layer.
 void BM_BareGlTriangles152(benchmark::State& state) {
@@ -184,7 +184,7 @@ void BM_BareGlTriangles152(benchmark::State& state) {
     glDeleteShader(v);
     glDeleteShader(f);
 }
-BENCHMARK(BM_BareGlTriangles152)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareGlTriangles152)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qvn::gfx
