@@ -296,6 +296,26 @@ void AllocateLevels(GLenum image_target, const GlFormat& format, uint32_t width,
                      format.transfer_type, nullptr);
 }
 
+// The level surfaces of one texture (or one cube face), sharing the texture's count.
+void AddLevelSurfaces(GlDevice* device, GlTextureBase* owner, GLenum image_target, uint32_t width, uint32_t height,
+                      uint32_t usage, uint32_t pool, std::vector<std::unique_ptr<GlSurface>>& surfaces) {
+    for (uint32_t level = 0; level < owner->levels; ++level) {
+        auto surface = std::make_unique<GlSurface>(device, GlSurface::Storage::kTextureLevel, owner->format,
+                                                   MipSize(width, level), MipSize(height, level), usage, pool);
+        surface->container = owner;
+        surface->texture = owner->texture;
+        surface->level = static_cast<GLint>(level);
+        surface->target = image_target;
+        surfaces.push_back(std::move(surface));
+    }
+}
+
+void DestroyTexture(GlDevice* device, GLuint texture, std::vector<std::unique_ptr<GlSurface>>& surfaces) {
+    for (auto& surface : surfaces) device->ForgetSurface(surface.get());
+    device->ForgetTexture(texture);
+    if (texture) glDeleteTextures(1, &texture);
+}
+
 }  // namespace
 
 GlTexture::GlTexture(GlDevice* device_, uint32_t width, uint32_t height, uint32_t levels_,
@@ -318,23 +338,10 @@ GlTexture::GlTexture(GlDevice* device_, uint32_t width, uint32_t height, uint32_
         texture = 0;
         return;
     }
-    for (uint32_t level = 0; level < levels; ++level) {
-        auto surface =
-            std::make_unique<GlSurface>(device, GlSurface::Storage::kTextureLevel, format,
-                                        MipSize(width, level), MipSize(height, level), usage, pool);
-        surface->container = this;
-        surface->texture = texture;
-        surface->level = static_cast<GLint>(level);
-        surface->target = GL_TEXTURE_2D;
-        surfaces.push_back(std::move(surface));
-    }
+    AddLevelSurfaces(device, this, GL_TEXTURE_2D, width, height, usage, pool, surfaces);
 }
 
-GlTexture::~GlTexture() {
-    for (auto& surface : surfaces) device->ForgetSurface(surface.get());
-    device->ForgetTexture(texture);
-    if (texture) glDeleteTextures(1, &texture);
-}
+GlTexture::~GlTexture() { DestroyTexture(device, texture, surfaces); }
 
 int32_t GlTexture::GetLevelDesc(uint32_t level, SurfaceDesc* desc) {
     if (level >= surfaces.size()) return kErrInvalidCall;
@@ -380,25 +387,11 @@ GlCubeTexture::GlCubeTexture(GlDevice* device_, uint32_t edge, uint32_t levels_,
         texture = 0;
         return;
     }
-    for (uint32_t face = 0; face < 6; ++face) {
-        for (uint32_t level = 0; level < levels; ++level) {
-            auto surface = std::make_unique<GlSurface>(device, GlSurface::Storage::kTextureLevel,
-                                                       format, MipSize(edge, level),
-                                                       MipSize(edge, level), usage, pool);
-            surface->container = this;
-            surface->texture = texture;
-            surface->level = static_cast<GLint>(level);
-            surface->target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + face;
-            surfaces.push_back(std::move(surface));
-        }
-    }
+    for (uint32_t face = 0; face < 6; ++face)
+        AddLevelSurfaces(device, this, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, edge, edge, usage, pool, surfaces);
 }
 
-GlCubeTexture::~GlCubeTexture() {
-    for (auto& surface : surfaces) device->ForgetSurface(surface.get());
-    device->ForgetTexture(texture);
-    if (texture) glDeleteTextures(1, &texture);
-}
+GlCubeTexture::~GlCubeTexture() { DestroyTexture(device, texture, surfaces); }
 
 int32_t GlCubeTexture::GetLevelDesc(uint32_t level, SurfaceDesc* desc) {
     if (level >= levels) return kErrInvalidCall;

@@ -1,10 +1,6 @@
 // Runs the real qvnplay program on the sample demo and on broken copies of it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,23 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exit_code = -1;
-    std::string out;  // stdout and stderr together
-};
+using RunResult = qvn::testing::CommandResult;
 
-RunResult RunQvnplay(const std::string& arguments) {
-    const std::string command = std::string(QVNPLAY_PATH) + " " + arguments + " 2>&1";
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+RunResult RunQvnplay(const std::string& arguments) { return qvn::testing::RunCommand(std::string(QVNPLAY_PATH) + " " + arguments); }
 
 const std::string kSampleScript = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/demo.txt";
 

@@ -63,4 +63,12 @@ private:
 
 std::string ReadBytes(const std::string& path);
 
+// Runs a shell command line; its exit status (-1 when it did not exit normally) and what it
+// printed on stdout and stderr together.
+struct CommandResult {
+    int exit_code = -1;
+    std::string out;
+};
+CommandResult RunCommand(const std::string& command_line);
+
 }  // namespace qvn::testing
