@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gfx/gl.h"
 #include "gfx/tests/gl_test_support.h"
 
 namespace qvn::gfx::testing {
@@ -586,6 +587,46 @@ TEST_F(DeviceTest, ReflectionVectorTexgenLooksUpTheCubeFace) {
     }
     device_->SetTexture(0, nullptr);
     cube->Release();
+}
+
+// Present shows the back buffer in a window's framebuffer, whose row 0 is the bottom, scaled to
+// the window's size.
+TEST_F(Conventions, PresentFlipsAndScalesIntoTheWindow) {
+    UseDiffuseOnly(*device_);
+    device_->Clear(0, nullptr, CLEAR_TARGET, kBlue, 1.0f, 0);
+    DrawQuad(0, 0, 64, 16, kRed);  // the top quarter
+    GLuint window_texture = 0, window = 0;
+    glGenTextures(1, &window_texture);
+    glBindTexture(GL_TEXTURE_2D, window_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 128, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &window);
+    glBindFramebuffer(GL_FRAMEBUFFER, window);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+    int swaps = 0;
+    PresentTarget target;
+    target.framebuffer = window;
+    target.width = 32;
+    target.height = 128;
+    target.swap = [&swaps] { ++swaps; };
+    device_->SetPresentTarget(target);
+    ASSERT_EQ(device_->Present(), kOk);
+    EXPECT_EQ(swaps, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, window);
+    uint8_t top[4], bottom[4];
+    glReadPixels(16, 127 - 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top);  // near the window's top
+    glReadPixels(16, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bottom);
+    EXPECT_EQ(top[0], 255);
+    EXPECT_EQ(top[2], 0);
+    EXPECT_EQ(bottom[0], 0);
+    EXPECT_EQ(bottom[2], 255);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &window);
+    glDeleteTextures(1, &window_texture);
+    device_->ForgetGlState();
+    // The device draws on as before after the host's own GL calls.
+    device_->SetPresentTarget({});
+    DrawQuad(0, 0, 64, 64, kGreen);
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 5, 5), kGreen));
 }
 
 TEST_F(DeviceTest, LostDeviceIsReportedUntilRestored) {
