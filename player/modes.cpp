@@ -16,6 +16,7 @@
 #include "gfx/display_device.h"
 #include "gfx/image.h"
 #include "runtime/demo_control.h"
+#include "runtime/frame_export.h"
 #include "runtime/script.h"
 
 namespace qvn::player {
@@ -125,12 +126,12 @@ int RunFrames(const Options& options) {
     }
     auto host = LoadHeadless(options);
     if (!host) return 1;
-    const std::vector<float> times = FrameTimes(options.from, EndTime(options, *host), options.fps);
+    const std::vector<float> times = ExportFrameTimes(options.from, EndTime(options, *host), options.fps);
     const bool terminal = isatty(STDERR_FILENO);
     Image frame;
     for (size_t k = 0; k < times.size(); ++k) {
         if (host->RunToTime(times[k], &frame) < 0) return 1;
-        const std::string path = directory + "/" + FormatText("TGA%05i.TGA", static_cast<int>(k));
+        const std::string path = directory + "/" + ExportFrameName(static_cast<int>(k));
         if (!frame.valid || frame.SaveTga(path) != 0) {
             ErrorBox("Cannot write %s", path.c_str());
             return 1;

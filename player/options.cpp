@@ -152,15 +152,4 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     return result;
 }
 
-std::vector<float> FrameTimes(float from, float to, float fps) {
-    std::vector<float> times;
-    const float step = fps == 25.0f ? 0.04f : 1.0f / fps;
-    for (float t = from; t < to; t += step) {
-        const float product = t * 100.0f;  // rounded to float32 before the truncation
-        const int tick = static_cast<int>(product);
-        times.push_back(static_cast<float>(tick) * 0.01f);
-    }
-    return times;
-}
-
 }  // namespace qvn::player

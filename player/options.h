@@ -35,9 +35,4 @@ struct ParseResult {
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments);
 std::string UsageText();
 
-// The demo times of frame export: `fps` frames per second from `from` while below `to`, stepped
-// in float32 and truncated to 1/100 s ticks (at 25 fps: ticks 0, 4, 8, 12, 16, 19 ...), the
-// times the studio's export renders.
-std::vector<float> FrameTimes(float from, float to, float fps);
-
 }  // namespace qvn::player

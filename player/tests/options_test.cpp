@@ -51,24 +51,5 @@ TEST(PlayerOptions, UsageMentionsEveryOption) {
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 
-// The studio's export steps: float32 stepping truncated to ticks of 1/100 s.
-TEST(PlayerFrameTimes, MatchTheStudiosExportTicks) {
-    struct Case {
-        float end;
-        size_t count;
-        int last_tick;
-    };
-    for (const Case& c : {Case{15.0f, 376, 1499}, Case{0.1f, 3, 8}, Case{0.04f, 1, 0}, Case{0.05f, 2, 4}, Case{1.0f, 25, 96}}) {
-        const std::vector<float> times = FrameTimes(0.0f, c.end, 25.0f);
-        ASSERT_EQ(times.size(), c.count) << c.end;
-        EXPECT_EQ(static_cast<int>(times.back() * 100.0f + 0.5f), c.last_tick) << c.end;
-    }
-    const std::vector<float> start = FrameTimes(0.0f, 0.25f, 25.0f);
-    std::vector<int> ticks;
-    for (float t : start) ticks.push_back(static_cast<int>(t * 100.0f + 0.5f));
-    EXPECT_EQ(ticks, (std::vector<int>{0, 4, 8, 12, 16, 19, 23}));
-    EXPECT_TRUE(FrameTimes(0.0f, 0.0f, 25.0f).empty());
-}
-
 }  // namespace
 }  // namespace qvn::player
