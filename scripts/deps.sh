@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev libjpeg-dev
   libgl-dev libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
-  libfreetype-dev fonts-dejavu-core libsdl2-dev
+  libfreetype-dev fonts-dejavu-core libsdl2-dev xvfb xauth
 )
 
 missing=()
