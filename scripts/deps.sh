@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libminizip-dev libjpeg-dev
   libgl-dev libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   libfreetype-dev fonts-dejavu-core libsdl2-dev xvfb xauth
+  libassimp-dev
 )
 
 missing=()

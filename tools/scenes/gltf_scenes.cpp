@@ -47,12 +47,13 @@ bool WriteBytes(const std::string& path, const void* data, size_t size, std::str
 // The document: JSON arrays filled as the scene is built, one binary buffer.
 
 class Gltf {
-public:
+  public:
     // Appends raw data to the buffer (4-byte aligned) as a buffer view; returns its index.
     int View(const void* data, size_t size, int target = 0) {
         while (binary_.size() % 4) binary_.push_back(0);
         const size_t offset = binary_.size();
-        binary_.insert(binary_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        binary_.insert(binary_.end(), static_cast<const uint8_t*>(data),
+                       static_cast<const uint8_t*>(data) + size);
         std::string view = "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
                            ",\"byteLength\":" + std::to_string(size);
         if (target) view += ",\"target\":" + std::to_string(target);
@@ -60,15 +61,19 @@ public:
         return static_cast<int>(views_.size()) - 1;
     }
 
-    // Float accessor of `components` per element ("SCALAR", "VEC2", "VEC3", "VEC4").
-    int Floats(const std::vector<float>& values, int components, bool bounds = false, int target = 34962) {
+    // Float accessor of `components` per element (1 to 4 for SCALAR to VEC4, 16 for MAT4).
+    int Floats(const std::vector<float>& values, int components, bool bounds = false,
+               int target = 34962) {
         static const char* kTypes[] = {"", "SCALAR", "VEC2", "VEC3", "VEC4"};
+        const char* type = components == 16 ? "MAT4" : kTypes[components];
         const int view = View(values.data(), values.size() * sizeof(float), target);
         const size_t count = values.size() / static_cast<size_t>(components);
-        std::string accessor = "{\"bufferView\":" + std::to_string(view) + ",\"componentType\":5126,\"count\":" +
-                               std::to_string(count) + ",\"type\":\"" + kTypes[components] + "\"";
+        std::string accessor = "{\"bufferView\":" + std::to_string(view) +
+                               ",\"componentType\":5126,\"count\":" + std::to_string(count) +
+                               ",\"type\":\"" + type + "\"";
         if (bounds) {
-            std::vector<float> low(static_cast<size_t>(components), 1e30f), high(static_cast<size_t>(components), -1e30f);
+            std::vector<float> low(static_cast<size_t>(components), 1e30f),
+                high(static_cast<size_t>(components), -1e30f);
             for (size_t i = 0; i < values.size(); ++i) {
                 const size_t c = i % static_cast<size_t>(components);
                 low[c] = std::min(low[c], values[i]);
@@ -76,15 +81,16 @@ public:
             }
             accessor += ",\"min\":" + Numbers(low) + ",\"max\":" + Numbers(high);
         }
-        accessors_.push_back(accessor + "}");
-        return static_cast<int>(accessors_.size()) - 1;
+        accessors.push_back(accessor + "}");
+        return static_cast<int>(accessors.size()) - 1;
     }
 
     int Indices(const std::vector<uint32_t>& values) {
         const int view = View(values.data(), values.size() * sizeof(uint32_t), 34963);
-        accessors_.push_back("{\"bufferView\":" + std::to_string(view) + ",\"componentType\":5125,\"count\":" +
-                             std::to_string(values.size()) + ",\"type\":\"SCALAR\"}");
-        return static_cast<int>(accessors_.size()) - 1;
+        accessors.push_back("{\"bufferView\":" + std::to_string(view) +
+                            ",\"componentType\":5125,\"count\":" + std::to_string(values.size()) +
+                            ",\"type\":\"SCALAR\"}");
+        return static_cast<int>(accessors.size()) - 1;
     }
 
     static int Add(std::vector<std::string>& list, std::string item) {
@@ -94,8 +100,10 @@ public:
 
     bool Write(const std::string& directory, const std::string& name, std::string& error) {
         const std::string bin_name = name + ".bin";
-        std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"qvnstudio scene generator\"},\n";
-        json += "\"scene\":0,\"scenes\":[{\"name\":\"" + name + "\",\"nodes\":" + Numbers(roots) + "}],\n";
+        std::string json =
+            "{\"asset\":{\"version\":\"2.0\",\"generator\":\"qvnstudio scene generator\"},\n";
+        json += "\"scene\":0,\"scenes\":[{\"name\":\"" + name + "\",\"nodes\":" + Numbers(roots) +
+                "}],\n";
         const auto section = [&](const char* key, const std::vector<std::string>& list) {
             if (!list.empty()) json += std::string("\"") + key + "\":" + Join(list) + ",\n";
         };
@@ -107,23 +115,26 @@ public:
         section("samplers", samplers);
         section("cameras", cameras);
         section("animations", animations);
-        section("accessors", accessors_);
+        section("skins", skins);
+        section("accessors", accessors);
         section("bufferViews", views_);
         if (!lights.empty()) {
             json += "\"extensionsUsed\":[\"KHR_lights_punctual\"],\n";
             json += "\"extensions\":{\"KHR_lights_punctual\":{\"lights\":" + Join(lights) + "}},\n";
         }
-        json += "\"buffers\":[{\"uri\":\"" + bin_name + "\",\"byteLength\":" + std::to_string(binary_.size()) + "}]}\n";
+        json += "\"buffers\":[{\"uri\":\"" + bin_name +
+                "\",\"byteLength\":" + std::to_string(binary_.size()) + "}]}\n";
         return WriteBytes(directory + "/" + bin_name, binary_.data(), binary_.size(), error) &&
                WriteBytes(directory + "/" + name + ".gltf", json.data(), json.size(), error);
     }
 
     std::vector<float> roots;
-    std::vector<std::string> nodes, meshes, materials, textures, images, samplers, cameras, animations, lights;
+    std::vector<std::string> accessors, skins, nodes, meshes, materials, textures, images, samplers,
+        cameras, animations, lights;
 
-private:
+  private:
     std::vector<uint8_t> binary_;
-    std::vector<std::string> accessors_, views_;
+    std::vector<std::string> views_;
 };
 
 struct Geometry {
@@ -138,8 +149,9 @@ Geometry Box(float sx, float sy, float sz, float cx = 0.0f, float cy = 0.0f, flo
         float n[3], a[3], b[3];  // a x b = n
     };
     static const Face kFaces[6] = {
-        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
-        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
     };
     static const float kCorners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     const float size[3] = {sx, sy, sz}, centre[3] = {cx, cy, cz};
@@ -148,7 +160,9 @@ Geometry Box(float sx, float sy, float sz, float cx = 0.0f, float cy = 0.0f, flo
         const uint32_t first = static_cast<uint32_t>(g.positions.size() / 3);
         for (const auto& corner : kCorners) {
             for (int k = 0; k < 3; ++k) {
-                g.positions.push_back(centre[k] + 0.5f * size[k] * (face.n[k] + corner[0] * face.a[k] + corner[1] * face.b[k]));
+                g.positions.push_back(
+                    centre[k] +
+                    0.5f * size[k] * (face.n[k] + corner[0] * face.a[k] + corner[1] * face.b[k]));
                 g.normals.push_back(face.n[k]);
             }
             g.uvs.push_back(0.5f * (corner[0] + 1.0f));
@@ -164,9 +178,10 @@ std::string Primitive(Gltf& gltf, const Geometry& g, int material) {
     const int normal = gltf.Floats(g.normals, 3);
     const int uv = gltf.Floats(g.uvs, 2);
     const int index = gltf.Indices(g.indices);
-    return "{\"attributes\":{\"POSITION\":" + std::to_string(position) + ",\"NORMAL\":" + std::to_string(normal) +
-           ",\"TEXCOORD_0\":" + std::to_string(uv) + "},\"indices\":" + std::to_string(index) +
-           ",\"material\":" + std::to_string(material) + "}";
+    return "{\"attributes\":{\"POSITION\":" + std::to_string(position) +
+           ",\"NORMAL\":" + std::to_string(normal) + ",\"TEXCOORD_0\":" + std::to_string(uv) +
+           "},\"indices\":" + std::to_string(index) + ",\"material\":" + std::to_string(material) +
+           "}";
 }
 
 int AddMesh(Gltf& gltf, const std::string& name, const std::vector<std::string>& primitives) {
@@ -176,7 +191,8 @@ int AddMesh(Gltf& gltf, const std::string& name, const std::vector<std::string>&
 }
 
 std::string ColourMaterial(const std::string& name, float r, float g, float b) {
-    return "{\"name\":\"" + name + "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":" + Numbers({r, g, b, 1.0f}) +
+    return "{\"name\":\"" + name +
+           "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":" + Numbers({r, g, b, 1.0f}) +
            ",\"metallicFactor\":0}}";
 }
 
@@ -215,18 +231,21 @@ std::vector<uint8_t> Bmp(int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             uint8_t* pixel = &bytes[54 + static_cast<size_t>(y * row + x * 3)];
-            pixel[0] = 40, pixel[1] = static_cast<uint8_t>(120 + 60 * ((x + y) % 2)), pixel[2] = 255;
+            pixel[0] = 40, pixel[1] = static_cast<uint8_t>(120 + 60 * ((x + y) % 2)),
+            pixel[2] = 255;
         }
     return bytes;
 }
 
 void PngChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
     const uint32_t length = static_cast<uint32_t>(data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(length >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.push_back(static_cast<uint8_t>(length >> shift));
     const size_t start = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), data.begin(), data.end());
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[start], static_cast<uInt>(png.size() - start)));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, &png[start], static_cast<uInt>(png.size() - start)));
     for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(crc >> shift));
 }
 
@@ -261,7 +280,8 @@ bool WriteCubeScene(const std::string& directory, std::string& error) {
     Gltf gltf;
     Gltf::Add(gltf.materials, ColourMaterial("white", 1.0f, 1.0f, 1.0f));
     const int mesh = AddMesh(gltf, "Cube", {Primitive(gltf, Box(1, 1, 1), 0)});
-    gltf.roots.push_back(static_cast<float>(Gltf::Add(gltf.nodes, "{\"name\":\"Cube\",\"mesh\":" + std::to_string(mesh) + "}")));
+    gltf.roots.push_back(static_cast<float>(
+        Gltf::Add(gltf.nodes, "{\"name\":\"Cube\",\"mesh\":" + std::to_string(mesh) + "}")));
     return gltf.Write(directory, "cube", error);
 }
 
@@ -274,18 +294,26 @@ bool WriteShowcaseScene(const std::string& directory, std::string& error) {
     Gltf::Add(gltf.images, "{\"uri\":\"textures/glow.bmp\"}");
     const std::vector<uint8_t> png = CheckerPng(8);
     const int png_view = gltf.View(png.data(), png.size());
-    Gltf::Add(gltf.images, "{\"name\":\"checker\",\"mimeType\":\"image/png\",\"bufferView\":" + std::to_string(png_view) + "}");
-    for (int i = 0; i < 3; ++i) Gltf::Add(gltf.textures, "{\"sampler\":0,\"source\":" + std::to_string(i) + "}");
+    Gltf::Add(gltf.images, "{\"name\":\"checker\",\"mimeType\":\"image/png\",\"bufferView\":" +
+                               std::to_string(png_view) + "}");
+    for (int i = 0; i < 3; ++i)
+        Gltf::Add(gltf.textures, "{\"sampler\":0,\"source\":" + std::to_string(i) + "}");
     Gltf::Add(gltf.materials, ColourMaterial("red", 0.8f, 0.1f, 0.1f));
-    Gltf::Add(gltf.materials, "{\"name\":\"brick.wall\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}");
-    Gltf::Add(gltf.materials, "{\"name\":\"metal\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.6,0.6,0.65,1]},"
-                              "\"emissiveTexture\":{\"index\":1},\"emissiveFactor\":[1,1,1]}");
-    Gltf::Add(gltf.materials, "{\"name\":\"checker\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":2}}}");
+    Gltf::Add(
+        gltf.materials,
+        "{\"name\":\"brick.wall\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}");
+    Gltf::Add(gltf.materials,
+              "{\"name\":\"metal\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.6,0.6,0.65,1]},"
+              "\"emissiveTexture\":{\"index\":1},\"emissiveFactor\":[1,1,1]}");
+    Gltf::Add(
+        gltf.materials,
+        "{\"name\":\"checker\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":2}}}");
 
     const int base_mesh = AddMesh(gltf, "Base", {Primitive(gltf, Box(1, 1, 1), 0)});
     // Two primitives with their own materials: one node, merged into one mesh.
-    const int arm_mesh = AddMesh(gltf, "Arm", {Primitive(gltf, Box(0.4f, 1.0f, 0.4f), 1),
-                                               Primitive(gltf, Box(0.6f, 0.2f, 0.6f, 0.0f, 0.6f, 0.0f), 2)});
+    const int arm_mesh = AddMesh(gltf, "Arm",
+                                 {Primitive(gltf, Box(0.4f, 1.0f, 0.4f), 1),
+                                  Primitive(gltf, Box(0.6f, 0.2f, 0.6f, 0.0f, 0.6f, 0.0f), 2)});
     const int lamp_mesh = AddMesh(gltf, "Lamp", {Primitive(gltf, Box(0.3f, 0.3f, 0.3f), 2)});
     Geometry floor;
     floor.positions = {-5, 0, 5, 5, 0, 5, 5, 0, -5, -5, 0, -5};
@@ -294,28 +322,41 @@ bool WriteShowcaseScene(const std::string& directory, std::string& error) {
     floor.indices = {0, 1, 2, 0, 2, 3};
     const int floor_mesh = AddMesh(gltf, "Floor", {Primitive(gltf, floor, 3)});
 
-    Gltf::Add(gltf.cameras, "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.8,\"aspectRatio\":1.3333334,"
-                            "\"znear\":0.1,\"zfar\":200}}");
-    Gltf::Add(gltf.lights, "{\"name\":\"Omni\",\"type\":\"point\",\"color\":[1,0.9,0.8],\"intensity\":5}");
-    Gltf::Add(gltf.lights, "{\"name\":\"Sun\",\"type\":\"directional\",\"color\":[1,1,0.9],\"intensity\":2}");
-    Gltf::Add(gltf.lights, "{\"name\":\"Spot\",\"type\":\"spot\",\"intensity\":8,\"spot\":{\"outerConeAngle\":0.6}}");
+    Gltf::Add(gltf.cameras,
+              "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.8,\"aspectRatio\":1.3333334,"
+              "\"znear\":0.1,\"zfar\":200}}");
+    Gltf::Add(gltf.lights,
+              "{\"name\":\"Omni\",\"type\":\"point\",\"color\":[1,0.9,0.8],\"intensity\":5}");
+    Gltf::Add(gltf.lights,
+              "{\"name\":\"Sun\",\"type\":\"directional\",\"color\":[1,1,0.9],\"intensity\":2}");
+    Gltf::Add(
+        gltf.lights,
+        "{\"name\":\"Spot\",\"type\":\"spot\",\"intensity\":8,\"spot\":{\"outerConeAngle\":0.6}}");
 
     // Node indices are fixed by the order below.
-    const auto node = [&](const std::string& body) { return Gltf::Add(gltf.nodes, "{" + body + "}"); };
-    node("\"name\":\"Root\",\"children\":[1,5,6,7,8,9]");                                              // 0
+    const auto node = [&](const std::string& body) {
+        return Gltf::Add(gltf.nodes, "{" + body + "}");
+    };
+    node("\"name\":\"Root\",\"children\":[1,5,6,7,8,9]");  // 0
     node("\"name\":\"Base\",\"mesh\":" + std::to_string(base_mesh) +
-         ",\"translation\":[0,0.25,0],\"scale\":[2,0.5,2],\"children\":[2,3]");                        // 1
-    node("\"name\":\"Arm\",\"mesh\":" + std::to_string(arm_mesh) + ",\"translation\":[0,1.5,0]");     // 2
-    node("\"name\":\"Pivot\",\"translation\":[0.5,0,0],\"children\":[4]");                            // 3
-    node("\"name\":\"Lamp\",\"mesh\":" + std::to_string(lamp_mesh) + ",\"translation\":[0,2,0]");     // 4
+         ",\"translation\":[0,0.25,0],\"scale\":[2,0.5,2],\"children\":[2,3]");  // 1
+    node("\"name\":\"Arm\",\"mesh\":" + std::to_string(arm_mesh) +
+         ",\"translation\":[0,1.5,0]");                                     // 2
+    node("\"name\":\"Pivot\",\"translation\":[0.5,0,0],\"children\":[4]");  // 3
+    node("\"name\":\"Lamp\",\"mesh\":" + std::to_string(lamp_mesh) +
+         ",\"translation\":[0,2,0]");  // 4
     const float pitch = -std::atan2(1.5f, 8.0f) * 180.0f / kPi;
-    node("\"name\":\"Camera\",\"camera\":0,\"translation\":[0,2,8],\"rotation\":" + Numbers(Rotation(1, 0, 0, pitch)));  // 5
-    node("\"name\":\"Omni\",\"translation\":[3,4,2],\"extensions\":{\"KHR_lights_punctual\":{\"light\":0}}");  // 6
+    node("\"name\":\"Camera\",\"camera\":0,\"translation\":[0,2,8],\"rotation\":" +
+         Numbers(Rotation(1, 0, 0, pitch)));  // 5
+    node(
+        "\"name\":\"Omni\",\"translation\":[3,4,2],\"extensions\":{\"KHR_lights_punctual\":{"
+        "\"light\":0}}");  // 6
     node("\"name\":\"Sun\",\"rotation\":" + Numbers(Rotation(1, 0, 0, -60)) +
-         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":1}}");                                    // 7
-    node("\"name\":\"Spot\",\"translation\":[-3,3,0],\"rotation\":" + Numbers(Rotation(1, 0, 0, -90)) +
-         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":2}}");                                    // 8
-    node("\"name\":\"Floor\",\"mesh\":" + std::to_string(floor_mesh));                                // 9
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":1}}");  // 7
+    node("\"name\":\"Spot\",\"translation\":[-3,3,0],\"rotation\":" +
+         Numbers(Rotation(1, 0, 0, -90)) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":2}}");    // 8
+    node("\"name\":\"Floor\",\"mesh\":" + std::to_string(floor_mesh));  // 9
     gltf.roots.push_back(0);
 
     // The arm turns half a revolution about Y and rises over one second.
@@ -328,15 +369,55 @@ bool WriteShowcaseScene(const std::string& directory, std::string& error) {
     const int translations = gltf.Floats({0, 1.5f, 0, 0, 3.0f, 0}, 3, false, 0);
     Gltf::Add(gltf.animations,
               "{\"name\":\"ArmTurn\",\"samplers\":["
-              "{\"input\":" + std::to_string(times3) + ",\"output\":" + std::to_string(rotations) + "},"
-              "{\"input\":" + std::to_string(times2) + ",\"output\":" + std::to_string(translations) + "}],"
-              "\"channels\":[{\"sampler\":0,\"target\":{\"node\":2,\"path\":\"rotation\"}},"
-              "{\"sampler\":1,\"target\":{\"node\":2,\"path\":\"translation\"}}]}");
+              "{\"input\":" +
+                  std::to_string(times3) + ",\"output\":" + std::to_string(rotations) +
+                  "},"
+                  "{\"input\":" +
+                  std::to_string(times2) + ",\"output\":" + std::to_string(translations) +
+                  "}],"
+                  "\"channels\":[{\"sampler\":0,\"target\":{\"node\":2,\"path\":\"rotation\"}},"
+                  "{\"sampler\":1,\"target\":{\"node\":2,\"path\":\"translation\"}}]}");
 
     const std::vector<uint8_t> tga = Tga(8, 8), bmp = Bmp(4, 4);
     return WriteBytes(directory + "/textures/brick.tga", tga.data(), tga.size(), error) &&
            WriteBytes(directory + "/textures/glow.bmp", bmp.data(), bmp.size(), error) &&
            gltf.Write(directory, "showcase", error);
+}
+
+bool WriteSkinnedScene(const std::string& directory, std::string& error) {
+    Gltf gltf;
+    Gltf::Add(gltf.materials, ColourMaterial("skin", 0.9f, 0.7f, 0.6f));
+    const Geometry box = Box(0.5f, 2.0f, 0.5f);
+    // The upper half follows Bone1 alone; the lower half is shared equally by both bones.
+    std::vector<uint8_t> joints;
+    std::vector<float> weights;
+    for (size_t v = 0; v < box.positions.size() / 3; ++v) {
+        const bool upper = box.positions[3 * v + 1] > 0;
+        joints.insert(joints.end(), {static_cast<uint8_t>(upper ? 1 : 0), 1, 0, 0});
+        weights.insert(weights.end(), {upper ? 1.0f : 0.5f, upper ? 0.0f : 0.5f, 0.0f, 0.0f});
+    }
+    std::string primitive = Primitive(gltf, box, 0);
+    const int joint_view = gltf.View(joints.data(), joints.size(), 34962);
+    const int joint_accessor =
+        Gltf::Add(gltf.accessors, "{\"bufferView\":" + std::to_string(joint_view) +
+                                      ",\"componentType\":5121,\"count\":" +
+                                      std::to_string(joints.size() / 4) + ",\"type\":\"VEC4\"}");
+    const int weight_accessor = gltf.Floats(weights, 4);
+    primitive.replace(primitive.find("\"POSITION\""), 0,
+                      "\"JOINTS_0\":" + std::to_string(joint_accessor) +
+                          ",\"WEIGHTS_0\":" + std::to_string(weight_accessor) + ",");
+    const int mesh = AddMesh(gltf, "Figure", {primitive});
+    // Inverse bind matrices (column-major) of the bones at (0, -1, 0) and (0, 1, 0).
+    const int inverse_bind = gltf.Floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1,  0, 1,  //
+                                          1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1},
+                                         16, false, 0);
+    Gltf::Add(gltf.skins,
+              "{\"joints\":[1,2],\"inverseBindMatrices\":" + std::to_string(inverse_bind) + "}");
+    gltf.roots = {0, 1};
+    Gltf::Add(gltf.nodes, "{\"name\":\"Figure\",\"mesh\":" + std::to_string(mesh) + ",\"skin\":0}");
+    Gltf::Add(gltf.nodes, "{\"name\":\"Bone0\",\"translation\":[0,-1,0],\"children\":[2]}");
+    Gltf::Add(gltf.nodes, "{\"name\":\"Bone1\",\"translation\":[0,2,0]}");
+    return gltf.Write(directory, "skinned", error);
 }
 
 bool WriteGridScene(const std::string& directory, int triangles, std::string& error) {
@@ -351,7 +432,8 @@ bool WriteGridScene(const std::string& directory, int triangles, std::string& er
             const float z = 20.0f * static_cast<float>(r) / static_cast<float>(rows) - 10.0f;
             const float y = 0.5f * std::sin(x) * std::cos(z);
             // The surface's normal: (-dy/dx, 1, -dy/dz), normalised.
-            float n[3] = {-0.5f * std::cos(x) * std::cos(z), 1.0f, 0.5f * std::sin(x) * std::sin(z)};
+            float n[3] = {-0.5f * std::cos(x) * std::cos(z), 1.0f,
+                          0.5f * std::sin(x) * std::sin(z)};
             const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
             g.positions.insert(g.positions.end(), {x, y, z});
             g.normals.insert(g.normals.end(), {n[0] / length, n[1] / length, n[2] / length});
@@ -367,9 +449,12 @@ bool WriteGridScene(const std::string& directory, int triangles, std::string& er
     Gltf gltf;
     Gltf::Add(gltf.materials, ColourMaterial("sand", 0.9f, 0.8f, 0.5f));
     const int mesh = AddMesh(gltf, "Grid", {Primitive(gltf, g, 0)});
-    Gltf::Add(gltf.cameras, "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.9,\"znear\":0.1,\"zfar\":100}}");
+    Gltf::Add(
+        gltf.cameras,
+        "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.9,\"znear\":0.1,\"zfar\":100}}");
     const float pitch = -30.0f;
-    gltf.roots.push_back(static_cast<float>(Gltf::Add(gltf.nodes, "{\"name\":\"Grid\",\"mesh\":" + std::to_string(mesh) + "}")));
+    gltf.roots.push_back(static_cast<float>(
+        Gltf::Add(gltf.nodes, "{\"name\":\"Grid\",\"mesh\":" + std::to_string(mesh) + "}")));
     gltf.roots.push_back(static_cast<float>(Gltf::Add(
         gltf.nodes, "{\"name\":\"Camera\",\"camera\":0,\"translation\":[0,8,14],\"rotation\":" +
                         Numbers(Rotation(1, 0, 0, pitch)) + "}")));

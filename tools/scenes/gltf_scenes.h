@@ -7,6 +7,7 @@
 //              carrying a lamp, a floor; a camera; a point, a directional and a spot light;
 //              four materials (flat colour, external TGA, external BMP as self-illumination,
 //              embedded PNG), two primitives merged in one node
+//   skinned    a box bent by two bones (the upper half on one, the lower half on both)
 //   grid       a wavy surface of exactly the requested number of triangles and a camera
 //
 // Every writer returns false with `error` naming the file it could not write.
@@ -18,6 +19,7 @@ namespace qvn::tools {
 
 bool WriteCubeScene(const std::string& directory, std::string& error);
 bool WriteShowcaseScene(const std::string& directory, std::string& error);
+bool WriteSkinnedScene(const std::string& directory, std::string& error);
 // `triangles` is rounded up to an even number (the grid is made of quads).
 bool WriteGridScene(const std::string& directory, int triangles, std::string& error);
 

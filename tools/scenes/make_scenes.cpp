@@ -1,5 +1,5 @@
 // qvn_make_scenes: writes the procedural glTF test scenes into a directory.
-//   qvn_make_scenes DIRECTORY [cube|showcase|grid [TRIANGLES]]...
+//   qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]]...
 // Without a scene name it writes cube and showcase.
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +9,17 @@
 
 int main(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help") {
-        std::fprintf(stderr, "usage: qvn_make_scenes DIRECTORY [cube|showcase|grid [TRIANGLES]]...\n");
+        std::fprintf(
+            stderr,
+            "usage: qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]]...\n");
         return argc < 2 ? 2 : 0;
     }
     const std::string directory = argv[1];
     std::string error;
     bool ok = true;
     if (argc == 2) {
-        ok = qvn::tools::WriteCubeScene(directory, error) && qvn::tools::WriteShowcaseScene(directory, error);
+        ok = qvn::tools::WriteCubeScene(directory, error) &&
+             qvn::tools::WriteShowcaseScene(directory, error);
     }
     for (int i = 2; ok && i < argc; ++i) {
         const std::string name = argv[i];
@@ -24,6 +27,8 @@ int main(int argc, char** argv) {
             ok = qvn::tools::WriteCubeScene(directory, error);
         } else if (name == "showcase") {
             ok = qvn::tools::WriteShowcaseScene(directory, error);
+        } else if (name == "skinned") {
+            ok = qvn::tools::WriteSkinnedScene(directory, error);
         } else if (name == "grid") {
             int triangles = 200000;
             if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) triangles = std::atoi(argv[++i]);
