@@ -5,8 +5,10 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
+#include "audio/music_effect.h"
 #include "player/modes.h"
 #include "player/options.h"
+#include "runtime/demo_control.h"
 #include "runtime/builtin_effects.h"
 
 namespace {
@@ -40,6 +42,13 @@ int main(int argc, char** argv) {
     if (parsed.options.verbose)
         qvn::SetTraceSink([](const std::string& text) { std::fputs(text.c_str(), stderr); });
     qvn::RegisterBuiltinEffects();
+    // Rendering and checking never need a sound card: the music plays silently, so the beat
+    // detector still hears it at every demo time.
+    const bool silent = parsed.options.mode != qvn::player::Mode::kPlay || !parsed.options.sound;
+    qvn::SetMusicMuted(silent);
+    qvn::HostModules& modules = qvn::GetHostModules();
+    modules.start_audio = [silent] { return qvn::StartMusicSystem(silent ? "dummy" : nullptr); };
+    modules.stop_audio = qvn::StopMusicSystem;
     qvn::InitFileSystem(".");
     const int result = Run(parsed.options);
     if (result == 1 && !parsed.options.script.empty())

@@ -10,6 +10,7 @@ packages=(
   libgl-dev libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   libfreetype-dev fonts-dejavu-core libsdl2-dev xvfb xauth
   libassimp-dev
+  libmpg123-dev libopenmpt-dev libsndfile1-dev libvorbis-dev libfftw3-dev libmp3lame-dev
 )
 
 missing=()

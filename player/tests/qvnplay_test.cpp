@@ -102,6 +102,16 @@ TEST(QvnplayRender, WriteFailuresAreErrors) {
     EXPECT_EQ(frames.exit_code, 1) << frames.out;
 }
 
+// A real window on a virtual X display: the demo plays to its end and qvnplay leaves by itself.
+TEST(QvnplayWindow, PlaysToTheEndInAWindow) {
+    qvn::testing::TempDir dir;
+    const std::string script = CopySample(dir);
+    qvn::testing::TempDir::WriteFile(script, "FXINSTANCE BARS BORDER\nFXSTART BARS\nSYNCTIME 0.5\n");
+    const RunResult r = qvn::testing::RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(QVNPLAY_PATH) +
+                                                 " --no-sound --overlay " + script);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 TEST(QvnplayCommandLine, BadCommandLinesExitWithTwo) {
     for (const char* arguments : {"", "--nonsense x.txt", "--check", "--frame 2 x.txt"}) {
         const RunResult r = RunQvnplay(arguments);

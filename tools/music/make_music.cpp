@@ -25,7 +25,8 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
     if (error) {
-        std::fprintf(stderr, "make_music: cannot rename %s: %s\n", temporary.c_str(), error.message().c_str());
+        std::fprintf(stderr, "make_music: cannot rename %s: %s\n", temporary.c_str(),
+                     error.message().c_str());
         std::filesystem::remove(temporary, error);
         return false;
     }

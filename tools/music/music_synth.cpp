@@ -75,7 +75,8 @@ Pcm Sine(double frequency, double amplitude, double seconds, int rate, int chann
     const int64_t frames = std::llround(seconds * rate);
     pcm.samples.reserve(static_cast<size_t>(frames * channels));
     for (int64_t i = 0; i < frames; ++i) {
-        const int16_t value = ToSample(amplitude * std::sin(kTwoPi * frequency * static_cast<double>(i) / rate));
+        const int16_t value =
+            ToSample(amplitude * std::sin(kTwoPi * frequency * static_cast<double>(i) / rate));
         for (int c = 0; c < channels; ++c) pcm.samples.push_back(value);
     }
     return pcm;
@@ -104,7 +105,8 @@ Pcm Groove(double seconds, double bpm, int rate) {
         const int64_t start = std::llround(b * beat * rate);
         // Snare on two and four: a noise burst over a short 180 Hz body.
         if (b % 2 == 1) {
-            for (int64_t i = 0; i < std::llround(0.2 * rate) && start + i < static_cast<int64_t>(frames); ++i) {
+            for (int64_t i = 0;
+                 i < std::llround(0.2 * rate) && start + i < static_cast<int64_t>(frames); ++i) {
                 const double t = static_cast<double>(i) / rate;
                 const double value = 0.22 * noise.Next() * std::exp(-t / 0.05) +
                                      0.2 * std::sin(kTwoPi * 180.0 * t) * std::exp(-t / 0.04);
@@ -115,7 +117,8 @@ Pcm Groove(double seconds, double bpm, int rate) {
         // Hats on the off-beats, a little to the right: differenced noise keeps them high.
         const int64_t hat = std::llround((b + 0.5) * beat * rate);
         double previous = 0.0;
-        for (int64_t i = 0; i < std::llround(0.06 * rate) && hat + i < static_cast<int64_t>(frames); ++i) {
+        for (int64_t i = 0; i < std::llround(0.06 * rate) && hat + i < static_cast<int64_t>(frames);
+             ++i) {
             const double t = static_cast<double>(i) / rate;
             const double white = noise.Next();
             const double value = 0.1 * (white - previous) * std::exp(-t / 0.015);
@@ -139,11 +142,13 @@ Pcm Groove(double seconds, double bpm, int rate) {
                             (std::sin(kTwoPi * root * t) + 0.5 * std::sin(kTwoPi * 2 * root * t) +
                              0.25 * std::sin(kTwoPi * 3 * root * t));
         const double swell = std::min(1.0, t / 2.0);
-        const double pad_left = 0.035 * swell *
-                                (std::sin(kTwoPi * 2 * root * t) + std::sin(kTwoPi * 2 * root * thirds[bar] * t) +
-                                 std::sin(kTwoPi * 3 * root * t));
+        const double pad_left =
+            0.035 * swell *
+            (std::sin(kTwoPi * 2 * root * t) + std::sin(kTwoPi * 2 * root * thirds[bar] * t) +
+             std::sin(kTwoPi * 3 * root * t));
         const double pad_right = 0.035 * swell *
-                                 (std::sin(kTwoPi * 2.003 * root * t) + std::sin(kTwoPi * 2.003 * root * thirds[bar] * t) +
+                                 (std::sin(kTwoPi * 2.003 * root * t) +
+                                  std::sin(kTwoPi * 2.003 * root * thirds[bar] * t) +
                                   std::sin(kTwoPi * 3.003 * root * t));
         left[i] += kick[i] + bass + pad_left;
         right[i] += kick[i] + bass + pad_right;
@@ -183,22 +188,27 @@ std::string EncodeMp3(const Pcm& pcm, int kbps) {
     const int64_t frames = pcm.Frames();
     std::vector<short> input(pcm.samples.begin(), pcm.samples.end());
     std::vector<unsigned char> buffer(static_cast<size_t>(frames * 5 / 4 + 7200));
-    int written = pcm.channels == 2
-                      ? lame_encode_buffer_interleaved(flags, input.data(), static_cast<int>(frames), buffer.data(),
-                                                       static_cast<int>(buffer.size()))
-                      : lame_encode_buffer(flags, input.data(), input.data(), static_cast<int>(frames),
-                                           buffer.data(), static_cast<int>(buffer.size()));
+    int written =
+        pcm.channels == 2
+            ? lame_encode_buffer_interleaved(flags, input.data(), static_cast<int>(frames),
+                                             buffer.data(), static_cast<int>(buffer.size()))
+            : lame_encode_buffer(flags, input.data(), input.data(), static_cast<int>(frames),
+                                 buffer.data(), static_cast<int>(buffer.size()));
     std::string out;
     if (written >= 0) {
         out.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(written));
         written = lame_encode_flush(flags, buffer.data(), static_cast<int>(buffer.size()));
-        if (written >= 0) out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(written));
+        if (written >= 0)
+            out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(written));
     }
-    // The encoder reserved the first frame for the tag that records its delay and padding.
+    // The encoder reserved the first frame for the tag that records its delay and padding; at
+    // bit rates whose frames are too small to hold it, there is no tag (and no gapless length).
     unsigned char tag[4096];
     const size_t tag_size = lame_get_lametag_frame(flags, tag, sizeof tag);
-    if (written < 0 || tag_size == 0 || tag_size > out.size()) out.clear();
-    else std::memcpy(out.data(), tag, tag_size);
+    if (written < 0 || tag_size > out.size())
+        out.clear();
+    else if (tag_size > 0)
+        std::memcpy(out.data(), tag, tag_size);
     lame_close(flags);
     return out;
 }
@@ -272,13 +282,15 @@ std::string WriteMod(const ModSong& song) {
             }
         }
     }
-    for (const ModSample& sample : song.samples) Append(out, sample.data.data(), sample.data.size());
+    for (const ModSample& sample : song.samples)
+        Append(out, sample.data.data(), sample.data.size());
     return out;
 }
 
 std::vector<int8_t> SquareCycle(int length, int amplitude) {
     std::vector<int8_t> cycle(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i) cycle[i] = static_cast<int8_t>(i < length / 2 ? amplitude : -amplitude);
+    for (int i = 0; i < length; ++i)
+        cycle[i] = static_cast<int8_t>(i < length / 2 ? amplitude : -amplitude);
     return cycle;
 }
 
@@ -286,7 +298,8 @@ std::vector<int8_t> KickSample(int rate, double seconds) {
     std::vector<int8_t> data(static_cast<size_t>(std::llround(seconds * rate)) & ~size_t{1});
     double phase = 0.0;
     for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<int8_t>(std::lround(120.0 * KickAt(static_cast<double>(i) / rate, phase, 1.0 / rate)));
+        data[i] = static_cast<int8_t>(
+            std::lround(120.0 * KickAt(static_cast<double>(i) / rate, phase, 1.0 / rate)));
     return data;
 }
 
@@ -294,7 +307,8 @@ std::vector<int8_t> NoiseBurst(int length, double decay, uint32_t seed) {
     Noise noise{seed ? seed : 1u};
     std::vector<int8_t> data(static_cast<size_t>(length) & ~size_t{1});
     for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<int8_t>(std::lround(110.0 * noise.Next() * std::exp(-static_cast<double>(i) / decay)));
+        data[i] = static_cast<int8_t>(
+            std::lround(110.0 * noise.Next() * std::exp(-static_cast<double>(i) / decay)));
     return data;
 }
 
@@ -306,7 +320,7 @@ ModSong DemoModule() {
     song.samples.push_back({"kick", KickSample(kSampleRate, 0.3), 64, 0, 0});
     song.samples.push_back({"snare", NoiseBurst(2400, 500.0, 7), 48, 0, 0});
     song.samples.push_back({"hat", NoiseBurst(400, 60.0, 11), 28, 0, 0});
-    song.samples.push_back({"bass", SquareCycle(64, 70), 44, 0, 64});
+    song.samples.push_back({"bass", SquareCycle(64, 70), 24, 0, 64});
     song.samples.push_back({"lead", SquareCycle(32, 50), 30, 0, 32});
 
     constexpr int kKick = 1, kSnare = 2, kHat = 3, kBass = 4, kLead = 5;
@@ -320,10 +334,11 @@ ModSong DemoModule() {
         for (int row = 0; row < 64; ++row) {
             ModRow& cells = pattern[static_cast<size_t>(row)];
             if (row % 4 == 0) cells[0] = {kC2, kKick, 0, 0};
-            if (row % 8 == 4) cells[0] = {kC2, kSnare, 0, 0};
             if (row % 2 == 0) cells[1] = {kC2 + 12, kHat, 0, 0};
-            if (row % 2 == 0) cells[2] = {bass_roots[row / 16], kBass, 0, 0};
-            if (with_lead && row % 4 == 0 && lead_line[row / 4] >= 0) cells[3] = {lead_line[row / 4], kLead, 0, 0};
+            if (row % 8 == 4) cells[1] = {kC2, kSnare, 0, 0};
+            if (row % 2 == 0) cells[2] = {kC2 + bass_roots[row / 16], kBass, 0, 0};
+            if (with_lead && row % 4 == 0 && lead_line[row / 4] >= 0)
+                cells[3] = {lead_line[row / 4], kLead, 0, 0};
         }
         return pattern;
     };
@@ -337,7 +352,8 @@ ModSong SteadyModule(int patterns) {
     song.title = "steady";
     song.samples.push_back({"square", SquareCycle(32, 100), 64, 0, 32});
     ModPattern pattern{};
-    for (int row = 0; row < 64; ++row) pattern[static_cast<size_t>(row)][0] = {12 + row % 12, 1, 0, 0};
+    for (int row = 0; row < 64; ++row)
+        pattern[static_cast<size_t>(row)][0] = {12 + row % 12, 1, 0, 0};
     song.patterns = {pattern};
     song.order.assign(static_cast<size_t>(std::max(1, patterns)), 0);
     return song;

@@ -33,7 +33,8 @@ Pcm KickPattern(double seconds, double first, double interval, double amplitude,
 Pcm Groove(double seconds, double bpm, int rate = 44100);
 
 // MP3 through libmp3lame at a constant bit rate, with the LAME tag that lets a decoder drop the
-// encoder's delay and padding (so the decoded length equals the input's). Empty on failure.
+// encoder's delay and padding (so the decoded length equals the input's) whenever a frame of
+// that bit rate can hold it (not at the lowest rates). Empty on failure.
 std::string EncodeMp3(const Pcm& pcm, int kbps);
 
 // A canonical 44-byte-header PCM WAV file.
@@ -50,7 +51,7 @@ struct ModSample {
 };
 
 struct ModCell {
-    int note = -1;  // 0 = C-1 ... 35 = B-3; -1 = none
+    int note = -1;   // 0 = C-1 ... 35 = B-3; -1 = none
     int sample = 0;  // 1..31; 0 = none
     int effect = 0;
     int parameter = 0;
@@ -71,8 +72,8 @@ int NotePeriod(int note);
 std::string WriteMod(const ModSong& song);
 
 // Sample waveforms for modules, 8-bit signed.
-std::vector<int8_t> SquareCycle(int length, int amplitude);    // one cycle, for looping
-std::vector<int8_t> KickSample(int rate, double seconds);      // a falling sine, decaying
+std::vector<int8_t> SquareCycle(int length, int amplitude);  // one cycle, for looping
+std::vector<int8_t> KickSample(int rate, double seconds);    // a falling sine, decaying
 std::vector<int8_t> NoiseBurst(int length, double decay, uint32_t seed);
 
 // The sample demo's module: a few patterns of drums, bass and a lead, at speed 6, tempo 125

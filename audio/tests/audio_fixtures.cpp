@@ -1,0 +1,103 @@
+#include "audio/tests/audio_fixtures.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sndfile.h>
+
+#include "audio/audio_layer.h"
+#include "audio/beat_detector.h"
+#include "audio/music_effect.h"
+#include "runtime/effect.h"
+
+namespace qvn::testing {
+namespace {
+
+// Tests never need a sound card: the dummy driver paces the mixer in real time without one.
+// A developer may still pick another driver from the environment.
+const bool kSilentDriver = [] { return setenv("SDL_AUDIODRIVER", "dummy", 0) == 0; }();
+
+struct MemoryFile {
+    std::string bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t Length(void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+}
+sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? file->position
+                                                 : Length(user);
+    file->position = base + offset;
+    return file->position;
+}
+sf_count_t Read(void* buffer, sf_count_t count, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const sf_count_t available = std::max<sf_count_t>(0, Length(user) - file->position);
+    const sf_count_t n = std::min(count, available);
+    std::memcpy(buffer, file->bytes.data() + file->position, static_cast<size_t>(n));
+    file->position += n;
+    return n;
+}
+sf_count_t Write(const void* buffer, sf_count_t count, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const size_t end = static_cast<size_t>(file->position + count);
+    if (file->bytes.size() < end) file->bytes.resize(end);
+    std::memcpy(file->bytes.data() + file->position, buffer, static_cast<size_t>(count));
+    file->position += count;
+    return count;
+}
+sf_count_t Tell(void* user) {
+    return static_cast<MemoryFile*>(user)->position;
+}
+
+void ResetEverything() {
+    audio::ResetForTesting();
+    ResetBeatDetector();
+    SetMusicMuted(false);
+    SetDemoTime(0.0f);
+}
+
+}  // namespace
+
+void AudioTest::SetUp() {
+    ASSERT_TRUE(kSilentDriver);
+    ResetEverything();
+}
+
+void AudioTest::TearDown() {
+    ResetEverything();
+}
+
+std::string EncodeWithSndfile(const music::Pcm& pcm, int format) {
+    MemoryFile file;
+    SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
+    SF_INFO info{};
+    info.samplerate = pcm.rate;
+    info.channels = pcm.channels;
+    info.format = format;
+    SNDFILE* out = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    if (!out) return {};
+    sf_writef_short(out, pcm.samples.data(), pcm.Frames());
+    sf_close(out);
+    return file.bytes;
+}
+
+std::vector<int16_t> StreamSamples(uint32_t stream) {
+    const int64_t length = audio::GetStreamLength(stream);
+    std::vector<int16_t> samples(static_cast<size_t>(std::max<int64_t>(0, length) / 2));
+    audio::ReadStreamData(stream, 0, samples.data(), length);
+    return samples;
+}
+
+DemoTree::DemoTree() : cwd_(std::make_unique<ScopedWorkingDirectory>(dir_.Path())) {
+    std::filesystem::create_directories(dir_.Path() / "data/music");
+}
+
+void DemoTree::AddMusic(const std::string& name, const std::string& bytes) {
+    dir_.Write("data/music/" + name, bytes);
+}
+
+}  // namespace qvn::testing
