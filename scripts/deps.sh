@@ -11,6 +11,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core libsdl2-dev xvfb xauth
   libassimp-dev
   libmpg123-dev libopenmpt-dev libsndfile1-dev libvorbis-dev libfftw3-dev libmp3lame-dev
+  qt6-base-dev libqt6opengl6-dev
 )
 
 missing=()

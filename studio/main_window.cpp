@@ -1,0 +1,645 @@
+// The studio's main window.
+//
+// Sections: the frame widget · layout · life of the window · engine calls · events · playback ·
+// project flows · menus.
+#include "studio/main_window.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QRect>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+
+#include "app/diagnostics.h"
+#include "app/text.h"
+#include "audio/music_effect.h"
+#include "gfx/device.h"
+#include "gfx/display_device.h"
+#include "runtime/script.h"
+#include "runtime/script_player.h"
+#include "shaders/shader_manager.h"
+#include "studio/main_layout.h"
+#include "studio/routed_widget.h"
+#include "studio/settings_store.h"
+#include "studio/splash_picture.h"
+
+namespace qvn::studio {
+
+namespace {
+
+ScriptPlayer* g_active_player = nullptr;
+
+constexpr int kDefaultWidth = 1024;
+constexpr int kDefaultHeight = 768;
+// How long a script given at start waits for the preview's GL context.
+constexpr int kContextWaitMs = 10000;
+
+uint64_t SteadyMilliseconds() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+float TickToSeconds(int tick) {
+    return static_cast<float>(tick) * 0.01f;
+}
+
+// Paths given to the engine must survive its change of working directory.
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
+class FrameGuard {
+  public:
+    explicit FrameGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FrameGuard() { flag_ = false; }
+    FrameGuard(const FrameGuard&) = delete;
+    FrameGuard& operator=(const FrameGuard&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+ScriptPlayer* ActivePlayer() {
+    return g_active_player;
+}
+
+// ---- The frame widget ------------------------------------------------------------------------
+
+// The top-level window: a menu bar above a client area where the panes live. Its close
+// request goes to the MainWindow; the client area's size changes arrange the panes.
+class MainFrame final : public QMainWindow {
+  public:
+    explicit MainFrame(GuiWindow* window) : window_(window) {
+        setCentralWidget(new RoutedWidget(window, this));
+    }
+    void Detach() { window_ = nullptr; }
+
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::Close && GuiWindow::Route(window_, this, event)) return true;
+        return QMainWindow::event(event);
+    }
+
+  private:
+    GuiWindow* window_;
+};
+
+// ---- Layout ----------------------------------------------------------------------------------
+
+void MainLayout::Arrange() {
+    int width = 0, height = 0;
+    window_.GetClientSize(&width, &height);
+    const MainLayoutRects rects = ComputeMainLayout(width, height, 0);
+    const auto place = [](GuiWindow& pane, const PaneRect& rect) {
+        pane.Move(rect.x, rect.y);
+        pane.Resize(rect.width, rect.height);
+    };
+    place(window_.preview_, rects.preview);
+    place(window_.timeline_, rects.timeline);
+    place(window_.worksheet_, rects.worksheet);
+    place(window_.control_panel_, rects.control_panel);
+    place(window_.status_bar_, rects.status_bar);
+    window_.status_bar_.SetParts(rects.status_part_edge);
+}
+
+// ---- Life of the window ----------------------------------------------------------------------
+
+MainWindow::MainWindow() : document_(MakeScriptDocument()), clock_(SteadyMilliseconds) {}
+
+MainWindow::~MainWindow() {
+    if (alive_ || display_up_) Close();
+    // The panes go before the frame; nothing may call back into this object meanwhile.
+    preview_.SetContextLostHandler(nullptr);
+    preview_.SetContextReadyHandler(nullptr);
+    if (auto* frame = static_cast<MainFrame*>(handle_)) frame->Detach();
+    pump_.reset();
+    status_bar_.Close();
+    control_panel_.Close();
+    preview_.Close();
+    worksheet_.Close();
+    timeline_.Close();
+    if (g_active_player == &demo_.GetPlayer()) g_active_player = nullptr;
+}
+
+int MainWindow::Open(GuiWindow*) {
+    MainFrame* frame = nullptr;
+    const WidgetFactory make_frame = [this, &frame](QWidget*) -> QWidget* {
+        frame = new MainFrame(this);
+        return frame;
+    };
+    if (CreateHandle(kTitle, nullptr, make_frame) != 0) return -1;
+    client_ = frame->centralWidget();
+    frame->setWindowIcon(
+        QIcon(DrawSplashPicture().scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    BuildMenu();
+    RestorePlacement();
+
+    document_->Clear();
+    if (timeline_.Open(this) != 0 || worksheet_.Open(this) != 0 || preview_.Open(this) != 0 ||
+        control_panel_.Open(this) != 0 || status_bar_.Open(this) != 0)
+        return -1;
+    timeline_.AddListener(this);
+    worksheet_.AddListener(this);
+    preview_.AddListener(this);
+    control_panel_.AddListener(this);
+    preview_.SetContextLostHandler([this] { OnPreviewContextLost(); });
+    preview_.SetContextReadyHandler([this] {
+        if (pending_script_.empty()) return;
+        // Not from inside the widget's initialisation: loading renders and may show boxes.
+        QTimer::singleShot(0, handle_, [this] {
+            const std::string path = std::move(pending_script_);
+            pending_script_.clear();
+            if (!path.empty() && LoadProjectFile(path) != 0) ErrorBox("Failed to load demo\n");
+        });
+    });
+
+    pump_ = std::make_unique<QTimer>();
+    pump_->setInterval(0);
+    QObject::connect(pump_.get(), &QTimer::timeout, [this] { PlayFrame(); });
+
+    SetLayout(&layout_);
+    created_ = true;
+    alive_ = true;
+    Show();
+    layout_.Arrange();
+    return 0;
+}
+
+int MainWindow::Close() {
+    TearDownProject();
+    ShutdownDisplay();
+    if (alive_) SavePlacement();
+    alive_ = false;
+    return 0;
+}
+
+void MainWindow::RestorePlacement() {
+    int32_t x = 0, y = 0, width = kDefaultWidth, height = kDefaultHeight;
+    ReadSettingInt("", "X", x);
+    ReadSettingInt("", "Y", y);
+    ReadSettingInt("", "Width", width);
+    ReadSettingInt("", "Height", height);
+    PaneRect placement{x, y, width, height};
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        placement = ClampToScreen(
+            placement, {available.x(), available.y(), available.width(), available.height()});
+    }
+    handle_->setGeometry(placement.x, placement.y, placement.width, placement.height);
+}
+
+void MainWindow::SavePlacement() {
+    if (!handle_) return;
+    // A maximised or minimised window comes back at its normal place and size.
+    const bool normal =
+        !handle_->isMaximized() && !handle_->isMinimized() && !handle_->isFullScreen();
+    const QRect placement = normal ? handle_->geometry() : handle_->normalGeometry();
+    bool saved = WriteSettingInt("", "X", placement.x());
+    saved = WriteSettingInt("", "Y", placement.y()) && saved;
+    saved = WriteSettingInt("", "Width", placement.width()) && saved;
+    saved = WriteSettingInt("", "Height", placement.height()) && saved;
+    if (!saved) Trace("MainWindow: the window placement could not be saved\n");
+}
+
+// ---- Engine calls ----------------------------------------------------------------------------
+
+// Makes the preview's context current for engine calls. Qt has used the context in between,
+// so the device's shadow of GL state is stale.
+class MainWindow::GlScope {
+  public:
+    explicit GlScope(MainWindow& window) : current_(window.preview_.MakeContextCurrent()) {
+        if (current_)
+            if (gfx::Device* device = gfx::display::GetDevice()) device->ForgetGlState();
+    }
+    explicit operator bool() const { return current_; }
+
+  private:
+    bool current_;
+};
+
+int MainWindow::WithEffects(const std::function<int()>& work) {
+    GlScope gl(*this);
+    if (!gl) return -1;
+    shaders::PushShaderManager(&demo_.GetPlayer().Shaders());
+    const int result = work();
+    shaders::PopShaderManager();
+    return result;
+}
+
+void MainWindow::ShutdownDisplay() {
+    if (!display_up_) return;
+    GlScope gl(*this);
+    demo_.ShutdownDisplay();
+    display_up_ = false;
+    preview_.SetShowsPicture(false);
+    preview_.RequestPaint();
+}
+
+int MainWindow::ShowFrameAt(int tick, Image* capture) {
+    if (in_frame_ || !display_up_) return 0;
+    FrameGuard guard(in_frame_);
+    GlScope gl(*this);
+    if (!gl) return 0;
+    const int result = demo_.RunToTime(TickToSeconds(tick), capture);
+    preview_.RequestPaint();
+    return result;
+}
+
+// Everything that points into the old project goes before the engine destroys its instances.
+void MainWindow::TearDownProject() {
+    playing_ = false;
+    loaded_ = false;
+    UpdatePump();
+    worksheet_.ForgetProject();
+    document_->Clear();
+    g_active_player = nullptr;
+}
+
+void MainWindow::OnPreviewContextLost() {
+    // The device and every GL object of the demo live in this context; the context is current.
+    TearDownProject();
+    if (display_up_) {
+        demo_.ShutdownDisplay();
+        display_up_ = false;
+    }
+    preview_.SetShowsPicture(false);
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+void MainWindow::OnEvent(const GuiEvent* event) {
+    if (!event) return;
+    const EventKind* kind = event->kind;
+    if (SameKind(kind, kViewChanged)) {
+        TimelineView view = static_cast<const ViewEvent*>(event)->view;
+        view.play_mark = view.cursor;
+        worksheet_.SetView(view);
+    } else if (SameKind(kind, kCursorPicked)) {
+        if (loaded_) {
+            current_tick_ = static_cast<const ViewEvent*>(event)->view.cursor;
+            if (!playing_) ShowFrameAt(current_tick_, capture_target_);
+        }
+        Refresh();
+    } else if (SameKind(kind, kPreviewPainted)) {
+        // The device's back buffer keeps the last frame, so a paint needs no new one.
+    } else if (SameKind(kind, kPreviewPointer)) {
+        const auto* pointer = static_cast<const PointerEvent*>(event);
+        status_bar_.SetText(1, FormatText("%i : %i", pointer->x, pointer->y).c_str());
+    } else if (SameKind(kind, kTimeScaleChosen)) {
+        timeline_.SetScale(static_cast<const ValueEvent*>(event)->value);
+    } else if (SameKind(kind, kPanelCommand)) {
+        OnPanelCommand(static_cast<const ValueEvent*>(event)->value);
+    } else if (SameKind(kind, kDebugInfoToggled)) {
+        GetFrameStats().overlay = !GetFrameStats().overlay;
+        if (loaded_ && !playing_) ShowFrameAt(current_tick_, capture_target_);
+    } else if (SameKind(kind, kBpmGuideToggled)) {
+        bpm_guide_ = static_cast<const ToggleEvent*>(event)->checked != 0;
+        timeline_.SetGuide(bpm_guide_);
+        if (loaded_ && !playing_) ShowFrameAt(current_tick_, capture_target_);
+    } else if (SameKind(kind, kSoundFlagsChanged)) {
+        const auto* flags = static_cast<const SoundFlagsEvent*>(event);
+        no_sound_ = flags->no_sound != 0;
+        no_sound_on_stop_ = flags->no_sound_on_stop != 0;
+        Refresh();
+    } else if (SameKind(kind, kStatusText)) {
+        status_bar_.SetText(1, static_cast<const StatusTextEvent*>(event)->text);
+    } else if (SameKind(kind, kScriptChanged)) {
+        RebuildScript();
+        Refresh();
+    } else if (SameKind(kind, kWorkModified)) {
+        unsaved_ = true;
+    }
+}
+
+void MainWindow::OnPanelCommand(int command) {
+    switch (command) {
+        case kPanelLoad:
+            if (LoadProject() != 0) ErrorBox("Failed to load demo\n");
+            break;
+        case kPanelSave:
+            if (SaveProject() != 0) ErrorBox("Failed to save demo\n");
+            break;
+        case kPanelExportFrames:
+            if (Dialogs().Ask("Export TGAs",
+                              "Are you sure you want to export tgas? (it takes a while and can't "
+                              "abort). TODO: smarter dialog/logic",
+                              QuestionKind::kYesNo, QuestionIcon::kWarning) == Answer::kYes &&
+                frame_exporter_)
+                frame_exporter_(*this);
+            break;
+        case kPanelPlay:
+            // Nothing to play: "playing" would stay set with no way to clear it.
+            if (!loaded_) break;
+            playing_ = true;
+            Refresh();
+            break;
+        case kPanelPause:
+        case kPanelStop:
+            playing_ = false;
+            Refresh();
+            break;
+        default:
+            break;
+    }
+}
+
+MessageResult MainWindow::OnMessage(GuiMessage& message) {
+    switch (message.kind) {
+        case MessageKind::kSize:
+            if (alive_) layout_.Arrange();
+            return MessageResult::kDefault;
+        case MessageKind::kCloseRequest:
+            if (unsaved_ && PromptUnsavedWork() == PromptResult::kStop)
+                return MessageResult::kHandled;
+            Close();
+            return MessageResult::kDefault;
+        default:
+            return MessageResult::kDefault;
+    }
+}
+
+void MainWindow::Refresh() {
+    SetMusicMuted(no_sound_ || (!playing_ && no_sound_on_stop_));
+    if (loaded_ && !playing_) {
+        ShowFrameAt(current_tick_, capture_target_);
+    } else if (playing_) {
+        Trace("MainWindow::PlayDemo()\n");
+        play_start_ms_ = clock_();
+        ShowFrameAt(current_tick_, nullptr);
+        playing_ = true;
+    }
+    UpdatePump();
+}
+
+// ---- Playback --------------------------------------------------------------------------------
+
+void MainWindow::PlayFrame() {
+    if (!loaded_ || !playing_ || in_frame_) return;
+    const uint64_t now = clock_();
+    const uint64_t elapsed_ticks = now >= play_start_ms_ ? (now - play_start_ms_) / 10 : 0;
+    const int64_t tick = std::min<int64_t>(current_tick_ + static_cast<int64_t>(elapsed_ticks),
+                                           std::numeric_limits<int32_t>::max());
+    const int t = static_cast<int>(tick);
+    {
+        FrameGuard guard(in_frame_);
+        GlScope gl(*this);
+        if (!gl) return;
+        demo_.RenderFrame(TickToSeconds(t), nullptr);
+        preview_.RequestPaint();
+    }
+    TimelineView view = worksheet_.View();
+    view.play_mark = t;
+    worksheet_.SetView(view);
+}
+
+void MainWindow::UpdatePump() {
+    if (!pump_) return;
+    const bool run = loaded_ && playing_;
+    if (run && !pump_->isActive()) pump_->start();
+    if (!run && pump_->isActive()) pump_->stop();
+}
+
+bool MainWindow::PumpRunning() const {
+    return pump_ && pump_->isActive();
+}
+
+void MainWindow::SetClock(std::function<uint64_t()> milliseconds) {
+    clock_ = milliseconds ? std::move(milliseconds) : std::function<uint64_t()>(SteadyMilliseconds);
+}
+
+// ---- Project flows ---------------------------------------------------------------------------
+
+UserDialogs& MainWindow::Dialogs() {
+    if (dialogs_) return *dialogs_;
+    if (!qt_dialogs_) qt_dialogs_ = std::make_unique<QtUserDialogs>(handle_);
+    qt_dialogs_->SetOwner(handle_);
+    return *qt_dialogs_;
+}
+
+void MainWindow::SetDialogs(UserDialogs* dialogs) {
+    dialogs_ = dialogs;
+}
+
+void MainWindow::SetDocument(std::unique_ptr<ProjectDocument> document) {
+    TearDownProject();
+    document_ = document ? std::move(document) : MakeScriptDocument();
+}
+
+void MainWindow::SetFrameExporter(std::function<int(MainWindow&)> exporter) {
+    frame_exporter_ = std::move(exporter);
+}
+
+MainWindow::PromptResult MainWindow::PromptUnsavedWork() {
+    switch (Dialogs().Ask("You have unsaved work", "Do you want to save?",
+                          QuestionKind::kYesNoCancel, QuestionIcon::kError)) {
+        case Answer::kNo:
+            return PromptResult::kGoOn;
+        case Answer::kCancel:
+            return PromptResult::kStop;
+        case Answer::kYes:
+            break;
+    }
+    switch (SaveWithDialog()) {
+        case SaveResult::kSaved:
+            return PromptResult::kGoOn;
+        // Nothing was saved: going on would lose the work the user just asked to keep.
+        case SaveResult::kCancelled:
+            return PromptResult::kStop;
+        case SaveResult::kFailed:
+            break;
+    }
+    ErrorBox("Failed to save demo\n");
+    return Dialogs().Ask("You have unsaved work",
+                         "Failed to save... do you want to discard changes?", QuestionKind::kYesNo,
+                         QuestionIcon::kError) == Answer::kYes
+               ? PromptResult::kGoOn
+               : PromptResult::kStop;
+}
+
+int MainWindow::LoadProject() {
+    if (unsaved_ && PromptUnsavedWork() == PromptResult::kStop) {
+        RebuildScript();
+        Refresh();
+        return 0;
+    }
+    std::string last_opened;
+    ReadSettingString("", "LastOpened", last_opened);
+    const std::optional<std::string> path = Dialogs().ChooseOpenPath("Open Project", last_opened);
+    if (!path) return 0;
+    return LoadProjectFile(*path);
+}
+
+int MainWindow::LoadProjectFile(const std::string& chosen) {
+    const std::string path = AbsolutePath(chosen);
+    // From here on the old project is gone, whatever happens to the new one.
+    TearDownProject();
+    int result = 0;
+    {
+        GlScope gl(*this);
+        gfx::DeviceRequest request;
+        request.window = &preview_;
+        request.width = 640;
+        request.height = 480;
+        request.bits_per_pixel = 32;
+        request.full_screen = false;
+        request.fit_window = false;
+        if (!gl || demo_.InitDisplay(request) != 0) {
+            ErrorBox("Error initializing display");
+            display_up_ = true;  // whatever InitDisplay got to must be shut down
+            ShutdownDisplay();
+            result = -1;
+        } else {
+            display_up_ = true;
+            if (demo_.LoadDemo(path) != 0) {
+                ShutdownDisplay();
+                result = -1;
+            } else {
+                g_active_player = &demo_.GetPlayer();
+                if (document_->Import(demo_.GetPlayer()) != 0) {
+                    g_active_player = nullptr;
+                    document_->Clear();
+                    ShutdownDisplay();
+                    result = -1;
+                }
+            }
+        }
+    }
+    if (result == 0) {
+        document_->MarkLoaded();
+        loaded_ = true;
+        unsaved_ = false;
+        worksheet_.SetProjectLoaded(true);
+        preview_.SetShowsPicture(true);
+        if (!WriteSettingString("", "LastOpened", path))
+            Trace("MainWindow: LastOpened could not be saved\n");
+        document_->ReadConfig(path);
+    }
+    RebuildScript();
+    Refresh();
+    return result;
+}
+
+void MainWindow::LoadWhenReady(const std::string& path) {
+    if (preview_.HasContext()) {
+        if (LoadProjectFile(path) != 0) ErrorBox("Failed to load demo\n");
+        return;
+    }
+    pending_script_ = path;
+    // A machine without a usable OpenGL never gives the preview a context: say so rather than
+    // wait forever.
+    QTimer::singleShot(kContextWaitMs, handle_, [this] {
+        if (pending_script_.empty()) return;
+        const std::string waiting = std::move(pending_script_);
+        pending_script_.clear();
+        if (LoadProjectFile(waiting) != 0) ErrorBox("Failed to load demo\n");
+    });
+}
+
+MainWindow::SaveResult MainWindow::SaveWithDialog() {
+    std::string last_opened;
+    ReadSettingString("", "LastOpened", last_opened);
+    const std::optional<std::string> path = Dialogs().ChooseSavePath("Save Project", last_opened);
+    if (!path) return SaveResult::kCancelled;
+    const std::string absolute = AbsolutePath(*path);
+    if (document_->Write(absolute) != 0) return SaveResult::kFailed;
+    if (!WriteSettingString("", "LastOpened", absolute))
+        Trace("MainWindow: LastOpened could not be saved\n");
+    unsaved_ = false;
+    return SaveResult::kSaved;
+}
+
+int MainWindow::SaveProject() {
+    return SaveWithDialog() == SaveResult::kFailed ? -1 : 0;
+}
+
+int MainWindow::RebuildScript() {
+    ScriptPlayer& player = demo_.GetPlayer();
+    player.ClearCommands();
+    CommandList merged;
+    const int end_tick = document_->Merge(merged, false);
+    if (end_tick < 0) return -1;
+    for (const ScriptCommand* c = merged.Head(); c; c = c->next)
+        if (ScriptCommand* copy = c->Clone()) player.AppendCommand(copy);
+    end_tick_ = end_tick;
+    timeline_.SetLength(end_tick_ + 500);
+    return 0;
+}
+
+// ---- Menus -----------------------------------------------------------------------------------
+
+void MainWindow::BuildMenu() {
+    auto* frame = static_cast<QMainWindow*>(handle_);
+    QMenuBar* bar = frame->menuBar();
+    const auto add = [this, frame](QMenu* menu, const char* text, int command, bool enabled,
+                                   const QKeySequence& shortcut = {}) {
+        QAction* action = menu->addAction(QString::fromUtf8(text));
+        action->setObjectName(QString::number(command));
+        action->setEnabled(enabled);
+        if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+        QObject::connect(action, &QAction::triggered, frame,
+                         [this, command] { OnMenuCommand(command); });
+    };
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    add(file, "&New", kMenuNew, false);
+    add(file, "&Load", kMenuLoad, true, QKeySequence(Qt::CTRL | Qt::Key_O));
+    add(file, "&Save", kMenuSave, true, QKeySequence(Qt::CTRL | Qt::Key_S));
+    add(file, "&Import", kMenuImport, false);
+    add(file, "&Export", kMenuExport, false);
+    add(file, "E&xit", kMenuExit, true, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    add(view, "&Preview", kMenuPreview, false);
+    add(view, "&Toolbar", kMenuToolbar, false);
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    add(help, "&About", kMenuAbout, true);
+
+    // Space starts and stops playback from anywhere in the window.
+    auto* play_stop = new QAction(QStringLiteral("Play/Stop"), frame);
+    play_stop->setObjectName(QStringLiteral("PlayStop"));
+    play_stop->setShortcut(QKeySequence(Qt::Key_Space));
+    play_stop->setShortcutContext(Qt::WindowShortcut);
+    frame->addAction(play_stop);
+    QObject::connect(play_stop, &QAction::triggered, frame,
+                     [this] { OnPanelCommand(playing_ ? kPanelStop : kPanelPlay); });
+}
+
+void MainWindow::OnMenuCommand(int command) {
+    switch (command) {
+        case kMenuLoad:
+            if (LoadProject() != 0) ErrorBox("Failed to load demo\n");
+            break;
+        case kMenuSave:
+            if (SaveProject() != 0) ErrorBox("Failed to save demo\n");
+            break;
+        case kMenuExit:
+            if (handle_) handle_->close();
+            break;
+        case kMenuAbout:
+            ShowAbout();
+            break;
+        default:
+            break;
+    }
+}
+
+void MainWindow::ShowAbout() {
+    QMessageBox::about(handle_, QStringLiteral("About quorvane studio"),
+                       QStringLiteral("<b>quorvane studio</b><p>A demo studio: effects on a "
+                                      "timeline, previewed in step with the music.</p>"));
+}
+
+}  // namespace qvn::studio

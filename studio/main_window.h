@@ -1,0 +1,180 @@
+// The studio's main window: owns the five panes, the project document and the demo runtime,
+// and turns the panes' events into actions: loading and saving projects, seeking, playing,
+// pausing, rebuilding the playing script after every edit.
+//
+// Time is counted in ticks of 1/100 second; the engine takes seconds (tick x 0.01, float32).
+// States: Empty (nothing loaded), Stopped (the frame at the current tick is shown and
+// re-rendered after every change), Playing (a frame at current tick + elapsed time on every
+// turn of the event loop). The current tick does not move during playback: Pause and Stop
+// return the picture to it.
+//
+// Playback is driven by a zero-interval timer that runs only while playing; a frame never
+// starts inside another (a message box raised during a frame runs a nested event loop). Every
+// engine call the window makes runs with the preview's GL context current.
+//
+// What it does not do: paint the panes (each pane paints itself) or ask the user directly:
+// questions and file choices go through UserDialogs, so tests answer them.
+//
+// Ownership: the window owns its panes, the document and the DemoControl. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "runtime/demo_control.h"
+#include "studio/gui_window.h"
+#include "studio/panes.h"
+#include "studio/preview_window.h"
+#include "studio/project_document.h"
+#include "studio/status_bar.h"
+#include "studio/user_dialogs.h"
+
+class QTimer;
+
+namespace qvn {
+class Image;
+class ScriptPlayer;
+}  // namespace qvn
+
+namespace qvn::studio {
+
+class MainWindow;
+
+// Places the five panes in the main window's client area.
+class MainLayout final : public WindowLayout {
+  public:
+    explicit MainLayout(MainWindow& window) : window_(window) {}
+    void Arrange() override;
+
+  private:
+    MainWindow& window_;
+};
+
+// Menu command identifiers.
+enum MenuCommand : int {
+    kMenuNew = 57600,
+    kMenuLoad = 40014,
+    kMenuSave = 57603,
+    kMenuImport = 40012,
+    kMenuExport = 40006,
+    kMenuExit = 40005,
+    kMenuPreview = 40008,
+    kMenuToolbar = 59392,
+    kMenuAbout = 40007,
+};
+
+// The player whose instances the studio edits: null until a project has loaded, and again
+// after a failed load.
+ScriptPlayer* ActivePlayer();
+
+class MainWindow final : public GuiWindow {
+  public:
+    static constexpr const char* kTitle = "quorvane studio";
+
+    MainWindow();
+    ~MainWindow() override;
+
+    void OnEvent(const GuiEvent* event) override;
+    int Open(GuiWindow* parent) override;
+    // Ends the project: rows, display, placement saved. The window itself stays until deleted.
+    int Close() override;
+    void Refresh() override;
+    MessageResult OnMessage(GuiMessage& message) override;
+
+    bool IsPlaying() const { return playing_; }
+    // One playback step: the frame at current tick + elapsed time.
+    void PlayFrame();
+    // File flows; 0 success (a cancelled dialog included), -1 failure (already reported).
+    int LoadProject();
+    // Loading without the open dialog (the command line): the same flow from the file on.
+    int LoadProjectFile(const std::string& path);
+    int SaveProject();
+    int RebuildScript();
+    // Loads `path` as soon as the preview's GL context exists (it does once the window is
+    // shown); reports a failure like the Load menu does.
+    void LoadWhenReady(const std::string& path);
+    // Menu and shortcut actions.
+    void OnMenuCommand(int command);
+
+    // Runs `work` with the preview's context and the player's shader manager current: every
+    // effect the studio loads, reloads, unloads or destroys goes through here.
+    int WithEffects(const std::function<int()>& work);
+
+    // Seams: a millisecond clock (monotonic), the dialogs (not owned; null: real dialogs), the
+    // document, the frame exporter behind "Export TGAs".
+    void SetClock(std::function<uint64_t()> milliseconds);
+    void SetDialogs(UserDialogs* dialogs);
+    void SetDocument(std::unique_ptr<ProjectDocument> document);
+    void SetFrameExporter(std::function<int(MainWindow&)> exporter);
+    // While set, every seek copies its frame into `image`.
+    void SetCaptureTarget(Image* image) { capture_target_ = image; }
+
+    bool IsLoaded() const { return loaded_; }
+    bool IsUnsaved() const { return unsaved_; }
+    bool IsAlive() const { return alive_; }
+    int CurrentTick() const { return current_tick_; }
+    int EndTick() const { return end_tick_; }
+    DemoControl& Demo() { return demo_; }
+    ProjectDocument& Document() { return *document_; }
+    PreviewWindow& Preview() { return preview_; }
+    TimelineWindow& Timeline() { return timeline_; }
+    WorksheetWindow& Worksheet() { return worksheet_; }
+    ControlPanel& Panel() { return control_panel_; }
+    StatusBar& Status() { return status_bar_; }
+    // Whether the pump timer runs.
+    bool PumpRunning() const;
+
+  private:
+    friend class MainLayout;
+    class GlScope;
+    enum class SaveResult { kSaved, kCancelled, kFailed };
+    enum class PromptResult { kGoOn, kStop };
+
+    void BuildMenu();
+    void RestorePlacement();
+    void SavePlacement();
+    PromptResult PromptUnsavedWork();
+    SaveResult SaveWithDialog();
+    void TearDownProject();
+    void ShutdownDisplay();
+    int ShowFrameAt(int tick, Image* capture);
+    void UpdatePump();
+    void OnPanelCommand(int command);
+    void OnPreviewContextLost();
+    void ShowAbout();
+    UserDialogs& Dialogs();
+
+    MainLayout layout_{*this};
+    PreviewWindow preview_;
+    TimelineWindow timeline_;
+    WorksheetWindow worksheet_;
+    ControlPanel control_panel_;
+    StatusBar status_bar_;
+    Image* capture_target_ = nullptr;
+    DemoControl demo_;
+    std::unique_ptr<ProjectDocument> document_;
+
+    bool alive_ = false;
+    bool playing_ = false;
+    bool loaded_ = false;
+    bool unsaved_ = false;
+    bool no_sound_ = false;
+    bool no_sound_on_stop_ = false;
+    bool bpm_guide_ = false;
+    bool display_up_ = false;
+    bool in_frame_ = false;
+    uint64_t play_start_ms_ = 0;
+    int end_tick_ = 1800;
+    int current_tick_ = 0;
+
+    std::function<uint64_t()> clock_;
+    std::unique_ptr<QtUserDialogs> qt_dialogs_;
+    UserDialogs* dialogs_ = nullptr;
+    std::function<int(MainWindow&)> frame_exporter_;
+    std::unique_ptr<QTimer> pump_;
+    std::string pending_script_;
+};
+
+}  // namespace qvn::studio

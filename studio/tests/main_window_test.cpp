@@ -1,0 +1,359 @@
+// The main window with a real GL preview, under Xvfb: layout, playback with an injected clock,
+// the prompts with scripted answers, loading and failing to load, window placement.
+#include "studio/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/effect.h"
+#include "runtime/script_player.h"
+#include "studio/main_layout.h"
+#include "studio/settings_store.h"
+#include "studio/tests/studio_fixture.h"
+
+namespace qvn::studio::testing {
+namespace {
+
+PaneRect GeometryOf(const GuiWindow& pane) {
+    const QRect g = pane.GetHandle()->geometry();
+    return {g.x(), g.y(), g.width(), g.height()};
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& wanted) {
+    return std::find(texts.begin(), texts.end(), wanted) != texts.end();
+}
+
+class MainWindowTest : public StudioTest {
+  protected:
+    MainWindow& OpenLoaded() {
+        MainWindow& window = OpenWindow();
+        EXPECT_EQ(window.LoadProjectFile(SampleDemo()), 0) << messages_.LastError();
+        return window;
+    }
+    QAction* MenuAction(int command) {
+        return window_->GetHandle()->findChild<QAction*>(QString::number(command));
+    }
+    // A demo whose script loads no further than instantiation.
+    std::string BrokenDemo() {
+        return CopyOfSampleDemo("broken.txt",
+                                "FXINSTANCE GHOST NOSUCHTYPE\nSYNCTIME 1.0\nFXSTART GHOST\n");
+    }
+
+    // Forty days of uptime: a float32 count of seconds would step in quarter seconds by now.
+    uint64_t now_ = 40ull * 24 * 3600 * 1000;
+};
+
+TEST_F(MainWindowTest, PanesFollowTheLayoutOfTheClientArea) {
+    MainWindow& window = OpenWindow();
+    auto* frame = static_cast<QMainWindow*>(window.GetHandle());
+    // Size the frame so that its client area below the menu bar is 939 x 800.
+    const int menu = frame->menuBar()->height();
+    frame->resize(939, 800 + menu);
+    ASSERT_TRUE(WaitFor([&] { return frame->centralWidget()->size() == QSize(939, 800); }))
+        << frame->centralWidget()->width() << " x " << frame->centralWidget()->height();
+    ProcessEvents();
+    EXPECT_EQ(GeometryOf(window.Preview()), (PaneRect{139, 0, 640, 480}));
+    EXPECT_EQ(GeometryOf(window.Timeline()), (PaneRect{139, 480, 800, 32}));
+    EXPECT_EQ(GeometryOf(window.Worksheet()), (PaneRect{0, 512, 939, 268}));
+    EXPECT_EQ(GeometryOf(window.Panel()), (PaneRect{0, 0, 139, 480}));
+    EXPECT_EQ(GeometryOf(window.Status()), (PaneRect{0, 780, 939, 20}));
+    EXPECT_EQ(window.Status().GetText(0), "quorvane");
+    EXPECT_EQ(window.Status().GetText(1), "Test");
+    EXPECT_EQ(frame->windowTitle().toStdString(), "quorvane studio");
+}
+
+TEST_F(MainWindowTest, PlayPauseAndStopFollowTheInjectedClock) {
+    MainWindow& window = OpenLoaded();
+    window.SetClock([this] { return now_; });
+    SeekTo(1000);
+    EXPECT_EQ(window.CurrentTick(), 1000);
+    EXPECT_FLOAT_EQ(GetDemoTime(), 10.0f);
+
+    PanelCommand(kPanelPlay);
+    EXPECT_TRUE(window.IsPlaying());
+    EXPECT_TRUE(window.PumpRunning());
+    now_ += 2500;
+    window.PlayFrame();
+    EXPECT_EQ(GetDemoTime(), 12.5f);
+    EXPECT_EQ(window.Worksheet().View().play_mark, 1250);
+    EXPECT_EQ(window.CurrentTick(), 1000) << "the cursor does not move during playback";
+
+    // Pause and Stop both return the picture to where playback started.
+    for (const int command : {kPanelPause, kPanelStop}) {
+        PanelCommand(kPanelPlay);
+        now_ += 700;
+        window.PlayFrame();
+        EXPECT_FLOAT_EQ(GetDemoTime(), 10.7f);
+        messages_.Clear();
+        PanelCommand(command);
+        EXPECT_FALSE(window.IsPlaying());
+        EXPECT_FALSE(window.PumpRunning());
+        EXPECT_EQ(GetDemoTime(), 10.0f);
+        EXPECT_TRUE(Contains(messages_.Traces(), "DemoControl::RunToTime(10.000000)\n"));
+        window.PlayFrame();  // stopped: nothing moves
+        EXPECT_EQ(GetDemoTime(), 10.0f);
+    }
+
+    // A seek while playing restarts the clock at the new tick.
+    PanelCommand(kPanelPlay);
+    now_ += 300;
+    SeekTo(200);
+    now_ += 100;
+    window.PlayFrame();
+    EXPECT_FLOAT_EQ(GetDemoTime(), 2.1f);
+
+    // Space toggles playback.
+    QAction* play_stop = window.GetHandle()->findChild<QAction*>(QStringLiteral("PlayStop"));
+    ASSERT_NE(play_stop, nullptr);
+    play_stop->trigger();
+    EXPECT_FALSE(window.IsPlaying());
+    play_stop->trigger();
+    EXPECT_TRUE(window.IsPlaying());
+}
+
+TEST_F(MainWindowTest, PlayWithNothingLoadedIsIgnoredAndStopAlwaysStops) {
+    MainWindow& window = OpenWindow();
+    PanelCommand(kPanelPlay);
+    EXPECT_FALSE(window.IsPlaying());
+    EXPECT_FALSE(window.PumpRunning());
+    QAction* play_stop = window.GetHandle()->findChild<QAction*>(QStringLiteral("PlayStop"));
+    play_stop->trigger();
+    EXPECT_FALSE(window.IsPlaying());
+    PanelCommand(kPanelStop);
+    EXPECT_FALSE(window.IsPlaying());
+    window.PlayFrame();  // safe with nothing loaded
+    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+}
+
+TEST_F(MainWindowTest, PlaybackRunsFromTheEventLoop) {
+    MainWindow& window = OpenLoaded();
+    window.SetClock([this] { return now_; });
+    PanelCommand(kPanelPlay);
+    now_ += 1234;
+    // 1234 ms are 123 whole ticks.
+    ASSERT_TRUE(WaitFor([] { return std::abs(GetDemoTime() - 1.23f) < 1e-4f; }, 5000))
+        << GetDemoTime();
+    PanelCommand(kPanelStop);
+    EXPECT_FALSE(window.PumpRunning());
+}
+
+TEST_F(MainWindowTest, PointerOverThePreviewShowsPictureCoordinates) {
+    MainWindow& window = OpenWindow();
+    QWidget* preview = window.Preview().GetHandle();
+    const auto move_to = [&](QPointF position) {
+        QMouseEvent move(QEvent::MouseMove, position, preview->mapToGlobal(position), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(preview, &move);
+    };
+    window.Preview().Resize(320, 240);
+    move_to({160, 120});
+    EXPECT_EQ(window.Status().GetText(1), "320 : 240");
+    move_to({319, 0});
+    EXPECT_EQ(window.Status().GetText(1), "638 : 0");
+    // A pane squeezed to nothing has no coordinates, and nothing divides by zero.
+    window.Preview().Resize(0, 0);
+    move_to({0, 0});
+    EXPECT_EQ(window.Status().GetText(1), "638 : 0");
+    int x = -1, y = -1;
+    EXPECT_FALSE(PreviewWindow::ToPictureCoordinates(5, 5, 0, 480, &x, &y));
+    EXPECT_FALSE(PreviewWindow::ToPictureCoordinates(5, 5, 640, 0, &x, &y));
+}
+
+// The unsaved-work prompt in front of a load: each row is one user's answers.
+TEST_F(MainWindowTest, UnsavedWorkPromptBeforeLoading) {
+    const std::string unwritable = (demos_.Path() / "no/such/dir/demo.txt").string();
+    // Saved beside a copy of the sample, so that it can be loaded again.
+    const std::string saved = CopyOfSampleDemo("saved.txt", "// replaced by the save\n");
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        std::vector<std::optional<std::string>> save_paths;
+        bool open_dialog_shown;  // the load went on
+        bool unsaved_after;
+        bool save_error_shown;
+    };
+    const Case cases[] = {
+        {"cancel stops", {Answer::kCancel}, {}, false, true, false},
+        {"no goes on", {Answer::kNo}, {}, true, true, false},
+        {"yes and a cancelled save stops", {Answer::kYes}, {std::nullopt}, false, true, false},
+        {"yes and a save goes on", {Answer::kYes}, {saved}, true, false, false},
+        {"failed save, keep the work",
+         {Answer::kYes, Answer::kNo},
+         {unwritable},
+         false,
+         true,
+         true},
+        {"failed save, discard", {Answer::kYes, Answer::kYes}, {unwritable}, true, true, true},
+    };
+    MainWindow& window = OpenLoaded();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendEvent(GuiEvent{&kWorkModified});
+        ASSERT_TRUE(window.IsUnsaved());
+        dialogs_.asked.clear();
+        dialogs_.answers.assign(c.answers.begin(), c.answers.end());
+        dialogs_.save_paths.assign(c.save_paths.begin(), c.save_paths.end());
+        dialogs_.open_paths = {std::nullopt};  // the user then cancels the open dialog
+        messages_.Clear();
+        EXPECT_EQ(window.LoadProject(), 0);
+        EXPECT_EQ(Contains(dialogs_.asked, "open"), c.open_dialog_shown);
+        EXPECT_EQ(window.IsUnsaved(), c.unsaved_after);
+        EXPECT_EQ(Contains(messages_.Errors(), "Failed to save demo\n"), c.save_error_shown);
+        // Cancelling the open dialog leaves the project as it was.
+        EXPECT_TRUE(window.IsLoaded());
+        EXPECT_TRUE(dialogs_.answers.empty());
+    }
+    // What was saved is the loaded script, and it loads again.
+    ASSERT_EQ(window.LoadProjectFile(saved), 0) << messages_.LastError();
+    EXPECT_EQ(window.EndTick(), 1500);
+}
+
+TEST_F(MainWindowTest, ClosingWithUnsavedWorkAsksFirst) {
+    MainWindow& window = OpenLoaded();
+    SendEvent(GuiEvent{&kWorkModified});
+    dialogs_.answers = {Answer::kCancel};
+    EXPECT_FALSE(window.GetHandle()->close());
+    EXPECT_TRUE(window.IsAlive());
+    EXPECT_TRUE(window.IsLoaded());
+    dialogs_.answers = {Answer::kYes};
+    dialogs_.save_paths = {std::nullopt};  // cancelled save: nothing saved, so nothing closes
+    EXPECT_FALSE(window.GetHandle()->close());
+    EXPECT_TRUE(window.IsAlive());
+    dialogs_.answers = {Answer::kNo};
+    EXPECT_TRUE(window.GetHandle()->close());
+    EXPECT_FALSE(window.IsAlive());
+    EXPECT_FALSE(window.IsLoaded());
+}
+
+TEST_F(MainWindowTest, FailedLoadAfterAGoodOneEndsEmptyAndClean) {
+    MainWindow& window = OpenLoaded();
+    ASSERT_TRUE(window.IsLoaded());
+    ASSERT_EQ(ActivePlayer(), &window.Demo().GetPlayer());
+    PanelCommand(kPanelPlay);
+    ASSERT_TRUE(window.IsPlaying());
+
+    messages_.Clear();
+    EXPECT_EQ(window.LoadProjectFile(BrokenDemo()), -1);
+    EXPECT_TRUE(Contains(messages_.Errors(), "Failed to instantiate effect GHOST"))
+        << messages_.LastError();
+    EXPECT_FALSE(window.IsLoaded());
+    EXPECT_FALSE(window.IsPlaying());
+    EXPECT_FALSE(window.PumpRunning());
+    EXPECT_TRUE(window.Document().Empty());
+    EXPECT_EQ(ActivePlayer(), nullptr);
+    EXPECT_FALSE(window.Worksheet().ProjectLoaded());
+    EXPECT_FALSE(window.Preview().ShowsPicture());
+    EXPECT_EQ(window.Demo().GetPlayer().GetCommands(), nullptr);
+
+    // Everything a user can do next is safe: paint, play, save, the menus, another failure.
+    window.Preview().GetHandle()->grab();
+    window.GetHandle()->repaint();
+    PanelCommand(kPanelPlay);
+    EXPECT_FALSE(window.IsPlaying());
+    window.PlayFrame();
+    SeekTo(300);
+    dialogs_.save_paths = {(demos_.Path() / "empty.txt").string()};
+    EXPECT_EQ(window.SaveProject(), 0);
+    dialogs_.save_paths = {std::nullopt};
+    window.OnMenuCommand(kMenuSave);
+    dialogs_.open_paths = {std::nullopt};
+    window.OnMenuCommand(kMenuLoad);
+    EXPECT_EQ(window.LoadProjectFile((demos_.Path() / "missing.txt").string()), -1);
+    ProcessEvents();
+
+    // And a good load afterwards works as ever.
+    messages_.Clear();
+    ASSERT_EQ(window.LoadProjectFile(SampleDemo()), 0) << messages_.LastError();
+    EXPECT_TRUE(window.IsLoaded());
+    EXPECT_EQ(ActivePlayer(), &window.Demo().GetPlayer());
+    EXPECT_TRUE(window.Preview().ShowsPicture());
+}
+
+TEST_F(MainWindowTest, LoadRemembersTheFileAndRebuildsTheScript) {
+    MainWindow& window = OpenWindow();
+    dialogs_.open_paths = {SampleDemo()};
+    ASSERT_EQ(window.LoadProject(), 0) << messages_.LastError();
+    std::string last_opened;
+    EXPECT_TRUE(ReadSettingString("", "LastOpened", last_opened));
+    EXPECT_EQ(last_opened, SampleDemo());
+    EXPECT_FALSE(window.IsUnsaved());
+    // The sample's last SYNCTIME is 15 s: the timeline shows 5 s beyond it.
+    EXPECT_EQ(window.EndTick(), 1500);
+    EXPECT_EQ(window.Timeline().View().length, 2000);
+    EXPECT_NE(window.Demo().GetPlayer().GetCommands(), nullptr);
+
+    // Cancelling the open dialog changes nothing, the unsaved flag included.
+    SendEvent(GuiEvent{&kWorkModified});
+    dialogs_.answers = {Answer::kNo};
+    dialogs_.open_paths = {std::nullopt};
+    EXPECT_EQ(window.LoadProject(), 0);
+    EXPECT_TRUE(window.IsLoaded());
+    EXPECT_TRUE(window.IsUnsaved());
+}
+
+TEST_F(MainWindowTest, MenusActOrAreDisabled) {
+    MainWindow& window = OpenWindow();
+    const struct {
+        int command;
+        bool enabled;
+    } items[] = {{kMenuNew, false},     {kMenuLoad, true},     {kMenuSave, true},
+                 {kMenuImport, false},  {kMenuExport, false},  {kMenuExit, true},
+                 {kMenuPreview, false}, {kMenuToolbar, false}, {kMenuAbout, true}};
+    for (const auto& item : items) {
+        QAction* action = MenuAction(item.command);
+        ASSERT_NE(action, nullptr) << item.command;
+        EXPECT_EQ(action->isEnabled(), item.enabled) << action->text().toStdString();
+    }
+    EXPECT_EQ(MenuAction(kMenuLoad)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(MenuAction(kMenuSave)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(MenuAction(kMenuExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    dialogs_.open_paths = {SampleDemo()};
+    MenuAction(kMenuLoad)->trigger();
+    EXPECT_TRUE(window.IsLoaded());
+    const std::string saved = (demos_.Path() / "menu.txt").string();
+    dialogs_.save_paths = {saved};
+    MenuAction(kMenuSave)->trigger();
+    EXPECT_FALSE(ReadBytes(saved).empty());
+    MenuAction(kMenuExit)->trigger();
+    EXPECT_FALSE(window.IsAlive());
+}
+
+TEST_F(MainWindowTest, PlacementIsSavedOnCloseAndRestoredClamped) {
+    {
+        MainWindow& window = OpenWindow();
+        window.GetHandle()->setGeometry(40, 50, 900, 700);
+        ProcessEvents();
+        window.Close();
+    }
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(ReadSettingInt("", "X", x) && ReadSettingInt("", "Y", y) &&
+                ReadSettingInt("", "Width", width) && ReadSettingInt("", "Height", height));
+    EXPECT_EQ((PaneRect{x, y, width, height}), (PaneRect{40, 50, 900, 700}));
+
+    window_.reset();
+    OpenWindow();
+    EXPECT_EQ(window_->GetHandle()->geometry(), QRect(40, 50, 900, 700));
+    window_->Close();
+
+    // A placement from a bigger screen comes back on this one.
+    WriteSettingInt("", "X", 5000);
+    WriteSettingInt("", "Width", 99999);
+    window_.reset();
+    OpenWindow();
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window_->GetHandle()->geometry()))
+        << window_->GetHandle()->geometry().x() << " " << window_->GetHandle()->geometry().width();
+}
+
+}  // namespace
+}  // namespace qvn::studio::testing

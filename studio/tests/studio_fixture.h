@@ -1,0 +1,73 @@
+// Shared pieces of the studio's widget tests: a temporary settings location, a user who answers
+// from a script, waiting for Qt, and a copy of the sample demo to break.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "studio/main_window.h"
+#include "studio/user_dialogs.h"
+#include "tests/support/test_support.h"
+
+namespace qvn::studio::testing {
+
+using namespace qvn::testing;
+
+// Whether the program runs under a locale with decimal commas.
+extern bool g_comma_locale;
+
+// Answers in order; a question nobody scripted fails the test and is answered Cancel.
+class ScriptedDialogs final : public UserDialogs {
+  public:
+    std::deque<Answer> answers;
+    std::deque<std::optional<std::string>> open_paths;
+    std::deque<std::optional<std::string>> save_paths;
+    std::vector<std::string> asked;  // "caption: text", and "open" / "save" for file dialogs
+
+    Answer Ask(const std::string& caption, const std::string& text, QuestionKind,
+               QuestionIcon) override;
+    std::optional<std::string> ChooseOpenPath(const std::string& title,
+                                              const std::string& initial) override;
+    std::optional<std::string> ChooseSavePath(const std::string& title,
+                                              const std::string& initial) override;
+};
+
+// Pumps Qt's events until `done` holds or the time runs out.
+bool WaitFor(const std::function<bool()>& done, int milliseconds = 10000);
+void ProcessEvents(int milliseconds = 50);
+
+std::string SampleDemo();
+
+class StudioTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A main window opened and shown, with its preview ready for the engine.
+    MainWindow& OpenWindow();
+    // A copy of the sample demo's data below a temporary root; returns the path of `script`
+    // there, written with `text` (empty: the sample script itself).
+    std::string CopyOfSampleDemo(const std::string& script = "demo.txt",
+                                 const std::string& text = "");
+    void SendEvent(const GuiEvent& event) { window_->OnEvent(&event); }
+    void SeekTo(int tick);
+    void PanelCommand(int command);
+
+    TempDir config_;
+    TempDir demos_;
+    CapturedMessages messages_;
+    ScriptedDialogs dialogs_;
+    std::unique_ptr<MainWindow> window_;
+
+  private:
+    std::filesystem::path working_directory_;
+};
+
+}  // namespace qvn::studio::testing
