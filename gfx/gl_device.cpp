@@ -561,7 +561,10 @@ int32_t GlDevice::CreateIndexBuffer(uint32_t size, uint32_t, uint32_t format, ui
 }
 
 void GlDevice::BindTextureForTransfer(GLenum target, GLuint texture) {
-    // Unit 15 is never used for drawing, so transfers leave the stage bindings alone.
+    // Unit 15 is never used for drawing, so transfers leave the stage bindings alone. The
+    // unit is made active even when the texture is bound there already: uploads and read-backs
+    // act on the active unit.
+    gl_.ActiveTexture(GlStateShadow::kTextureUnits - 1);
     gl_.BindTexture(GlStateShadow::kTextureUnits - 1, target, texture);
 }
 

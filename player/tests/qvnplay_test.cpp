@@ -63,9 +63,12 @@ TEST(QvnplayCheck, BrokenDemosFailWithTheSystemsMessages) {
 }
 
 TEST(QvnplayRender, StillShowsTheOverlayWhereTheFontMetricsPutIt) {
+    // The sample demo's data with an empty script: nothing but the overlay is drawn.
     qvn::testing::TempDir dir;
+    const std::string script = CopySample(dir);
+    qvn::testing::TempDir::WriteFile(script, "SYNCTIME 15\n");
     const std::string still = (dir.Path() / "still.tga").string();
-    const RunResult r = RunQvnplay("--headless --frame 3.5 --overlay --out " + still + " " + kSampleScript);
+    const RunResult r = RunQvnplay("--headless --frame 3.5 --overlay --out " + still + " " + script);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     qvn::Image image;
     ASSERT_EQ(image.Load(still), 0);
