@@ -28,10 +28,13 @@
 #include "runtime/script.h"
 #include "runtime/script_player.h"
 #include "shaders/shader_manager.h"
+#include "studio/frame_export.h"
 #include "studio/main_layout.h"
+#include "studio/project_files.h"
 #include "studio/routed_widget.h"
 #include "studio/settings_store.h"
 #include "studio/splash_picture.h"
+#include "studio/timeline_math.h"
 
 namespace qvn::studio {
 
@@ -119,7 +122,7 @@ void MainLayout::Arrange() {
 
 // ---- Life of the window ----------------------------------------------------------------------
 
-MainWindow::MainWindow() : document_(MakeScriptDocument()), clock_(SteadyMilliseconds) {}
+MainWindow::MainWindow() : document_(MakeRowsDocument()), clock_(SteadyMilliseconds) {}
 
 MainWindow::~MainWindow() {
     if (alive_ || display_up_) Close();
@@ -268,6 +271,8 @@ void MainWindow::TearDownProject() {
     worksheet_.ForgetProject();
     document_->Clear();
     g_active_player = nullptr;
+    control_panel_.SetPlayPushed(false);
+    control_panel_.SetExportEnabled(false);
 }
 
 void MainWindow::OnPreviewContextLost() {
@@ -305,11 +310,12 @@ void MainWindow::OnEvent(const GuiEvent* event) {
     } else if (SameKind(kind, kPanelCommand)) {
         OnPanelCommand(static_cast<const ValueEvent*>(event)->value);
     } else if (SameKind(kind, kDebugInfoToggled)) {
-        GetFrameStats().overlay = !GetFrameStats().overlay;
-        if (loaded_ && !playing_) ShowFrameAt(current_tick_, capture_target_);
+        SetDebugOverlay(static_cast<const ToggleEvent*>(event)->checked != 0);
     } else if (SameKind(kind, kBpmGuideToggled)) {
         bpm_guide_ = static_cast<const ToggleEvent*>(event)->checked != 0;
         timeline_.SetGuide(bpm_guide_);
+        // The guide is saved with the project.
+        if (loaded_) unsaved_ = true;
         if (loaded_ && !playing_) ShowFrameAt(current_tick_, capture_target_);
     } else if (SameKind(kind, kSoundFlagsChanged)) {
         const auto* flags = static_cast<const SoundFlagsEvent*>(event);
@@ -335,12 +341,12 @@ void MainWindow::OnPanelCommand(int command) {
             if (SaveProject() != 0) ErrorBox("Failed to save demo\n");
             break;
         case kPanelExportFrames:
+            if (!loaded_) break;
             if (Dialogs().Ask("Export TGAs",
                               "Are you sure you want to export tgas? (it takes a while and can't "
                               "abort). TODO: smarter dialog/logic",
-                              QuestionKind::kYesNo, QuestionIcon::kWarning) == Answer::kYes &&
-                frame_exporter_)
-                frame_exporter_(*this);
+                              QuestionKind::kYesNo, QuestionIcon::kWarning) == Answer::kYes)
+                frame_exporter_ ? frame_exporter_(*this) : ExportFrames(*this);
             break;
         case kPanelPlay:
             // Nothing to play: "playing" would stay set with no way to clear it.
@@ -356,6 +362,8 @@ void MainWindow::OnPanelCommand(int command) {
         default:
             break;
     }
+    // Play shows pushed in exactly while playing: also after a Play with nothing to play.
+    control_panel_.SetPlayPushed(playing_);
 }
 
 MessageResult MainWindow::OnMessage(GuiMessage& message) {
@@ -375,6 +383,7 @@ MessageResult MainWindow::OnMessage(GuiMessage& message) {
 
 void MainWindow::Refresh() {
     SetMusicMuted(no_sound_ || (!playing_ && no_sound_on_stop_));
+    if (!playing_) timeline_.HidePlayMark();
     if (loaded_ && !playing_) {
         ShowFrameAt(current_tick_, capture_target_);
     } else if (playing_) {
@@ -405,6 +414,8 @@ void MainWindow::PlayFrame() {
     TimelineView view = worksheet_.View();
     view.play_mark = t;
     worksheet_.SetView(view);
+    timeline_.ShowPlayMark(t);
+    status_bar_.SetText(0, TimeText(t).c_str());
 }
 
 void MainWindow::UpdatePump() {
@@ -422,6 +433,54 @@ void MainWindow::SetClock(std::function<uint64_t()> milliseconds) {
     clock_ = milliseconds ? std::move(milliseconds) : std::function<uint64_t()>(SteadyMilliseconds);
 }
 
+// ---- Frame export ----------------------------------------------------------------------------
+
+void MainWindow::SetDebugOverlay(bool on) {
+    GetFrameStats().overlay = on;
+    control_panel_.SetCheck(kCheckDebugInfo, on);
+    if (handle_)
+        if (auto* action = handle_->findChild<QAction*>(QStringLiteral("DebugInfo")))
+            action->setChecked(on);
+    if (loaded_ && !playing_) ShowFrameAt(current_tick_, capture_target_);
+}
+
+void MainWindow::StopPlaying() {
+    playing_ = false;
+    UpdatePump();
+    control_panel_.SetPlayPushed(false);
+}
+
+int MainWindow::RenderStill(int tick, Image* capture) {
+    if (!loaded_ || !display_up_) return -1;
+    current_tick_ = tick;
+    return ShowFrameAt(tick, capture);
+}
+
+// ---- Project settings ------------------------------------------------------------------------
+
+void MainWindow::StoreProjectSettings() {
+    ProjectSettings* settings = document_->Settings();
+    if (!settings) return;
+    settings->bpm_guide = bpm_guide_;
+    settings->guide_start = timeline_.View().guide_start;
+    settings->bpm = timeline_.View().bpm;
+    settings->no_sound = no_sound_;
+    settings->no_sound_on_stop = no_sound_on_stop_;
+}
+
+void MainWindow::ApplyProjectSettings() {
+    const ProjectSettings* settings = document_->Settings();
+    if (!settings) return;
+    bpm_guide_ = settings->bpm_guide;
+    timeline_.SetGuide(bpm_guide_);
+    timeline_.SetGuideSettings(settings->guide_start, settings->bpm);
+    control_panel_.SetCheck(kCheckBpmGuide, bpm_guide_);
+    no_sound_ = settings->no_sound;
+    no_sound_on_stop_ = settings->no_sound_on_stop;
+    control_panel_.SetCheck(kCheckNoSound, no_sound_);
+    control_panel_.SetCheck(kCheckNoSoundOnStop, no_sound_on_stop_);
+}
+
 // ---- Project flows ---------------------------------------------------------------------------
 
 UserDialogs& MainWindow::Dialogs() {
@@ -437,7 +496,7 @@ void MainWindow::SetDialogs(UserDialogs* dialogs) {
 
 void MainWindow::SetDocument(std::unique_ptr<ProjectDocument> document) {
     TearDownProject();
-    document_ = document ? std::move(document) : MakeScriptDocument();
+    document_ = document ? std::move(document) : MakeRowsDocument();
 }
 
 void MainWindow::SetFrameExporter(std::function<int(MainWindow&)> exporter) {
@@ -525,9 +584,10 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
         unsaved_ = false;
         worksheet_.SetProjectLoaded(true);
         preview_.SetShowsPicture(true);
+        control_panel_.SetExportEnabled(true);
         if (!WriteSettingString("", "LastOpened", path))
             Trace("MainWindow: LastOpened could not be saved\n");
-        document_->ReadConfig(path);
+        if (document_->ReadConfig(path) == 0) ApplyProjectSettings();
     }
     RebuildScript();
     Refresh();
@@ -556,6 +616,7 @@ MainWindow::SaveResult MainWindow::SaveWithDialog() {
     const std::optional<std::string> path = Dialogs().ChooseSavePath("Save Project", last_opened);
     if (!path) return SaveResult::kCancelled;
     const std::string absolute = AbsolutePath(*path);
+    StoreProjectSettings();
     if (document_->Write(absolute) != 0) return SaveResult::kFailed;
     if (!WriteSettingString("", "LastOpened", absolute))
         Trace("MainWindow: LastOpened could not be saved\n");
@@ -604,6 +665,11 @@ void MainWindow::BuildMenu() {
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     add(view, "&Preview", kMenuPreview, false);
     add(view, "&Toolbar", kMenuToolbar, false);
+    QAction* debug_info = view->addAction(QStringLiteral("&Debug Info"));
+    debug_info->setObjectName(QStringLiteral("DebugInfo"));
+    debug_info->setCheckable(true);
+    QObject::connect(debug_info, &QAction::triggered, frame,
+                     [this](bool checked) { SetDebugOverlay(checked); });
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     add(help, "&About", kMenuAbout, true);
 

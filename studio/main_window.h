@@ -126,6 +126,16 @@ class MainWindow final : public GuiWindow {
     // Whether the pump timer runs.
     bool PumpRunning() const;
 
+    // Frame export (studio/frame_export.h) drives the window through these: the flag behind
+    // "No Sound On Stop"; ending playback with Play released, before any refresh; a still at
+    // `tick` that becomes the current tick, copied into `capture` when given (RunToTime's
+    // result, -1 with nothing loaded).
+    bool NoSoundOnStop() const { return no_sound_on_stop_; }
+    void SetNoSoundOnStop(bool on) { no_sound_on_stop_ = on; }
+    void SetCurrentTick(int tick) { current_tick_ = tick; }
+    void StopPlaying();
+    int RenderStill(int tick, Image* capture);
+
   private:
     friend class MainLayout;
     class GlScope;
@@ -135,6 +145,9 @@ class MainWindow final : public GuiWindow {
     void BuildMenu();
     void RestorePlacement();
     void SavePlacement();
+    // The project's ".cfg" settings from and to the window, the timeline and the panel.
+    void StoreProjectSettings();
+    void ApplyProjectSettings();
     PromptResult PromptUnsavedWork();
     SaveResult SaveWithDialog();
     void TearDownProject();
@@ -142,6 +155,8 @@ class MainWindow final : public GuiWindow {
     int ShowFrameAt(int tick, Image* capture);
     void UpdatePump();
     void OnPanelCommand(int command);
+    // The debug overlay, switched from the panel's box or the View menu; both show it.
+    void SetDebugOverlay(bool on);
     void OnPreviewContextLost();
     void ShowAbout();
     UserDialogs& Dialogs();

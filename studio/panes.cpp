@@ -15,54 +15,6 @@ void FillClient(QPainter* painter, const QWidget* widget, const QBrush& brush) {
 
 }  // namespace
 
-// ---- Timeline --------------------------------------------------------------------------------
-
-TimelineWindow::~TimelineWindow() {
-    Close();
-}
-
-int TimelineWindow::Open(GuiWindow* parent) {
-    if (CreateHandle("Timeline", parent) != 0) return -1;
-    Resize(640, 32);
-    created_ = true;
-    ApplyView();
-    Show();
-    return 0;
-}
-
-void TimelineWindow::Refresh() {
-    ApplyView();
-}
-
-MessageResult TimelineWindow::OnMessage(GuiMessage& message) {
-    if (message.kind == MessageKind::kPaint) {
-        FillClient(message.painter, handle_, QBrush(Qt::white));
-        return MessageResult::kHandled;
-    }
-    return MessageResult::kDefault;
-}
-
-void TimelineWindow::SetLength(int ticks) {
-    view_.length = ticks;
-    ApplyView();
-}
-
-void TimelineWindow::SetScale(int ticks_per_8_pixels) {
-    view_.scale = ticks_per_8_pixels;
-    ApplyView();
-}
-
-void TimelineWindow::SetGuide(bool on) {
-    view_.guide_on = on ? 1 : 0;
-    ApplyView();
-}
-
-void TimelineWindow::ApplyView() {
-    if (handle_) handle_->update();
-    const ViewEvent changed{{&kViewChanged}, view_};
-    Notify(&changed);
-}
-
 // ---- Worksheet -------------------------------------------------------------------------------
 
 WorksheetWindow::~WorksheetWindow() {
@@ -99,27 +51,6 @@ void WorksheetWindow::SetProjectLoaded(bool loaded) {
 void WorksheetWindow::ForgetProject() {
     project_loaded_ = false;
     if (handle_) handle_->update();
-}
-
-// ---- Control panel ---------------------------------------------------------------------------
-
-ControlPanel::~ControlPanel() {
-    Close();
-}
-
-int ControlPanel::Open(GuiWindow* parent) {
-    if (CreateHandle("Control Panel", parent) != 0) return -1;
-    created_ = true;
-    Show();
-    return 0;
-}
-
-MessageResult ControlPanel::OnMessage(GuiMessage& message) {
-    if (message.kind == MessageKind::kPaint && handle_) {
-        FillClient(message.painter, handle_, handle_->palette().window());
-        return MessageResult::kHandled;
-    }
-    return MessageResult::kDefault;
 }
 
 }  // namespace qvn::studio

@@ -3,28 +3,11 @@
 // painting and editing grow inside these classes without the main window changing.
 #pragma once
 
+#include "studio/control_panel.h"
 #include "studio/gui_window.h"
+#include "studio/timeline.h"
 
 namespace qvn::studio {
-
-// The time ruler above the worksheet. It owns the studio's view of time and sends the whole
-// view as ViewChanged after every change.
-class TimelineWindow final : public GuiWindow {
-  public:
-    ~TimelineWindow() override;
-    int Open(GuiWindow* parent) override;
-    void Refresh() override;
-    MessageResult OnMessage(GuiMessage& message) override;
-
-    void SetLength(int ticks);
-    void SetScale(int ticks_per_8_pixels);
-    void SetGuide(bool on);
-    const TimelineView& View() const { return view_; }
-
-  private:
-    void ApplyView();
-    TimelineView view_;
-};
 
 // The effect rows under the timeline. It draws the view the main window gives it.
 class WorksheetWindow final : public GuiWindow {
@@ -45,14 +28,6 @@ class WorksheetWindow final : public GuiWindow {
   private:
     TimelineView view_;
     bool project_loaded_ = false;
-};
-
-// The buttons and boxes at the top left; every click becomes an event for the main window.
-class ControlPanel final : public GuiWindow {
-  public:
-    ~ControlPanel() override;
-    int Open(GuiWindow* parent) override;
-    MessageResult OnMessage(GuiMessage& message) override;
 };
 
 }  // namespace qvn::studio

@@ -19,6 +19,15 @@ class ScriptPlayer;
 
 namespace qvn::studio {
 
+// What a project keeps beside its script, in the ".cfg" file.
+struct ProjectSettings {
+    bool bpm_guide = false;
+    int guide_start = 0;  // ticks
+    int bpm = 120;
+    bool no_sound = false;
+    bool no_sound_on_stop = false;
+};
+
 class ProjectDocument {
   public:
     virtual ~ProjectDocument() = default;
@@ -33,6 +42,8 @@ class ProjectDocument {
     virtual int Write(const std::string& path) = 0;
     // Applies the project's settings file beside `script_path`; -1 when there is none.
     virtual int ReadConfig(const std::string& script_path) = 0;
+    // The settings Write saves and ReadConfig fills; null when the document keeps none.
+    virtual ProjectSettings* Settings() { return nullptr; }
     // Forgets the whole project.
     virtual void Clear() = 0;
     virtual bool Empty() const = 0;

@@ -1,0 +1,76 @@
+// Project files: the worksheet's rows as a playable command list, as a script file with its
+// settings file beside it, and back.
+//
+// A project is the script (plain text the engine plays without the studio) and "<script>.cfg",
+// a tag file with the BPM guide and the sound switches. Both are written through a temporary
+// file and renamed into place, and only after everything to write has been formatted: a
+// failed save leaves both old files byte for byte as they were. Lines are never cut.
+//
+// Does not own the rows (the document does) nor the instances (the script player does).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "studio/project_document.h"
+#include "studio/worksheet_model.h"
+
+namespace qvn {
+class CommandList;
+class ScriptPlayer;
+}  // namespace qvn
+
+namespace qvn::studio {
+
+// The rows' items merged by tick into `output` (emptied first), after one FXINSTANCE per row
+// taken (loaded rows, or all with `all_rows`) and a SYNCTIME 0. Returns the end tick (0 with
+// no items), or -1 with `output` empty.
+int MergeScript(const EffectRows& rows, CommandList& output, bool all_rows);
+
+// The whole script file text for the rows; 0, or -1 when the merge failed. A loaded script
+// may run on past its last item (a last SYNCTIME with nothing after it sets a demo's length):
+// `length` keeps that end with a last SYNCTIME line when it lies beyond every item.
+int FormatProjectScript(const EffectRows& rows, std::string& text, int length = 0);
+// The ".cfg" text for the settings.
+std::string FormatConfig(const ProjectSettings& settings);
+// Applies a ".cfg" text to `settings`: the guide only when BPMGUIDE is present (START and BPM
+// only when they hold an integer), the sound switches always. 0, or -1 with `settings`
+// unchanged when the text is not a settings file.
+int ApplyConfigText(std::string_view text, ProjectSettings& settings);
+// The same for the file `script_path` + ".cfg"; -1 with nothing changed when it is missing.
+int ReadConfig(const std::string& script_path, ProjectSettings& settings);
+
+// Writes `script_path` + ".cfg" and then `script_path`; 0, or -1 with both old files intact.
+int WriteProject(const std::string& script_path, const EffectRows& rows,
+                 const ProjectSettings& settings, int length = 0);
+
+// Rebuilds `rows` from the player's loaded commands. 0 with the end tick in `end_tick`, or -1
+// (a command for an undeclared instance is reported) with the rows built so far.
+int ImportScript(const ScriptPlayer& player, EffectRows& rows, int* end_tick);
+
+// The project document over worksheet rows.
+class RowsDocument final : public ProjectDocument {
+  public:
+    int Import(ScriptPlayer& player) override;
+    int Merge(CommandList& output, bool everything) override;
+    void MarkLoaded() override;
+    int Write(const std::string& path) override;
+    int ReadConfig(const std::string& script_path) override;
+    void Clear() override;
+    bool Empty() const override { return rows_.empty(); }
+
+    EffectRows& Rows() { return rows_; }
+    ProjectSettings* Settings() override { return &settings_; }
+    // The loaded script's own end: its last SYNCTIME, even past every item.
+    int ImportedLength() const { return imported_length_; }
+
+  private:
+    EffectRows rows_;
+    ProjectSettings settings_;
+    int imported_length_ = 0;
+};
+
+std::unique_ptr<RowsDocument> MakeRowsDocument();
+
+}  // namespace qvn::studio

@@ -1,0 +1,218 @@
+// "Export TGAs" in a real main window with the real engine under Xvfb: the files it writes,
+// their bytes against `qvnplay --frames`, a write that fails, and the state it leaves.
+#include "studio/frame_export.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/text.h"
+#include "audio/music_effect.h"
+#include "runtime/frame_export.h"
+#include "studio/control_panel.h"
+#include "studio/frame_export_ticks.h"
+#include "studio/project_document.h"
+#include "studio/tests/studio_fixture.h"
+
+namespace qvn::studio::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fifth of a second with the letterbox: five frames, at ticks 0, 4, 8, 12 and 16.
+constexpr const char* kShortScript =
+    "FXINSTANCE BARS BORDER\n"
+    "FXLAYER BARS 15\n"
+    "SYNCTIME 0.0\n"
+    "FXSTART BARS\n"
+    "SYNCTIME 0.2\n";
+
+std::vector<std::string> FilesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> FrameNames(size_t count) {
+    std::vector<std::string> names;
+    for (size_t k = 0; k < count; ++k) names.push_back(ExportFrameName(static_cast<int>(k)));
+    return names;
+}
+
+std::vector<std::string> FramesIn(const fs::path& directory) {
+    std::vector<std::string> frames;
+    for (const std::string& name : FilesIn(directory))
+        if (name.rfind("TGA", 0) == 0 || name.rfind("tga", 0) == 0) frames.push_back(name);
+    return frames;
+}
+
+class FrameExportTest : public StudioTest {
+  protected:
+    // The window with the short demo loaded; the demo's root is the working directory.
+    MainWindow& OpenShortDemo() {
+        MainWindow& window = OpenWindow();
+        // The loaded script plays as written: what is under test is the rendering and the
+        // files, not how the worksheet's rows merge back into a script.
+        window.SetDocument(MakeScriptDocument());
+        EXPECT_EQ(window.LoadProjectFile(CopyOfSampleDemo("short.txt", kShortScript)), 0)
+            << messages_.LastError();
+        root_ = fs::current_path();
+        return window;
+    }
+    void ExportFromThePanel() {
+        dialogs_.answers.push_back(Answer::kYes);
+        PanelCommand(kPanelExportFrames);
+        EXPECT_TRUE(dialogs_.answers.empty()) << "the warning was not asked";
+    }
+    QPushButton* ExportButton() {
+        return window_->Panel().GetHandle()->findChild<QPushButton*>(QStringLiteral("1019"));
+    }
+    void SetSoundFlags(bool no_sound, bool no_sound_on_stop) {
+        SendEvent(SoundFlagsEvent{{&kSoundFlagsChanged},
+                                  static_cast<uint8_t>(no_sound),
+                                  static_cast<uint8_t>(no_sound_on_stop)});
+    }
+
+    fs::path root_;
+};
+
+TEST_F(FrameExportTest, WritesTheFramesQvnplayWrites) {
+    MainWindow& window = OpenShortDemo();
+    ASSERT_TRUE(window.IsLoaded());
+    ASSERT_EQ(window.EndTick(), 20);
+    EXPECT_TRUE(ExportButton()->isEnabled());
+    SeekTo(7);
+    messages_.Clear();
+    ExportFromThePanel();
+    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+
+    // Exactly the five frames, named as written, and no temporary file left behind.
+    EXPECT_EQ(FramesIn(root_), FrameNames(5));
+    for (const std::string& name : FilesIn(root_))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    EXPECT_EQ(window.CurrentTick(), 16) << "the preview stays at the last frame";
+
+    for (const std::string& name : FrameNames(5)) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadBytes((root_ / name).string());
+        ASSERT_EQ(bytes.size(), 18u + 640u * 480u * 4u);
+        const auto byte = [&bytes](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+        EXPECT_EQ(byte(2), 2) << "uncompressed true colour";
+        EXPECT_EQ(byte(12) | byte(13) << 8, 640);
+        EXPECT_EQ(byte(14) | byte(15) << 8, 480);
+        EXPECT_EQ(byte(16), 32);
+        EXPECT_EQ(byte(17), 0x28) << "top-down, 8 alpha bits";
+        // Row 10 lies under the letterbox's top bar: opaque black.
+        const size_t pixel = 18 + (10u * 640u + 320u) * 4u;
+        EXPECT_EQ(byte(pixel + 0), 0);
+        EXPECT_EQ(byte(pixel + 1), 0);
+        EXPECT_EQ(byte(pixel + 2), 0);
+        EXPECT_EQ(byte(pixel + 3), 255);
+    }
+
+    // The player renders the same demo to the same end into the same bytes.
+    TempDir player_out;
+    const std::string end = FormatText("%.9g", static_cast<double>(window.EndTick() * 0.01f));
+    const CommandResult run = RunCommand(std::string(QVNPLAY_PATH) + " --headless --frames " +
+                                         (player_out.Path() / "frames").string() + " --to " + end +
+                                         " " + (root_ / "data/short.txt").string());
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    ASSERT_EQ(FramesIn(player_out.Path() / "frames"), FrameNames(5));
+    for (const std::string& name : FrameNames(5))
+        EXPECT_TRUE(ReadBytes((root_ / name).string()) ==
+                    ReadBytes((player_out.Path() / "frames" / name).string()))
+            << name << " differs from qvnplay's";
+}
+
+TEST_F(FrameExportTest, SoundFlagsAndPlaybackAfterAnExport) {
+    MainWindow& window = OpenShortDemo();
+    struct Case {
+        const char* name;
+        bool no_sound_on_stop;
+        bool playing;
+    };
+    const Case cases[] = {
+        {"stopped", false, false},
+        {"stopped, no sound on stop", true, false},
+        {"playing", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSoundFlags(false, c.no_sound_on_stop);
+        if (c.playing) {
+            window.Panel().GetHandle()->findChild<QPushButton*>(QStringLiteral("1002"))->click();
+            ASSERT_TRUE(window.IsPlaying());
+            ASSERT_FALSE(IsMusicMuted());
+        }
+        // Muted from the first refresh on: a refresh while still playing would restart the
+        // music rather than mute it, and it would stutter through the export.
+        messages_.Clear();
+        ExportFromThePanel();
+        EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+        EXPECT_EQ(window.NoSoundOnStop(), c.no_sound_on_stop) << "the flag is as it was";
+        EXPECT_FALSE(window.IsPlaying());
+        EXPECT_FALSE(window.PumpRunning());
+        EXPECT_FALSE(window.Panel().PlayPushed()) << "Play released";
+        EXPECT_EQ(IsMusicMuted(), c.no_sound_on_stop);
+        EXPECT_EQ(FramesIn(root_).size(), 5u);
+        for (const std::string& trace : messages_.Traces())
+            EXPECT_NE(trace, "MainWindow::PlayDemo()\n");
+    }
+}
+
+TEST_F(FrameExportTest, StopsAtTheFirstFrameThatCannotBeWritten) {
+    MainWindow& window = OpenShortDemo();
+    SetSoundFlags(false, false);
+    SeekTo(7);
+    // A directory where the second frame's temporary file must go: no user can write there.
+    fs::create_directory(root_ / (ExportFrameName(1) + ".tmp"));
+    messages_.Clear();
+    ExportFromThePanel();
+    EXPECT_EQ(messages_.Errors(), std::vector<std::string>{"Failed to write TGA00001.TGA"});
+    EXPECT_EQ(FramesIn(root_), FrameNames(1)) << "nothing after the failure";
+    EXPECT_EQ(window.CurrentTick(), 7) << "the preview goes back to where it was";
+    EXPECT_FALSE(window.NoSoundOnStop());
+    EXPECT_FALSE(IsMusicMuted());
+}
+
+TEST_F(FrameExportTest, ReadOnlyDirectoryStopsTheExport) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    MainWindow& window = OpenShortDemo();
+    fs::permissions(root_, fs::perms::owner_write, fs::perm_options::remove);
+    messages_.Clear();
+    ExportFromThePanel();
+    fs::permissions(root_, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(messages_.Errors(), std::vector<std::string>{"Failed to write TGA00000.TGA"});
+    EXPECT_TRUE(FramesIn(root_).empty());
+    EXPECT_EQ(window.CurrentTick(), 0);
+}
+
+TEST_F(FrameExportTest, NothingToExportWithoutAProject) {
+    MainWindow& window = OpenWindow();
+    EXPECT_FALSE(ExportButton()->isEnabled());
+    const fs::path before = fs::current_path();
+    // No warning is asked (an unexpected question fails the test) and nothing is written.
+    PanelCommand(kPanelExportFrames);
+    EXPECT_EQ(ExportFrames(window), 0);
+    EXPECT_TRUE(FramesIn(before).empty());
+    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+
+    // Loading enables it; closing the project disables it again.
+    OpenShortDemo();
+    EXPECT_TRUE(ExportButton()->isEnabled());
+    window_->Close();
+    EXPECT_FALSE(ExportButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace qvn::studio::testing

@@ -1,0 +1,58 @@
+// The timeline's arithmetic: where a tick is drawn, which tick lies under the pointer, how much
+// time the window shows, how far it may scroll, and what the ruler says. Pure functions of the
+// view, so the timeline widget and the worksheet below it agree on one time axis.
+//
+// Ticks are 1/100 s. The scale is ticks per 8 pixels; every division truncates towards zero.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "studio/gui_events.h"
+
+namespace qvn::studio {
+
+// Pixels per scale step on the ruler.
+inline constexpr int kPixelsPerStep = 8;
+
+// The x of `tick` within the timeline.
+int TimelineX(const TimelineView& view, int tick);
+
+// The tick under the pointer at `x`, limited to 0 .. length: Qt keeps delivering moves of a
+// drag that left the widget, so x may be negative or far beyond the right edge.
+int TickAtX(const TimelineView& view, int x);
+
+// Ticks visible in a window `client_width` pixels wide; never more than the length.
+int TimelinePage(int length, int scale, int client_width);
+
+// The scroll position the view may take: 0 .. length - page.
+int ClampScroll(int requested, int length, int page);
+
+// A scroll-bar thumb position rounded down to a whole scale step.
+int ThumbToScroll(int position, int scale);
+
+// The ruler's label for `tick`: minutes and seconds above scale 9, with tenths below.
+std::string RulerLabel(int tick, int scale);
+
+// The demo time the status bar shows: "m:ss.cc" (minutes, seconds, hundredths).
+std::string TimeText(int tick);
+
+struct RulerMark {
+    int x = 0;
+    int tick = 0;
+    bool major = false;  // every fifth step: long, and labelled
+};
+
+// One mark per scale step from the scroll position, up to the length and the client width.
+std::vector<RulerMark> RulerMarks(const TimelineView& view, int client_width);
+
+// The value typed into the BPM dialog: the leading decimal digits (after optional blanks and a
+// sign), 0 when there are none.
+int ParseBpmText(const std::string& text);
+
+// Whether a BPM can drive the guide: below 1 the beat length is infinite or negative.
+inline bool IsUsableBpm(int bpm) {
+    return bpm >= 1;
+}
+
+}  // namespace qvn::studio
