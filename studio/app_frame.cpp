@@ -21,6 +21,7 @@
 #include "gfx/display_device.h"
 #include "runtime/builtin_effects.h"
 #include "runtime/demo_control.h"
+#include "studio/effect_dialogs.h"
 #include "studio/main_window.h"
 #include "studio/settings_store.h"
 #include "studio/splash_picture.h"
@@ -96,10 +97,14 @@ std::string StudioUsage() {
 
 // ---- Effect resources ------------------------------------------------------------------------
 
+// The effects' pickers are the studio's dialogs.
 int LoadEffectResources() {
+    SetOptionPicker(QtOptionPicker);
     return 0;
 }
 int FreeEffectResources() {
+    SetPickerOwner(nullptr);
+    SetOptionPicker(nullptr);
     return 0;
 }
 
@@ -166,6 +171,7 @@ int StudioFrame::Start() {
         window_ = std::make_unique<MainWindow>();
         g_main_window = window_.get();
         if (window_->Open(nullptr) != 0) failed = true;
+        SetPickerOwner(window_->GetHandle());
     }
     CloseSplash();
     if (failed) {

@@ -107,6 +107,7 @@ enum PanelCommandNumber : int32_t {
     kPanelPlay = 5,
     kPanelPause = 6,
     kPanelStop = 7,
+    kPanelInsertEffect = 8,
 };
 
 }  // namespace qvn::studio

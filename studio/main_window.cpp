@@ -158,6 +158,10 @@ int MainWindow::Open(GuiWindow*) {
         return -1;
     timeline_.AddListener(this);
     worksheet_.AddListener(this);
+    worksheet_.SetDialogs(&Dialogs());
+    worksheet_.SetEffectRunner([this](const std::function<int()>& work) {
+        return WithEffects(work);
+    });
     preview_.AddListener(this);
     control_panel_.AddListener(this);
     preview_.SetContextLostHandler([this] { OnPreviewContextLost(); });
@@ -354,6 +358,9 @@ void MainWindow::OnPanelCommand(int command) {
             playing_ = true;
             Refresh();
             break;
+        case kPanelInsertEffect:
+            if (loaded_) worksheet_.InsertEffect();
+            break;
         case kPanelPause:
         case kPanelStop:
             playing_ = false;
@@ -492,6 +499,7 @@ UserDialogs& MainWindow::Dialogs() {
 
 void MainWindow::SetDialogs(UserDialogs* dialogs) {
     dialogs_ = dialogs;
+    worksheet_.SetDialogs(&Dialogs());
 }
 
 void MainWindow::SetDocument(std::unique_ptr<ProjectDocument> document) {
@@ -582,6 +590,8 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
         document_->MarkLoaded();
         loaded_ = true;
         unsaved_ = false;
+        if (auto* rows = dynamic_cast<RowsDocument*>(document_.get()))
+            worksheet_.SetRows(&rows->Rows(), &demo_.GetPlayer());
         worksheet_.SetProjectLoaded(true);
         preview_.SetShowsPicture(true);
         control_panel_.SetExportEnabled(true);
@@ -662,6 +672,25 @@ void MainWindow::BuildMenu() {
     add(file, "&Import", kMenuImport, false);
     add(file, "&Export", kMenuExport, false);
     add(file, "E&xit", kMenuExit, true, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    add(edit, "&Undo", kMenuUndo, true, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    add(edit, "&Redo", kMenuRedo, true, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    edit->addSeparator();
+    add(edit, "&Insert Effect...", kMenuInsertEffect, true);
+    add(edit, "&Delete Item", kMenuDeleteItem, true, QKeySequence(Qt::Key_Delete));
+    // Shortcuts of disabled actions do nothing, so the states are only shown while the menu is.
+    QObject::connect(edit, &QMenu::aboutToShow, frame, [this, edit] {
+        const auto set = [edit](int command, bool enabled) {
+            if (auto* action = edit->findChild<QAction*>(QString::number(command)))
+                action->setEnabled(enabled);
+        };
+        set(kMenuUndo, worksheet_.CanUndo());
+        set(kMenuRedo, worksheet_.CanRedo());
+        set(kMenuInsertEffect, loaded_);
+    });
+    QObject::connect(edit, &QMenu::aboutToHide, frame, [edit] {
+        for (QAction* action : edit->actions()) action->setEnabled(true);
+    });
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     add(view, "&Preview", kMenuPreview, false);
     add(view, "&Toolbar", kMenuToolbar, false);
@@ -696,6 +725,18 @@ void MainWindow::OnMenuCommand(int command) {
             break;
         case kMenuAbout:
             ShowAbout();
+            break;
+        case kMenuUndo:
+            worksheet_.Undo();
+            break;
+        case kMenuRedo:
+            worksheet_.Redo();
+            break;
+        case kMenuInsertEffect:
+            if (loaded_) worksheet_.InsertEffect();
+            break;
+        case kMenuDeleteItem:
+            worksheet_.DeletePickedItem();
             break;
         default:
             break;

@@ -63,6 +63,10 @@ enum MenuCommand : int {
     kMenuPreview = 40008,
     kMenuToolbar = 59392,
     kMenuAbout = 40007,
+    kMenuUndo = 57643,
+    kMenuRedo = 57644,
+    kMenuInsertEffect = 40025,
+    kMenuDeleteItem = 40028,
 };
 
 // The player whose instances the studio edits: null until a project has loaded, and again

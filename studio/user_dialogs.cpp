@@ -50,4 +50,12 @@ std::optional<std::string> QtUserDialogs::ChooseSavePath(const std::string& titl
     return path.toStdString();
 }
 
+std::optional<EffectChoice> QtUserDialogs::ChooseEffect() {
+    return AskInsertEffect(owner_);
+}
+
+std::optional<CommandArrayTexts> QtUserDialogs::ChooseCommandArray() {
+    return AskCommandArray(owner_);
+}
+
 }  // namespace qvn::studio

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "studio/effect_dialogs.h"
+
 class QWidget;
 
 namespace qvn::studio {
@@ -25,6 +27,9 @@ class UserDialogs {
                                                       const std::string& initial) = 0;
     virtual std::optional<std::string> ChooseSavePath(const std::string& title,
                                                       const std::string& initial) = 0;
+    // The worksheet's Insert Effect and New Command Array dialogs (studio/effect_dialogs.h).
+    virtual std::optional<EffectChoice> ChooseEffect() = 0;
+    virtual std::optional<CommandArrayTexts> ChooseCommandArray() = 0;
 };
 
 // Real dialogs, modal over `owner`.
@@ -38,6 +43,8 @@ class QtUserDialogs final : public UserDialogs {
                                               const std::string& initial) override;
     std::optional<std::string> ChooseSavePath(const std::string& title,
                                               const std::string& initial) override;
+    std::optional<EffectChoice> ChooseEffect() override;
+    std::optional<CommandArrayTexts> ChooseCommandArray() override;
 
   private:
     QWidget* owner_;

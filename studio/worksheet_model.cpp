@@ -1,5 +1,6 @@
 #include "studio/worksheet_model.h"
 
+#include <algorithm>
 #include <new>
 
 namespace qvn::studio {
@@ -56,6 +57,90 @@ bool IsInsideRange(const std::vector<RowItem>& items, int tick) {
         if (k == CommandKind::kStart && item.tick < tick) inside = true;
     }
     return inside;
+}
+
+namespace {
+
+bool IsMarker(const RowItem& item) {
+    const CommandKind k = item.command->GetKind();
+    return k == CommandKind::kStart || k == CommandKind::kStop;
+}
+
+RowItem TakeItem(std::vector<RowItem>& items, size_t index) {
+    RowItem item = std::move(items[index]);
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+    return item;
+}
+
+}  // namespace
+
+int PartnerOf(const std::vector<RowItem>& items, size_t index) {
+    if (index >= items.size()) return -1;
+    const CommandKind kind = items[index].command->GetKind();
+    if (kind == CommandKind::kStart) {
+        for (size_t i = index + 1; i < items.size(); ++i)
+            if (items[i].command->GetKind() == CommandKind::kStop) return static_cast<int>(i);
+    } else if (kind == CommandKind::kStop) {
+        for (size_t i = index; i-- > 0;)
+            if (items[i].command->GetKind() == CommandKind::kStart) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool CanMoveMarker(const std::vector<RowItem>& items, size_t index, int tick) {
+    if (index >= items.size()) return false;
+    if (tick < items[index].tick) {
+        for (size_t i = index; i-- > 0 && items[i].tick > tick;)
+            if (IsMarker(items[i])) return false;
+    } else {
+        for (size_t i = index + 1; i < items.size() && items[i].tick < tick; ++i)
+            if (IsMarker(items[i])) return false;
+    }
+    return true;
+}
+
+int ClampMarkerTick(const std::vector<RowItem>& items, size_t index, int tick) {
+    for (size_t i = index + 1; i < items.size(); ++i)
+        if (IsMarker(items[i])) tick = std::min(tick, items[i].tick);
+    for (size_t i = 0; i < index && i < items.size(); ++i)
+        if (IsMarker(items[i])) tick = std::max(tick, items[i].tick);
+    return tick;
+}
+
+void SetItemTick(RowItem& item, int tick) {
+    item.tick = tick;
+    if (item.command) item.command->SetTime(static_cast<float>(tick) * 0.01f);
+}
+
+size_t MoveItem(std::vector<RowItem>& items, size_t index, int tick) {
+    tick = std::max(tick, 0);
+    if (IsMarker(items[index])) tick = ClampMarkerTick(items, index, tick);
+    RowItem item = TakeItem(items, index);
+    SetItemTick(item, tick);
+    return InsertItem(items, std::move(item));
+}
+
+std::optional<size_t> MoveRange(std::vector<RowItem>& items, size_t start_index, int delta) {
+    if (start_index >= items.size() ||
+        items[start_index].command->GetKind() != CommandKind::kStart)
+        return std::nullopt;
+    const int stop_index = PartnerOf(items, start_index);
+    const int start_tick = items[start_index].tick;
+    const size_t leading =
+        delta < 0 || stop_index < 0 ? start_index : static_cast<size_t>(stop_index);
+    if (!CanMoveMarker(items, leading, items[leading].tick + delta)) return std::nullopt;
+
+    const int new_start = std::max(0, start_tick + delta);
+    std::optional<RowItem> stop;
+    if (stop_index >= 0) {
+        stop = TakeItem(items, static_cast<size_t>(stop_index));
+        SetItemTick(*stop, new_start + (stop->tick - start_tick));
+    }
+    RowItem start = TakeItem(items, start_index);
+    SetItemTick(start, new_start);
+    size_t at = InsertItem(items, std::move(start));
+    if (stop && InsertItem(items, std::move(*stop)) <= at) ++at;
+    return at;
 }
 
 RowItem MakeItem(CommandKind kind, const char* target, const char* text, int tick) {

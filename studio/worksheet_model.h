@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,25 @@ size_t InsertLoadedItem(std::vector<RowItem>& items, RowItem item);
 // Whether a new range at `tick` would lie inside another: a range started before `tick` and
 // not stopped at or before it.
 bool IsInsideRange(const std::vector<RowItem>& items, int tick);
+
+// The other end of the range marker at `index`: for a start the first stop after it, for a
+// stop the nearest start before it. -1 when there is none or the item is a command.
+int PartnerOf(const std::vector<RowItem>& items, size_t index);
+// Whether the range marker at `index` may move to `tick` without passing another range
+// marker (commands do not block).
+bool CanMoveMarker(const std::vector<RowItem>& items, size_t index, int tick);
+// `tick` limited, for the range marker at `index`, to lie between the markers before it and
+// the markers after it (a marker stops at its neighbours instead of jumping past them).
+int ClampMarkerTick(const std::vector<RowItem>& items, size_t index, int tick);
+// Gives the item a new tick: the command's time follows.
+void SetItemTick(RowItem& item, int tick);
+// Moves the item at `index` to `tick` (below 0 gives 0; a range marker is clamped as above)
+// and puts it back by the insertion rule. Returns its new index.
+size_t MoveItem(std::vector<RowItem>& items, size_t index, int tick);
+// Moves the range whose start is at `start_index` by `delta` ticks, keeping its length; the
+// start stops at 0. Commands inside it stay. A start without a stop moves alone. Nothing
+// changes when the leading end would pass another range marker. Returns the start's new index.
+std::optional<size_t> MoveRange(std::vector<RowItem>& items, size_t start_index, int delta);
 
 // A new item holding a command of `kind` for `target`, or an empty item when memory ran out.
 RowItem MakeItem(CommandKind kind, const char* target, const char* text, int tick);

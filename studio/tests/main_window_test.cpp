@@ -267,6 +267,16 @@ TEST_F(MainWindowTest, FailedLoadAfterAGoodOneEndsEmptyAndClean) {
     window.OnMenuCommand(kMenuSave);
     dialogs_.open_paths = {std::nullopt};
     window.OnMenuCommand(kMenuLoad);
+    // The worksheet too: painting, a right click, undo, Delete and Insert Effect do nothing.
+    QWidget* sheet = window.Worksheet().GetHandle();
+    sheet->grab();
+    for (const QPoint at : {QPoint(60, 10), QPoint(300, 10)}) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, sheet->mapToGlobal(at), Qt::RightButton,
+                          Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(sheet, &press);
+    }
+    for (const int command : {kMenuUndo, kMenuRedo, kMenuDeleteItem, kMenuInsertEffect})
+        window.OnMenuCommand(command);
     EXPECT_EQ(window.LoadProjectFile((demos_.Path() / "missing.txt").string()), -1);
     ProcessEvents();
 

@@ -2,8 +2,17 @@
 // settings file brings back the BPM guide and the sound switches.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+
+#include "gfx/image.h"
+#include "studio/project_files.h"
 
 #include "runtime/script.h"
 #include "studio/control_panel.h"
@@ -24,6 +33,83 @@ std::string Merged(MainWindow& window) {
 }
 
 class ProjectFilesWindowTest : public StudioTest {};
+
+int PickFadeIn(PickerKind, const OptionPair*, int, char* buffer, int size) {
+    std::snprintf(buffer, static_cast<size_t>(size), "FADEIN 1");
+    return 0;
+}
+
+void Mouse(QWidget* widget, QEvent::Type type, int x, int y, Qt::MouseButton button,
+           Qt::MouseButtons held) {
+    const QPointF at(x, y);
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+int RowOf(RowsDocument& document, const char* name) {
+    for (size_t r = 0; r < document.Rows().size(); ++r)
+        if (std::strcmp(document.Rows()[r]->instance->GetInstanceName(), name) == 0)
+            return static_cast<int>(r);
+    return -1;
+}
+
+// The frame at `tick`, as the preview renders it.
+std::vector<uint8_t> FrameAt(MainWindow& window, int tick) {
+    Image frame;
+    window.RenderStill(tick, &frame);
+    const uint8_t* first = frame.width ? frame.PixelAddress(0, 0) : nullptr;
+    return first ? std::vector<uint8_t>(first, first + static_cast<size_t>(frame.pitch) * frame.height)
+                 : std::vector<uint8_t>();
+}
+
+TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {
+    const std::string original = CopyOfSampleDemo();
+    MainWindow& window = OpenWindow();
+    ASSERT_EQ(window.LoadProjectFile(original), 0) << messages_.LastError();
+    auto& document = dynamic_cast<RowsDocument&>(window.Document());
+    WorksheetWindow& sheet = window.Worksheet();
+    QWidget* widget = sheet.GetHandle();
+    ProcessEvents(50);
+
+    // SPIN runs from 3 s to 8 s: at scale 100 its bar spans x 163 to 203. Dragged 8 pixels
+    // right, it runs from 4 s to 9 s.
+    const int spin = RowOf(document, "SPIN");
+    ASSERT_GE(spin, 0);
+    const int y = spin * 20 + 10;
+    Mouse(widget, QEvent::MouseButtonPress, 183, y, Qt::LeftButton, Qt::LeftButton);
+    Mouse(widget, QEvent::MouseMove, 191, y, Qt::NoButton, Qt::LeftButton);
+    Mouse(widget, QEvent::MouseButtonRelease, 191, y, Qt::LeftButton, Qt::NoButton);
+    const auto& items = document.Rows()[static_cast<size_t>(spin)]->items;
+    std::string ticks;
+    for (const RowItem& item : items)
+        if (item.command->GetKind() != CommandKind::kCommand)
+            ticks += std::to_string(item.tick) + " ";
+    EXPECT_EQ(ticks, "400 900 ");
+    EXPECT_TRUE(window.IsUnsaved());
+
+    // A command added at 10 s on LOGO through its menu.
+    const OptionPicker previous = SetOptionPicker(PickFadeIn);
+    sheet.SetMenuRunner([](QMenu& menu) {
+        if (QAction* action = menu.findChild<QAction*>(QString::number(kCommandNewCommand)))
+            action->trigger();
+    });
+    const int logo = RowOf(document, "LOGO");
+    Mouse(widget, QEvent::MouseButtonPress, 139 + 80, logo * 20 + 10, Qt::RightButton,
+          Qt::RightButton);
+    SetOptionPicker(previous);
+    const std::string edited = Merged(window);
+    EXPECT_NE(edited.find("FXCOMMAND LOGO FADEIN 1"), std::string::npos);
+    const std::vector<uint8_t> frame = FrameAt(window, 450);
+    ASSERT_FALSE(frame.empty());
+
+    const std::string saved = (std::filesystem::path(original).parent_path() / "Edited.txt").string();
+    dialogs_.save_paths = {saved};
+    ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
+    EXPECT_FALSE(window.IsUnsaved());
+    ASSERT_EQ(window.LoadProjectFile(saved), 0) << messages_.LastError();
+    EXPECT_EQ(Merged(window), edited);
+    EXPECT_TRUE(FrameAt(window, 450) == frame) << "the reopened demo plays differently";
+}
 
 TEST_F(ProjectFilesWindowTest, SavedSampleReopensWithTheSameScriptAndSettings) {
     const std::string original = CopyOfSampleDemo();

@@ -48,6 +48,31 @@ std::optional<std::string> ScriptedDialogs::ChooseSavePath(const std::string&, c
     return path;
 }
 
+namespace {
+
+template <typename T>
+std::optional<T> NextScripted(std::deque<std::optional<T>>& answers, const char* what) {
+    if (answers.empty()) {
+        ADD_FAILURE() << "unexpected " << what << " dialog";
+        return std::nullopt;
+    }
+    std::optional<T> answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
+}  // namespace
+
+std::optional<EffectChoice> ScriptedDialogs::ChooseEffect() {
+    asked.push_back("effect");
+    return NextScripted(effects, "Insert Effect");
+}
+
+std::optional<CommandArrayTexts> ScriptedDialogs::ChooseCommandArray() {
+    asked.push_back("array");
+    return NextScripted(command_arrays, "New Command Array");
+}
+
 bool WaitFor(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer timer;
     timer.start();

@@ -29,7 +29,10 @@ class ScriptedDialogs final : public UserDialogs {
     std::deque<Answer> answers;
     std::deque<std::optional<std::string>> open_paths;
     std::deque<std::optional<std::string>> save_paths;
-    std::vector<std::string> asked;  // "caption: text", and "open" / "save" for file dialogs
+    std::deque<std::optional<EffectChoice>> effects;
+    std::deque<std::optional<CommandArrayTexts>> command_arrays;
+    // "caption: text"; "open" / "save" for file dialogs; "effect" and "array" for the worksheet's
+    std::vector<std::string> asked;
 
     Answer Ask(const std::string& caption, const std::string& text, QuestionKind,
                QuestionIcon) override;
@@ -37,6 +40,8 @@ class ScriptedDialogs final : public UserDialogs {
                                               const std::string& initial) override;
     std::optional<std::string> ChooseSavePath(const std::string& title,
                                               const std::string& initial) override;
+    std::optional<EffectChoice> ChooseEffect() override;
+    std::optional<CommandArrayTexts> ChooseCommandArray() override;
 };
 
 // Pumps Qt's events until `done` holds or the time runs out.

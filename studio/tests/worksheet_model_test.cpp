@@ -118,5 +118,77 @@ TEST(WorksheetModelTest, InsideTestCountsOnlyItemsBeforeTheTick) {
             << "items \"" << c.items << "\" at " << c.tick;
 }
 
+TEST(WorksheetModelTest, PartnersOfMarkers) {
+    struct Case {
+        const char* items;
+        size_t index;
+        int partner;
+    };
+    const Case cases[] = {
+        {"S100 C200 P300", 0, 2}, {"S100 C200 P300", 2, 0}, {"S100 C200 P300", 1, -1},
+        {"S100", 0, -1},  // a lone start
+        {"P100", 0, -1},  // a lone stop
+        {"S100 P200 S200 P300", 2, 3}, {"S100 P200 S200 P300", 1, 0},
+        {"S100", 7, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PartnerOf(Items(c.items), c.index), c.partner)
+            << "items \"" << c.items << "\" index " << c.index;
+}
+
+TEST(WorksheetModelTest, ItemMovesStopAtTheNeighbouringMarkers) {
+    struct Case {
+        const char* items;
+        size_t index;
+        int tick;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // The stop of 100-300 dragged to 500 while a range starts at 400 stops at 400.
+        {"S100 P300 S400 P600", 1, 500, "S100 P400 S400 P600"},
+        {"S100 P300 S400 P600", 2, 200, "S100 P300 S300 P600"},
+        {"S100 P300", 0, -50, "S0 P300"},  // never below 0
+        {"S100 P300", 0, 350, "S300 P300"},
+        // Commands move freely, over markers too, and go before the commands at their tick.
+        {"S100 C150 P300", 1, 400, "S100 P300 C400"},
+        {"C100 C200", 0, 200, "C200 C200"},
+        {"S100", 0, 9000, "S9000"},  // a lone start is not limited
+    };
+    for (const Case& c : cases) {
+        std::vector<RowItem> items = Items(c.items);
+        const size_t moved = MoveItem(items, c.index, c.tick);
+        EXPECT_EQ(Describe(items), c.expected) << "items \"" << c.items << "\" to " << c.tick;
+        EXPECT_LT(moved, items.size());
+        EXPECT_EQ(items[moved].command->GetTime(), static_cast<float>(items[moved].tick) * 0.01f);
+    }
+}
+
+TEST(WorksheetModelTest, RangeMovesKeepTheLengthAndRefuseToPassMarkers) {
+    struct Case {
+        const char* items;
+        size_t start;
+        int delta;
+        bool moved;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"S100 P300", 0, -150, true, "S0 P200"},  // the start stops at 0, the length stays
+        {"S100 P300 C350", 0, 100, true, "S200 C350 P400"},  // over a command: allowed
+        {"S100 P300 S350 P400", 0, 100, false, "S100 P300 S350 P400"},  // over a range: refused
+        {"S100 P300 S350 P400", 0, 50, true, "S150 P350 S350 P400"},  // up to it: allowed
+        {"S100 P200 S300 P400", 2, -150, false, "S100 P200 S300 P400"},
+        {"S100 C150 P300", 0, 100, true, "C150 S200 P400"},  // commands inside stay
+        {"S100", 0, 500, true, "S600"},                     // a lone start moves alone
+        {"C100", 0, 10, false, "C100"},                     // not a start
+    };
+    for (const Case& c : cases) {
+        std::vector<RowItem> items = Items(c.items);
+        const std::optional<size_t> start = MoveRange(items, c.start, c.delta);
+        EXPECT_EQ(start.has_value(), c.moved) << c.items << " by " << c.delta;
+        EXPECT_EQ(Describe(items), c.expected) << c.items << " by " << c.delta;
+        if (start) EXPECT_EQ(items[*start].command->GetKind(), CommandKind::kStart);
+    }
+}
+
 }  // namespace
 }  // namespace qvn::studio

@@ -1,0 +1,633 @@
+// The worksheet as a real widget under Xvfb, driven with real pointer events: picking ticks,
+// dragging handles, bars and rows, the menus and their flows with scripted answers, undo and
+// redo, and what it paints.
+#include "studio/worksheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/effect.h"
+#include "runtime/effect_registry.h"
+#include "runtime/script.h"
+#include "runtime/script_player.h"
+#include "studio/project_files.h"
+#include "studio/tests/studio_fixture.h"
+
+namespace qvn::studio::testing {
+namespace {
+
+// An effect that loads unless its parameters say "FAIL".
+class TestEffect final : public Effect {
+  public:
+    static constexpr const char* kTypeName = "TESTFX";
+    static constexpr const char* kTypeDescription = "an effect for worksheet tests";
+    int Load(const char* name, const char* parameters) override {
+        SetInstanceName(name);
+        return parameters && std::strcmp(parameters, "FAIL") == 0 ? -1 : 0;
+    }
+    const char* GetName() override { return kTypeName; }
+    const char* GetDescription() override { return kTypeDescription; }
+};
+
+EffectFactoryOf<TestEffect> g_test_factory;
+
+// The pickers answer from this queue: a text, or nothing for Cancel.
+std::deque<std::optional<std::string>> g_picks;
+std::vector<std::string> g_picker_started_with;
+
+int ScriptedPicker(PickerKind, const OptionPair*, int, char* buffer, int size) {
+    g_picker_started_with.push_back(buffer);
+    if (g_picks.empty()) {
+        ADD_FAILURE() << "unexpected picker";
+        return -1;
+    }
+    std::optional<std::string> pick = g_picks.front();
+    g_picks.pop_front();
+    if (!pick) return -1;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", pick->c_str());
+    return 0;
+}
+
+// Records what the worksheet sends.
+class Spy final : public GuiWindow {
+  public:
+    void OnEvent(const GuiEvent* event) override {
+        if (SameKind(event->kind, kScriptChanged)) ++script_changed;
+        if (SameKind(event->kind, kWorkModified)) ++work_modified;
+        if (SameKind(event->kind, kStatusText))
+            status = static_cast<const StatusTextEvent*>(event)->text;
+    }
+    int script_changed = 0;
+    int work_modified = 0;
+    std::string status;
+};
+
+// Items written as "S100 P300 C200:TEXT" (S start, P stop, C command with its text).
+std::string Describe(const EffectRow& row) {
+    std::string text;
+    for (const RowItem& item : row.items) {
+        if (!text.empty()) text += ' ';
+        const CommandKind k = item.command->GetKind();
+        text += k == CommandKind::kStart ? 'S' : k == CommandKind::kStop ? 'P' : 'C';
+        text += std::to_string(item.tick);
+        if (k == CommandKind::kCommand) text += std::string(":") + item.command->GetText();
+    }
+    return text;
+}
+
+class WorksheetTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterEffectFactory(&g_test_factory);
+        previous_picker_ = SetOptionPicker(ScriptedPicker);
+        g_picks.clear();
+        g_picker_started_with.clear();
+        ASSERT_EQ(sheet_.Open(nullptr), 0);
+        sheet_.Resize(640, 400);
+        sheet_.AddListener(&spy_);
+        sheet_.SetDialogs(&dialogs_);
+        sheet_.SetMenuRunner([this](QMenu& menu) { OnMenu(menu); });
+        ASSERT_TRUE(WaitFor([this] { return Widget()->isVisible(); }));
+        TimelineView view;
+        view.scale = 100;
+        view.scroll = 0;
+        view.cursor = view.play_mark = -1000;  // off the picture unless a test wants them
+        sheet_.SetView(view);
+    }
+    void TearDown() override {
+        sheet_.ForgetProject();
+        SetOptionPicker(previous_picker_);
+    }
+
+    // Back to no rows and no instances.
+    void ResetRows() {
+        sheet_.ForgetProject();
+        rows_.clear();
+        while (!player_.Instances().empty()) player_.RemoveInstance(player_.Instances().front());
+    }
+    // Rows named FX0, FX1 ... with the items given as "S100 P300 C200".
+    void MakeRows(const std::vector<std::string>& rows) {
+        for (size_t r = 0; r < rows.size(); ++r) AddRow("FX" + std::to_string(r), rows[r]);
+        sheet_.SetRows(&rows_, &player_);
+        sheet_.SetProjectLoaded(true);
+        Painted();
+    }
+    EffectRow& AddRow(const std::string& name, const std::string& items, bool loaded = true) {
+        auto* instance = new TestEffect;
+        instance->Load(name.c_str(), "");
+        player_.AddInstance(instance);
+        auto row = std::make_unique<EffectRow>();
+        row->instance = instance;
+        row->loaded = loaded;
+        size_t at = 0;
+        while (at < items.size()) {
+            size_t end = items.find(' ', at);
+            if (end == std::string::npos) end = items.size();
+            const std::string word = items.substr(at, end - at);
+            const CommandKind kind = word[0] == 'S'   ? CommandKind::kStart
+                                     : word[0] == 'P' ? CommandKind::kStop
+                                                      : CommandKind::kCommand;
+            row->items.push_back(MakeItem(kind, name.c_str(), kind == CommandKind::kCommand ? "GO" : nullptr,
+                                          std::stoi(word.substr(1))));
+            at = end + 1;
+        }
+        rows_.push_back(std::move(row));
+        return *rows_.back();
+    }
+    std::string Script() {
+        CommandList merged;
+        MergeScript(rows_, merged, true);
+        std::string text;
+        for (const ScriptCommand* c = merged.Head(); c; c = c->next) text += c->FormatLine();
+        return text;
+    }
+
+    QWidget* Widget() { return sheet_.GetHandle(); }
+    void Mouse(QEvent::Type type, int x, int y, Qt::MouseButton button, Qt::MouseButtons held) {
+        const QPointF at(x, y);
+        QMouseEvent event(type, at, Widget()->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(Widget(), &event);
+    }
+    void Press(int x, int y) { Mouse(QEvent::MouseButtonPress, x, y, Qt::LeftButton, Qt::LeftButton); }
+    void DragTo(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::LeftButton); }
+    void Release(int x, int y) { Mouse(QEvent::MouseButtonRelease, x, y, Qt::LeftButton, Qt::NoButton); }
+    void Hover(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::NoButton); }
+    void DoubleClick(int x, int y) {
+        Press(x, y);
+        Release(x, y);
+        Mouse(QEvent::MouseButtonDblClick, x, y, Qt::LeftButton, Qt::LeftButton);
+        Release(x, y);
+    }
+    // A right press; the menu it brings up is handed to `on_menu_` (kept for inspection).
+    void RightPress(int x, int y) {
+        menu_title_.clear();
+        menu_states_.clear();
+        Mouse(QEvent::MouseButtonPress, x, y, Qt::RightButton, Qt::RightButton);
+        Mouse(QEvent::MouseButtonRelease, x, y, Qt::RightButton, Qt::NoButton);
+    }
+    // Right press at (x, y) and choose `command` from the menu that comes up.
+    void Choose(int x, int y, int command) {
+        choose_ = command;
+        RightPress(x, y);
+        choose_ = 0;
+    }
+    void OnMenu(QMenu& menu) {
+        menu_title_ = menu.title().toStdString();
+        for (QAction* action : menu.findChildren<QAction*>())
+            if (!action->objectName().isEmpty())
+                menu_states_[action->objectName().toStdString()] = action->isEnabled();
+        if (!choose_) return;
+        QAction* action = menu.findChild<QAction*>(QString::number(choose_));
+        ASSERT_NE(action, nullptr) << choose_;
+        if (action->isEnabled()) action->trigger();
+    }
+    QImage Painted() {
+        ProcessEvents(20);
+        return Widget()->grab().toImage();
+    }
+    // Row r's y for the pointer: the middle of its bar.
+    static int Y(int row) { return row * 20 + 10; }
+
+    ScriptPlayer player_;
+    EffectRows rows_;
+    WorksheetWindow sheet_;
+    Spy spy_;
+    ScriptedDialogs dialogs_;
+    CapturedMessages messages_;
+    OptionPicker previous_picker_ = nullptr;
+    int choose_ = 0;
+    std::string menu_title_;
+    std::map<std::string, bool> menu_states_;
+};
+
+TEST_F(WorksheetTest, PressesPickTicksOnTheSharedAxis) {
+    MakeRows({""});
+    struct Case {
+        int scroll, scale, x, tick;
+    };
+    const Case cases[] = {
+        {0, 100, 147, 100}, {0, 100, 146, 0}, {0, 100, 139, 0},
+        {300, 10, 147, 310}, {300, 10, 163, 330}, {0, 1, 300, 20},
+    };
+    for (const Case& c : cases) {
+        TimelineView view = sheet_.View();
+        view.scroll = c.scroll;
+        view.scale = c.scale;
+        sheet_.SetView(view);
+        RightPress(c.x, Y(0));
+        EXPECT_EQ(sheet_.PointerTick(), c.tick) << "x " << c.x << " scale " << c.scale;
+        EXPECT_EQ(menu_title_, "Worksheet Command");
+    }
+    RightPress(60, Y(0));
+    EXPECT_EQ(menu_title_, "Effect Command");
+}
+
+TEST_F(WorksheetTest, HandleDragMovesTheMarkerAndIsOneUndoStep) {
+    MakeRows({"S100 P300 S400 P600"});
+    const std::string before = Script();
+    // The stop of 100-300 (at x 139 + 24) dragged towards 500 stops at the next range's 400.
+    Press(139 + 24 + 2, Y(0));
+    spy_.script_changed = spy_.work_modified = 0;
+    const int moves[] = {139 + 32, 139 + 40};
+    for (const int x : moves) DragTo(x, Y(0));
+    EXPECT_EQ(spy_.work_modified, 2);
+    EXPECT_EQ(spy_.script_changed, 2);
+    Release(139 + 40, Y(0));
+    EXPECT_EQ(Describe(*rows_[0]), "S100 P400 S400 P600");
+    EXPECT_NE(Script(), before);
+
+    ASSERT_TRUE(sheet_.Undo());
+    EXPECT_EQ(Describe(*rows_[0]), "S100 P300 S400 P600");  // the whole drag at once
+    EXPECT_EQ(Script(), before);
+    EXPECT_FALSE(sheet_.CanUndo());
+    ASSERT_TRUE(sheet_.Redo());
+    EXPECT_EQ(Describe(*rows_[0]), "S100 P400 S400 P600");
+
+    // A press without a move leaves no step.
+    Press(139 + 8 + 2, Y(0));
+    Release(139 + 8 + 2, Y(0));
+    ASSERT_TRUE(sheet_.Undo());
+    EXPECT_FALSE(sheet_.CanUndo());
+}
+
+TEST_F(WorksheetTest, BarDragsKeepTheLengthAndStopAtRanges) {
+    struct Case {
+        const char* items;
+        int press_x, drag_x;
+        const char* expected;
+        bool cant_move;
+    };
+    // At scale 10 the range 100-300 runs from x 219 to 379; its middle is bar only.
+    const Case cases[] = {
+        {"S100 P300", 299, 299 - 160, "S0 P200", false},  // -200: the start stops at 0
+        {"S100 P300 C350", 299, 299 + 80, "S200 C350:GO P400", false},
+        {"S100 P300 S350 P400", 299, 299 + 80, "S100 P300 S350 P400", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items);
+        ResetRows();
+        MakeRows({c.items});
+        TimelineView view = sheet_.View();
+        view.scale = 10;
+        sheet_.SetView(view);
+        messages_.Clear();
+        Press(c.press_x, Y(0));
+        DragTo(c.drag_x, Y(0));
+        Release(c.drag_x, Y(0));
+        EXPECT_EQ(Describe(*rows_[0]), c.expected);
+        const auto& traces = messages_.Traces();
+        EXPECT_EQ(std::find(traces.begin(), traces.end(), "Cant move\n") != traces.end(),
+                  c.cant_move);
+    }
+}
+
+TEST_F(WorksheetTest, RowDragReordersAndMarksTheWorkModified) {
+    MakeRows({"", "", ""});
+    Press(20, Y(0));
+    EXPECT_EQ(sheet_.SelectedRow(), 0);
+    spy_.work_modified = 0;
+    DragTo(20, Y(2));
+    Release(20, Y(2));
+    ASSERT_EQ(rows_.size(), 3u);
+    EXPECT_STREQ(rows_[0]->instance->GetInstanceName(), "FX1");
+    EXPECT_STREQ(rows_[1]->instance->GetInstanceName(), "FX2");
+    EXPECT_STREQ(rows_[2]->instance->GetInstanceName(), "FX0");
+    EXPECT_EQ(sheet_.SelectedRow(), 2);
+    EXPECT_EQ(spy_.work_modified, 1);
+    ASSERT_TRUE(sheet_.Undo());
+    EXPECT_STREQ(rows_[0]->instance->GetInstanceName(), "FX0");
+}
+
+TEST_F(WorksheetTest, HoverShowsTheItemLineOrTheParameters) {
+    MakeRows({"C200"});
+    rows_[0]->parameters = "some parameters";
+    Hover(139 + 16, Y(0));
+    EXPECT_EQ(spy_.status, "FXCOMMAND FX0 GO");
+    Hover(139 + 100, Y(0));
+    EXPECT_EQ(spy_.status, "some parameters");
+    Hover(139 + 100, Y(5));
+    EXPECT_EQ(spy_.status, "");
+}
+
+TEST_F(WorksheetTest, PaintsBarsHandlesDiamondsHatchAndLines) {
+    AddRow("FX0", "S100 P300 C500");
+    AddRow("FX1", "", false);
+    sheet_.SetRows(&rows_, &player_);
+    sheet_.SetProjectLoaded(true);
+    TimelineView view = sheet_.View();
+    view.scale = 10;
+    view.guide_on = 1;
+    view.guide_start = 50;
+    view.bpm = 120;
+    view.cursor = 420;
+    view.play_mark = 430;
+    sheet_.SetView(view);
+    const QImage image = Painted();
+    const auto at = [&image](int x, int y) { return QColor(image.pixel(x, y)); };
+    // Positions at scale 10: tick t at 139 + (t / 10) * 8; beat lines every 40 pixels from 179.
+    EXPECT_EQ(at(239, 10), QColor(255, 0, 0));  // the bar at tick 125
+    EXPECT_EQ(at(239, 6), QColor(0, 0, 0));     // its top edge
+    EXPECT_EQ(at(239, 7), QColor(255, 128, 128));
+    EXPECT_EQ(at(239, 14), QColor(128, 0, 0));
+    EXPECT_EQ(at(219 + 4, 10), QColor(224, 224, 224));  // the start handle at tick 100
+    EXPECT_EQ(at(539 + 2, 10), QColor(224, 224, 0));    // the diamond at 500
+    EXPECT_EQ(at(130, 38), QColor(255, 250, 250));      // row 1's background
+    EXPECT_EQ(at(0, 20), QColor(0, 0, 0));              // its top line
+    // Row 1 is not loaded: its time area is hatched, so some pixels of it are black.
+    int black = 0;
+    for (int x = 300; x < 340; ++x)
+        for (int y = 22; y < 38; ++y) black += at(x, y) == QColor(0, 0, 0);
+    EXPECT_GT(black, 20);
+    // Beat lines for 120 BPM from 50 at scale 10: ticks 50, 100, 150 ... (x 179, 219, 259).
+    for (const int x : {179, 219, 259, 299})
+        EXPECT_EQ(at(x, 300), QColor(100, 100, 224)) << x;
+    EXPECT_NE(at(183, 300), QColor(100, 100, 224));
+    EXPECT_EQ(at(139 + 336, 300), QColor(0, 255, 0)) << "cursor at 420";
+    EXPECT_EQ(at(139 + 344, 300), QColor(255, 0, 0)) << "play line at 430";
+}
+
+TEST_F(WorksheetTest, BeatLinesWithoutAUsableBpmAreLeftOut) {
+    MakeRows({""});
+    for (const int bpm : {0, -120, 1, 100000000}) {
+        TimelineView view = sheet_.View();
+        view.guide_on = 1;
+        view.bpm = bpm;
+        view.scale = 1;
+        sheet_.SetView(view);
+        const QImage image = Painted();  // returns at once, whatever the BPM
+        int beat_pixels = 0;
+        for (int x = 139; x < image.width() - 20; ++x)
+            beat_pixels += QColor(image.pixel(x, 300)) == QColor(100, 100, 224);
+        EXPECT_EQ(beat_pixels > 0, bpm >= 1) << bpm;
+    }
+}
+
+TEST_F(WorksheetTest, LoneMarkersAreDrawnPickedAndDeleted) {
+    MakeRows({"S100", "P200"});
+    // A lone start runs its bar to the end of the timeline.
+    const QImage image = Painted();
+    EXPECT_EQ(QColor(image.pixel(139 + 300, 10)), QColor(255, 0, 0));
+    EXPECT_EQ(QColor(image.pixel(139 + 16 + 4, 30)), QColor(224, 224, 224));  // the lone stop
+
+    for (const int row : {0, 1}) {
+        dialogs_.answers = {Answer::kYes};
+        Choose(139 + row * 8 + 8 + 4, Y(row), kCommandDelete);
+        EXPECT_EQ(Describe(*rows_[static_cast<size_t>(row)]), "") << row;
+    }
+    EXPECT_TRUE(sheet_.Undo());
+    EXPECT_EQ(Describe(*rows_[1]), "P200");
+}
+
+TEST_F(WorksheetTest, ItemsScrolledLeftOfTheNameColumnCannotBeGrabbed) {
+    MakeRows({"C100 C5000"});
+    TimelineView view = sheet_.View();
+    view.scroll = 1000;
+    sheet_.SetView(view);
+    // The command at 100 would sit at x 139 - 72, inside the name column.
+    Press(139 - 72, Y(0));
+    DragTo(139 + 80, Y(0));
+    Release(139 + 80, Y(0));
+    EXPECT_EQ(Describe(*rows_[0]), "C100:GO C5000:GO");
+}
+
+TEST_F(WorksheetTest, MenuStatesFollowThePick) {
+    MakeRows({"S100 P300 C500"});
+    struct Case {
+        int x;
+        bool copy;
+        bool del;
+    };
+    // Only what this press picked counts: the last case follows a press on the command.
+    const Case cases[] = {
+        {139 + 40, true, true},     // the command at 500
+        {139 + 8 + 4, false, true}, // a handle
+        {139 + 16, false, true},    // the bar
+        {139 + 40, true, true},
+        {139 + 200, false, false},  // nothing
+    };
+    for (const Case& c : cases) {
+        RightPress(c.x, Y(0));
+        EXPECT_EQ(menu_states_["40029"], c.copy) << c.x;
+        EXPECT_EQ(menu_states_["40028"], c.del) << c.x;
+        EXPECT_FALSE(menu_states_["40030"]) << c.x;
+    }
+    RightPress(60, Y(5));  // below the rows: no row selected
+    EXPECT_EQ(menu_title_, "Effect Command");
+    EXPECT_TRUE(menu_states_["40025"]);
+    EXPECT_FALSE(menu_states_["40027"]);
+    EXPECT_FALSE(menu_states_["40026"]);
+    // Not loaded rows get no worksheet menu; nothing answers before a project is loaded.
+    rows_[0]->loaded = false;
+    RightPress(139 + 200, Y(0));
+    EXPECT_EQ(menu_title_, "");
+    sheet_.SetProjectLoaded(false);
+    RightPress(60, Y(0));
+    EXPECT_EQ(menu_title_, "");
+}
+
+TEST_F(WorksheetTest, NewRangeRefusesTheInsideOfARange) {
+    MakeRows({"S100 P300"});
+    TimelineView view = sheet_.View();
+    view.scale = 10;
+    sheet_.SetView(view);
+    Choose(139 + 160, Y(0), kCommandNewRange);  // tick 200
+    EXPECT_EQ(messages_.LastError(), "Can't insert range inside another range");
+    EXPECT_EQ(Describe(*rows_[0]), "S100 P300");
+    spy_.work_modified = spy_.script_changed = 0;
+    Choose(139 + 240, Y(0), kCommandNewRange);  // tick 300: the stop there no longer counts
+    EXPECT_EQ(Describe(*rows_[0]), "S100 P300 S300 P300");
+    EXPECT_EQ(spy_.work_modified, 1);
+    EXPECT_EQ(spy_.script_changed, 1);
+}
+
+TEST_F(WorksheetTest, CommandsAreAddedEditedCopiedAndPasted) {
+    MakeRows({"", ""});
+    g_picks = {"FLASH 1"};
+    Choose(139 + 16, Y(0), kCommandNewCommand);
+    EXPECT_EQ(Describe(*rows_[0]), "C200:FLASH 1");
+    // A second command at the same tick goes first.
+    g_picks = {"FLASH 2"};
+    Choose(139 + 16, Y(0), kCommandNewCommand);
+    EXPECT_EQ(Describe(*rows_[0]), "C200:FLASH 2 C200:FLASH 1");
+
+    // A double click edits the command under the pointer, in its own row, and selects it.
+    g_picks = {"FLASH 3"};
+    DoubleClick(139 + 16, Y(0));
+    EXPECT_EQ(g_picker_started_with.back(), "FLASH 2");
+    EXPECT_EQ(Describe(*rows_[0]), "C200:FLASH 3 C200:FLASH 1");
+    EXPECT_EQ(sheet_.SelectedRow(), 0);
+
+    // Texts the script could not read back are refused; Cancel changes nothing.
+    for (const char* bad : {"TWO\nLINES", "[SECTION]", "// note"}) {
+        messages_.Clear();
+        g_picks = {std::string(bad)};
+        Choose(139 + 40, Y(0), kCommandNewCommand);
+        EXPECT_FALSE(messages_.LastError().empty()) << bad;
+    }
+    g_picks = {std::nullopt};
+    Choose(139 + 40, Y(0), kCommandNewCommand);
+    EXPECT_EQ(Describe(*rows_[0]), "C200:FLASH 3 C200:FLASH 1");
+
+    // Copy from row 0, paste only into row 0.
+    Choose(139 + 16, Y(0), kCommandCopy);
+    RightPress(139 + 80, Y(1));
+    EXPECT_FALSE(menu_states_["40030"]);
+    spy_.work_modified = 0;
+    Choose(139 + 80, Y(0), kCommandPaste);
+    EXPECT_EQ(Describe(*rows_[0]), "C200:FLASH 3 C200:FLASH 1 C1000:FLASH 3");
+    EXPECT_EQ(spy_.work_modified, 1);
+}
+
+TEST_F(WorksheetTest, CommandArraysStayWithinTheirLimits) {
+    struct Case {
+        const char* count;
+        const char* period;
+        const char* expected;  // empty: refused
+    };
+    const Case cases[] = {
+        {"3", "0.5", "C200:X C250:X C300:X"},
+        {"2x", "1.0", "C200:X C300:X"},
+        {"2", "-5", "C0:X C200:X"},  // ticks below 0 become 0
+        {"0", "1.0", ""},
+        {"10001", "1.0", ""},
+        {"", "1.0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.count) + " / " + c.period);
+        ResetRows();
+        MakeRows({""});
+        messages_.Clear();
+        g_picks = {"X"};
+        dialogs_.command_arrays = {CommandArrayTexts{c.count, c.period}};
+        Choose(139 + 16, Y(0), kCommandNewCommandArray);
+        EXPECT_EQ(Describe(*rows_[0]), c.expected);
+        EXPECT_EQ(messages_.LastError().empty(), *c.expected != '\0');
+    }
+    // Cancelling the count dialog leaves nothing behind.
+    g_picks = {"X"};
+    dialogs_.command_arrays = {std::nullopt};
+    spy_.script_changed = 0;
+    Choose(139 + 16, Y(0), kCommandNewCommandArray);
+    EXPECT_EQ(Describe(*rows_[0]), "");
+    EXPECT_EQ(spy_.script_changed, 0);
+}
+
+TEST_F(WorksheetTest, InsertEffectChecksTheNameAndAppendsARow) {
+    MakeRows({""});
+    struct Case {
+        const char* name;
+        const char* parameters;  // null: the picker is not reached
+        const char* error;       // null: inserted
+    };
+    const Case cases[] = {
+        {"fx0", nullptr, "Effect with name FX0 already exists"},
+        {"LOGO 2", nullptr, "Effect name can't have space characters"},
+        {"TWO\nLINES", nullptr, "Effect name can't have space characters"},
+        {"", nullptr, "Effect name can't be empty"},
+        {"[LOGO", nullptr, "Effect name can't begin with \"[\" or \"//\""},
+        {"bad", "FAIL", "Failed to preload BAD!!!"},
+        {"logo", "some file", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages_.Clear();
+        dialogs_.effects = {EffectChoice{&g_test_factory, c.name}};
+        if (c.parameters) g_picks = {std::string(c.parameters)};
+        Choose(60, Y(0), kCommandInsertEffect);
+        EXPECT_EQ(messages_.LastError(), c.error ? c.error : "");
+        EXPECT_TRUE(g_picks.empty());
+    }
+    ASSERT_EQ(rows_.size(), 2u);
+    EXPECT_STREQ(rows_[1]->instance->GetInstanceName(), "LOGO");
+    EXPECT_EQ(rows_[1]->parameters, "some file");
+    EXPECT_EQ(player_.FindInstance("LOGO"), rows_[1]->instance);
+    EXPECT_EQ(player_.FindInstance("BAD"), nullptr);
+
+    // Undone, the instance goes; redone, it comes back loaded with its parameters.
+    ASSERT_TRUE(sheet_.Undo());
+    EXPECT_EQ(rows_.size(), 1u);
+    EXPECT_EQ(player_.FindInstance("LOGO"), nullptr);
+    ASSERT_TRUE(sheet_.Redo());
+    ASSERT_EQ(rows_.size(), 2u);
+    EXPECT_TRUE(rows_[1]->loaded);
+    EXPECT_EQ(player_.FindInstance("LOGO"), rows_[1]->instance);
+}
+
+TEST_F(WorksheetTest, RemoveReloadAndLayerAreUndoable) {
+    MakeRows({"S100 P300", "C200"});
+    const std::string before = Script();
+    // Copy from row 1, then remove row 0: the clipboard must not paste into another row.
+    Choose(139 + 16, Y(1), kCommandCopy);
+    dialogs_.answers = {Answer::kNo};
+    Choose(60, Y(0), kCommandRemoveEffect);
+    EXPECT_EQ(rows_.size(), 2u);
+    dialogs_.answers = {Answer::kYes};
+    Choose(60, Y(0), kCommandRemoveEffect);
+    ASSERT_EQ(rows_.size(), 1u);
+    EXPECT_EQ(player_.FindInstance("FX0"), nullptr);
+    RightPress(139 + 80, Y(0));
+    EXPECT_FALSE(menu_states_["40030"]);
+
+    ASSERT_TRUE(sheet_.Undo());
+    ASSERT_EQ(rows_.size(), 2u);
+    EXPECT_NE(player_.FindInstance("FX0"), nullptr);
+    EXPECT_EQ(Script(), before);
+
+    // A reload that fails keeps the row, not loaded; undo reloads the old parameters.
+    g_picks = {"FAIL"};
+    Choose(60, Y(1), kCommandReload);
+    EXPECT_FALSE(rows_[1]->loaded);
+    EXPECT_EQ(rows_[1]->parameters, "FAIL");
+    ASSERT_TRUE(sheet_.Undo());
+    EXPECT_TRUE(rows_[1]->loaded);
+    EXPECT_EQ(rows_[1]->parameters, "");
+
+    spy_.work_modified = 0;
+    Choose(60, Y(1), LayerCommand(11));
+    EXPECT_EQ(rows_[1]->instance->GetLayer(), 11);
+    EXPECT_EQ(spy_.work_modified, 1);
+    ASSERT_TRUE(sheet_.Undo());
+    EXPECT_EQ(rows_[1]->instance->GetLayer(), 0);
+}
+
+TEST_F(WorksheetTest, ScrollBarAndWheelMoveTheFirstRow) {
+    std::vector<std::string> rows(40, "");
+    MakeRows(rows);
+    EXPECT_EQ(sheet_.ScrollBar()->maximum(), 39);
+    EXPECT_EQ(sheet_.ScrollBar()->pageStep(), 20);
+    const auto wheel = [this](int delta) {
+        QWheelEvent event(QPointF(300, 100), Widget()->mapToGlobal(QPointF(300, 100)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(Widget(), &event);
+    };
+    wheel(-120);
+    EXPECT_EQ(sheet_.FirstRow(), 3);
+    wheel(-1200);
+    EXPECT_EQ(sheet_.FirstRow(), 20);  // 40 rows less a page
+    wheel(120);
+    EXPECT_EQ(sheet_.FirstRow(), 17);
+    sheet_.ScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(sheet_.FirstRow(), 0);
+    // The rows shown follow: row 0 at the top is FX0, after scrolling FX17's name is there.
+    wheel(-120 * 6);
+    RightPress(60, Y(0));
+    EXPECT_EQ(sheet_.SelectedRow(), 18);
+}
+
+}  // namespace
+}  // namespace qvn::studio::testing

@@ -1,0 +1,1052 @@
+// The worksheet window. Sections: life of the window · rows and view · layout (the hit list) ·
+// painting · pointer · menus · flows · undo.
+#include "studio/worksheet.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QBrush>
+#include <QColor>
+#include <QCursor>
+#include <QFont>
+#include <QMenu>
+#include <QPainter>
+#include <QPolygon>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/diagnostics.h"
+#include "app/text.h"
+#include "runtime/effect.h"
+#include "runtime/effect_registry.h"
+#include "runtime/script_player.h"
+#include "studio/effect_dialogs.h"
+#include "studio/user_dialogs.h"
+
+namespace qvn::studio {
+
+namespace {
+
+constexpr int kTextBuffer = 1024;
+constexpr int kScrollBarWidth = 16;
+constexpr int kWheelRows = 3;
+constexpr int kMaxArrayCount = 10000;
+// The largest tick a computed time may take: float arithmetic must not overflow an int.
+constexpr double kMaxTick = 2147483000.0;
+
+const QColor kEvenRow(255, 240, 240);
+const QColor kOddRow(255, 250, 250);
+const QColor kBeatLine(100, 100, 224);
+const QColor kCursorLine(0, 255, 0);
+const QColor kPlayLine(255, 0, 0);
+const QColor kBarShadow(128, 0, 0);
+const QColor kBarLight(255, 128, 128);
+const QColor kBarRed(255, 0, 0);
+const QColor kHandleFill(224, 224, 224);
+const QColor kHandleEdge(192, 192, 192);
+const QColor kDiamondFill(224, 224, 0);
+const QColor kDiamondEdge(162, 162, 0);
+
+QPolygon Handle(int x, int y) {
+    return QPolygon({QPoint(x, y + 15), QPoint(x, y + 5), QPoint(x + 4, y + 3),
+                     QPoint(x + 8, y + 5), QPoint(x + 8, y + 15)});
+}
+
+QPolygon Diamond(int x, int y) {
+    return QPolygon(
+        {QPoint(x, y + 15), QPoint(x - 5, y + 10), QPoint(x, y + 5), QPoint(x + 5, y + 10)});
+}
+
+// A filled shape whose first two edges are outlined.
+void DrawShape(QPainter& painter, const QPolygon& shape, const QColor& fill, const QColor& edge) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawPolygon(shape);
+    painter.setPen(edge);
+    painter.drawLine(shape.point(0), shape.point(1));
+    painter.drawLine(shape.point(1), shape.point(2));
+}
+
+int ClampToTick(double value) {
+    return static_cast<int>(std::clamp(value, 0.0, kMaxTick));
+}
+
+// Why a name the script could not read back is refused; null when it is fine.
+std::string NameProblem(const std::string& name) {
+    if (name.empty()) return "Effect name can't be empty";
+    for (const char c : name)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f')
+            return "Effect name can't have space characters";
+    if (name[0] == '[' || name.rfind("//", 0) == 0)
+        return "Effect name can't begin with \"[\" or \"//\"";
+    return {};
+}
+
+// The same for a command or parameter text: `what` names it in the message.
+std::string TextProblem(const char* text, const char* what) {
+    const std::string_view view(text ? text : "");
+    if (view.find_first_of("\r\n") != std::string_view::npos)
+        return FormatText("%s can't have line breaks", what);
+    if (!view.empty() && (view[0] == '[' || view.substr(0, 2) == "//"))
+        return FormatText("%s can't begin with \"[\" or \"//\"", what);
+    return {};
+}
+
+}  // namespace
+
+int LayerCommand(int layer) {
+    static constexpr int kCommands[kLayerCount] = {114, 115, 116, 117, 118, 119, 120, 121,
+                                                   122, 124, 131, 126, 127, 128, 129, 130};
+    return layer >= 0 && layer < kLayerCount ? kCommands[layer] : -1;
+}
+
+// ---- Life of the window ----------------------------------------------------------------------
+
+WorksheetWindow::~WorksheetWindow() {
+    Close();
+}
+
+int WorksheetWindow::Open(GuiWindow* parent) {
+    if (CreateHandle("Worksheet", parent) != 0) return -1;
+    scroll_bar_ = new QScrollBar(Qt::Vertical, handle_);
+    scroll_bar_->setObjectName(QStringLiteral("WorksheetScroll"));
+    QObject::connect(scroll_bar_, &QScrollBar::actionTriggered, handle_, [this](int) {
+        // The bar has applied the action to its position already.
+        ScrollTo(scroll_bar_->sliderPosition());
+    });
+    QFont font(QStringLiteral("Trebuchet MS"));
+    font.setPixelSize(12);
+    handle_->setFont(font);
+    handle_->setMouseTracking(true);
+    handle_->setAttribute(Qt::WA_OpaquePaintEvent);
+    Resize(640, 400);
+    created_ = true;
+    first_row_ = 0;
+    RefreshScrollRange();
+    Show();
+    return 0;
+}
+
+int WorksheetWindow::Close() {
+    scroll_bar_ = nullptr;  // deleted with the handle
+    hits_.clear();
+    item_drag_ = row_drag_ = false;
+    return GuiWindow::Close();
+}
+
+MessageResult WorksheetWindow::OnMessage(GuiMessage& message) {
+    switch (message.kind) {
+        case MessageKind::kPaint:
+            if (message.painter) Paint(*message.painter);
+            return MessageResult::kHandled;
+        case MessageKind::kSize:
+            if (scroll_bar_)
+                scroll_bar_->setGeometry(std::max(0, message.width - kScrollBarWidth), 0,
+                                         kScrollBarWidth, message.height);
+            RefreshScrollRange();
+            Repaint();
+            return MessageResult::kDefault;
+        case MessageKind::kButtonPress:
+            if (message.button == kLeftButton) OnLeftPress(message.x, message.y);
+            if (message.button == kRightButton) OnRightPress(message.x, message.y);
+            return MessageResult::kHandled;
+        case MessageKind::kPointerMove:
+            OnPointerMove(message.x, message.y, (message.buttons & kLeftButton) != 0);
+            return MessageResult::kHandled;
+        case MessageKind::kButtonRelease:
+            if (message.button == kLeftButton) OnLeftRelease();
+            return MessageResult::kHandled;
+        case MessageKind::kDoubleClick:
+            if (message.button == kLeftButton) OnDoubleClick(message.x, message.y);
+            return MessageResult::kHandled;
+        case MessageKind::kWheel:
+            if (message.wheel_delta != 0) {
+                // Fine-grained wheels send small steps: each still moves at least a row.
+                int rows = message.wheel_delta * kWheelRows / 120;
+                if (rows == 0) rows = message.wheel_delta > 0 ? 1 : -1;
+                ScrollTo(first_row_ - rows);
+            }
+            return MessageResult::kHandled;
+        default:
+            return MessageResult::kDefault;
+    }
+}
+
+void WorksheetWindow::SetEffectRunner(std::function<int(const std::function<int()>&)> runner) {
+    effect_runner_ = std::move(runner);
+}
+
+void WorksheetWindow::SetMenuRunner(std::function<void(QMenu&)> runner) {
+    menu_runner_ = std::move(runner);
+}
+
+// ---- Rows and view ---------------------------------------------------------------------------
+
+void WorksheetWindow::SetView(const TimelineView& view) {
+    view_ = view;
+    Layout();
+    Repaint();
+}
+
+void WorksheetWindow::SetProjectLoaded(bool loaded) {
+    project_loaded_ = loaded;
+    Repaint();
+}
+
+void WorksheetWindow::SetRows(EffectRows* rows, ScriptPlayer* player) {
+    ForgetRowReferences();
+    history_.Clear();
+    rows_ = rows;
+    player_ = player;
+    first_row_ = 0;
+    RefreshScrollRange();
+    Layout();
+    Repaint();
+}
+
+void WorksheetWindow::ForgetProject() {
+    ForgetRowReferences();
+    history_.Clear();
+    rows_ = nullptr;
+    player_ = nullptr;
+    project_loaded_ = false;
+    first_row_ = 0;
+    RefreshScrollRange();
+    Layout();
+    Repaint();
+}
+
+// A row index kept anywhere would name another row once rows go or move.
+void WorksheetWindow::ForgetRowReferences() {
+    selected_row_ = -1;
+    current_hit_ = HitRegion{};
+    picked_ = Pick{};
+    picked_by_right_press_ = false;
+    clipboard_valid_ = false;
+    clipboard_instance_ = nullptr;
+    clipboard_text_.clear();
+    item_drag_ = false;
+    row_drag_ = false;
+}
+
+EffectRow* WorksheetWindow::Row(int index) const {
+    if (!rows_ || index < 0 || static_cast<size_t>(index) >= rows_->size()) return nullptr;
+    return (*rows_)[static_cast<size_t>(index)].get();
+}
+
+int WorksheetWindow::TickAt(int x) const {
+    const int scale = std::max(1, view_.scale);
+    return view_.scroll + ((x - kNameColumn) / 8) * scale;
+}
+
+int WorksheetWindow::XOf(int tick) const {
+    const int scale = std::max(1, view_.scale);
+    const int64_t steps = (static_cast<int64_t>(tick) - view_.scroll) / scale;
+    // Far off-screen positions are pinned so that shapes built from them stay in int range.
+    return static_cast<int>(std::clamp<int64_t>(kNameColumn + steps * 8, -100000, 100000));
+}
+
+int WorksheetWindow::DrawWidth() const {
+    if (!handle_) return 0;
+    const int bar = scroll_bar_ && scroll_bar_->isVisible() ? scroll_bar_->width() : 0;
+    return std::max(0, handle_->width() - bar);
+}
+
+void WorksheetWindow::RefreshScrollRange() {
+    const int height = handle_ ? handle_->height() : 0;
+    page_rows_ = height / kRowHeight;
+    const int count = rows_ ? static_cast<int>(rows_->size()) : 0;
+    if (first_row_ > std::max(0, count - 1)) first_row_ = std::max(0, count - 1);
+    if (!scroll_bar_) return;
+    scroll_bar_->setRange(0, std::max(0, count - 1));
+    scroll_bar_->setPageStep(std::max(1, page_rows_));
+    scroll_bar_->setValue(first_row_);
+}
+
+void WorksheetWindow::ScrollTo(int first_row) {
+    const int count = rows_ ? static_cast<int>(rows_->size()) : 0;
+    // With fewer rows than a page the list simply shows from the first row.
+    first_row_ = std::max(0, std::min(first_row, count - page_rows_));
+    if (scroll_bar_) scroll_bar_->setValue(first_row_);
+    Layout();
+    Repaint();
+}
+
+// ---- Layout: the hit list --------------------------------------------------------------------
+
+// Rebuilt after every change, so that a pointer event never looks at the places of a state
+// that has gone (a repaint is only a request). Records follow the paint order.
+void WorksheetWindow::Layout() {
+    hits_.clear();
+    if (!rows_ || !handle_) return;
+    const int width = DrawWidth();
+    const int height = handle_->height();
+    const int end_x = XOf(view_.length);
+    for (int r = first_row_, visible = 0; r < static_cast<int>(rows_->size()); ++r, ++visible) {
+        const int y = visible * kRowHeight;
+        if (y >= height) break;
+        const EffectRow& row = *(*rows_)[static_cast<size_t>(r)];
+        const QRegion time_area(kNameColumn, y, std::max(0, width - kNameColumn), kRowHeight);
+        const auto add = [&](int kind, int item, const QRegion& region) {
+            hits_.push_back({kind, r, item, region.intersected(time_area)});
+        };
+        int open_start = -1;
+        const auto add_range = [&](int start, int stop) {
+            const int x1 = XOf(row.items[static_cast<size_t>(start)].tick);
+            const int x2 =
+                stop >= 0 ? XOf(row.items[static_cast<size_t>(stop)].tick) : std::max(x1, end_x);
+            add(kHitItem, start, QRegion(Handle(x1, y)));
+            if (stop >= 0) add(kHitItem, stop, QRegion(Handle(x2, y)));
+            add(kHitBar, start, QRegion(x1, y + 6, std::max(0, x2 - x1), 9));
+        };
+        for (size_t i = 0; i < row.items.size(); ++i) {
+            const CommandKind kind = row.items[i].command->GetKind();
+            if (kind == CommandKind::kStart) {
+                if (open_start >= 0) add_range(open_start, -1);
+                open_start = static_cast<int>(i);
+            } else if (kind == CommandKind::kStop) {
+                if (open_start >= 0)
+                    add_range(open_start, static_cast<int>(i));
+                else  // a stop without a start: its handle alone
+                    add(kHitItem, static_cast<int>(i), QRegion(Handle(XOf(row.items[i].tick), y)));
+                open_start = -1;
+            }
+        }
+        if (open_start >= 0) add_range(open_start, -1);
+        for (size_t i = 0; i < row.items.size(); ++i)
+            if (row.items[i].command->GetKind() == CommandKind::kCommand)
+                add(kHitItem, static_cast<int>(i),
+                    QRegion(Diamond(XOf(row.items[i].tick), y), Qt::WindingFill));
+        hits_.push_back({kHitRow, r, -1, QRegion(0, y, width, kRowHeight)});
+    }
+}
+
+const HitRegion* WorksheetWindow::HitAt(int wanted_kind, int x, int y) const {
+    for (const HitRegion& hit : hits_)
+        if ((hit.kind & wanted_kind) && hit.region.contains(QPoint(x, y))) return &hit;
+    return nullptr;
+}
+
+const HitRegion* WorksheetWindow::FindHit(int kind, int row, int item) const {
+    for (const HitRegion& hit : hits_)
+        if (hit.kind == kind && hit.row == row && hit.item == item) return &hit;
+    return nullptr;
+}
+
+// ---- Painting --------------------------------------------------------------------------------
+
+void WorksheetWindow::Repaint() {
+    if (handle_) handle_->update();
+}
+
+void WorksheetWindow::Paint(QPainter& painter) {
+    Layout();
+    const int width = DrawWidth();
+    const int height = handle_->height();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    int visible = 0;
+    if (rows_) {
+        for (size_t r = static_cast<size_t>(first_row_); r < rows_->size(); ++r, ++visible) {
+            const int y = visible * kRowHeight;
+            if (y >= height) break;
+            const EffectRow& row = *(*rows_)[r];
+            painter.fillRect(0, y, width, kRowHeight, visible % 2 ? kOddRow : kEvenRow);
+            painter.fillRect(0, y, width, 1, Qt::black);
+            const char* name = row.instance ? row.instance->GetInstanceName() : "";
+            const int layer = row.instance ? row.instance->GetLayer() : 0;
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(2, y + 2, width, kRowHeight - 2), Qt::AlignLeft | Qt::AlignTop,
+                             QString::fromUtf8(FormatText("%s (Layer %i)", name, layer).c_str()));
+            painter.save();
+            painter.setClipRect(kNameColumn, y, std::max(0, width - kNameColumn), kRowHeight);
+            PaintRow(painter, row, static_cast<int>(r), y);
+            if (!row.loaded)
+                painter.fillRect(kNameColumn, y, std::max(0, width - kNameColumn), kRowHeight,
+                                 QBrush(Qt::black, Qt::BDiagPattern));
+            painter.restore();
+            if (row_drag_ && static_cast<int>(r) == selected_row_) {
+                painter.fillRect(0, y, width, 2, Qt::black);
+                painter.fillRect(0, y + 17, width, 3, Qt::black);
+            }
+        }
+    }
+    for (; visible < height / kRowHeight + 1; ++visible) {
+        const int y = visible * kRowHeight;
+        painter.fillRect(0, y, width, kRowHeight, visible % 2 ? kOddRow : kEvenRow);
+        painter.fillRect(0, y, width, 1, Qt::black);
+    }
+    painter.fillRect(kNameColumn, 0, 1, height, Qt::black);
+    PaintGuide(painter);
+    for (const auto& [tick, colour] : {std::pair{view_.cursor, kCursorLine},
+                                       std::pair{view_.play_mark, kPlayLine}}) {
+        const int x = XOf(tick);
+        if (x >= kNameColumn && x < width) painter.fillRect(x, 0, 1, height, colour);
+    }
+    if (!project_loaded_) painter.fillRect(0, 0, width, height, QBrush(Qt::black, Qt::BDiagPattern));
+}
+
+void WorksheetWindow::PaintRow(QPainter& painter, const EffectRow& row, int row_index, int y) {
+    const int end_x = XOf(view_.length);
+    const auto paint_range = [&](int start, int stop) {
+        const int x1 = XOf(row.items[static_cast<size_t>(start)].tick);
+        const int x2 =
+            stop >= 0 ? XOf(row.items[static_cast<size_t>(stop)].tick) : std::max(x1, end_x);
+        painter.fillRect(x1, y + 6, x2 - x1, 1, Qt::black);
+        painter.fillRect(x1, y + 7, x2 - x1, 1, kBarLight);
+        painter.fillRect(x1, y + 8, x2 - x1, 6, kBarRed);
+        painter.fillRect(x1, y + 14, x2 - x1, 1, kBarShadow);
+        DrawShape(painter, Handle(x1, y), kHandleFill, kHandleEdge);
+        if (stop >= 0) DrawShape(painter, Handle(x2, y), kHandleFill, kHandleEdge);
+    };
+    int open_start = -1;
+    for (size_t i = 0; i < row.items.size(); ++i) {
+        const CommandKind kind = row.items[i].command->GetKind();
+        if (kind == CommandKind::kStart) {
+            if (open_start >= 0) paint_range(open_start, -1);
+            open_start = static_cast<int>(i);
+        } else if (kind == CommandKind::kStop) {
+            if (open_start >= 0)
+                paint_range(open_start, static_cast<int>(i));
+            else
+                DrawShape(painter, Handle(XOf(row.items[i].tick), y), kHandleFill, kHandleEdge);
+            open_start = -1;
+        }
+    }
+    if (open_start >= 0) paint_range(open_start, -1);
+    for (const RowItem& item : row.items)
+        if (item.command->GetKind() == CommandKind::kCommand)
+            DrawShape(painter, Diamond(XOf(item.tick), y), kDiamondFill, kDiamondEdge);
+    // The picked item, which Delete and Copy act on, is outlined.
+    if (picked_.row == row_index && picked_.item >= 0 &&
+        static_cast<size_t>(picked_.item) < row.items.size()) {
+        const RowItem& item = row.items[static_cast<size_t>(picked_.item)];
+        const QPolygon shape = item.command->GetKind() == CommandKind::kCommand
+                                   ? Diamond(XOf(item.tick), y)
+                                   : Handle(XOf(item.tick), y);
+        painter.setPen(Qt::black);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(shape);
+    }
+}
+
+void WorksheetWindow::PaintGuide(QPainter& painter) {
+    // Below 1 BPM a beat would be infinitely long or run backwards.
+    if (!view_.guide_on || view_.bpm < 1) return;
+    const int width = DrawWidth();
+    const int height = handle_->height();
+    const int scale = std::max(1, view_.scale);
+    const double beat = 6000.0 / view_.bpm;
+    const double right_tick = TickAt(width);
+    double t = view_.guide_start;
+    // The first beat at or after the left edge.
+    if (t < view_.scroll) t += std::ceil((view_.scroll - t) / beat) * beat;
+    int last_x = std::numeric_limits<int>::min();
+    while (t < right_tick) {
+        const int x = XOf(static_cast<int>(std::trunc(t)));
+        if (x >= kNameColumn && x != last_x) painter.fillRect(x, 0, 1, height, kBeatLine);
+        last_x = x;
+        // Beats shorter than a scale step share a position: go straight to the next step.
+        const double next_step =
+            view_.scroll + (std::floor((std::trunc(t) - view_.scroll) / scale) + 1.0) * scale;
+        t += beat < scale ? std::max(1.0, std::ceil((next_step - t) / beat)) * beat : beat;
+    }
+}
+
+// ---- Pointer ---------------------------------------------------------------------------------
+
+void WorksheetWindow::OnLeftPress(int x, int y) {
+    if (!item_drag_) {
+        const HitRegion* hit = HitAt(kHitItem, x, y);
+        if (!hit) hit = HitAt(kHitBar, x, y);
+        if (hit) {
+            Trace("Widget %i pointed\n", hit->item);
+            pointer_tick_ = TickAt(x);
+            press_x_ = x;
+            item_drag_ = true;
+            current_hit_ = *hit;
+            picked_ = {hit->row, hit->item};
+            picked_by_right_press_ = false;
+            const EffectRow* row = Row(hit->row);
+            if (!row || !row->loaded) item_drag_ = false;
+            Repaint();
+        }
+    }
+    if (!row_drag_) {
+        const HitRegion* row = HitAt(kHitRow, x, y);
+        if (row && x < kNameColumn) {
+            Trace("Drag effect\n");
+            selected_row_ = row->row;
+            row_drag_ = true;
+            RefreshScrollRange();
+            const GuiEvent changed{&kScriptChanged};
+            Send(changed);
+            Layout();
+            Repaint();
+        }
+    }
+}
+
+void WorksheetWindow::EndRowDrag() {
+    if (!row_drag_) return;
+    row_drag_ = false;
+    RefreshScrollRange();
+    const bool moved = history_.InEdit();
+    if (moved) history_.End(*rows_);
+    const GuiEvent changed{&kScriptChanged};
+    Send(changed);
+    Layout();
+    Repaint();
+}
+
+void WorksheetWindow::OnPointerMove(int x, int y, bool left_down) {
+    if (!left_down) {
+        if (item_drag_ && history_.InEdit() && rows_) history_.End(*rows_);
+        item_drag_ = false;
+        EndRowDrag();
+        Hover(x, y);
+        return;
+    }
+    if (!rows_) return;
+    if (item_drag_) {
+        const HitRegion* hit = FindHit(current_hit_.kind, current_hit_.row, current_hit_.item);
+        if (!hit) return;
+        if (hit->kind == kHitItem) DragItem(x);
+        if (hit->kind == kHitBar) DragBar(x);
+    } else if (row_drag_) {
+        DragRow(x, y);
+    }
+}
+
+void WorksheetWindow::OnLeftRelease() {
+    if (item_drag_ && history_.InEdit() && rows_) history_.End(*rows_);
+    item_drag_ = false;
+    EndRowDrag();
+}
+
+void WorksheetWindow::Hover(int x, int y) {
+    if (const HitRegion* item = HitAt(kHitItem, x, y)) {
+        const EffectRow* row = Row(item->row);
+        std::string line;
+        if (row && item->item >= 0 && static_cast<size_t>(item->item) < row->items.size())
+            line = row->items[static_cast<size_t>(item->item)].command->FormatLine();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        current_hit_ = *item;
+        SendStatus(line.c_str());
+    } else if (const HitRegion* row = HitAt(kHitRow, x, y)) {
+        const EffectRow* effect = Row(row->row);
+        current_hit_.item = -1;
+        SendStatus(effect ? effect->parameters.c_str() : "");
+    } else {
+        SendStatus("");
+    }
+}
+
+void WorksheetWindow::SendStatus(const char* text) {
+    const StatusTextEvent status{{&kStatusText}, text};
+    Send(status);
+}
+
+void WorksheetWindow::DragItem(int x) {
+    EffectRow* row = Row(current_hit_.row);
+    if (!row || current_hit_.item < 0 || static_cast<size_t>(current_hit_.item) >= row->items.size())
+        return;
+    BeginEdit();
+    const int tick = std::max(0, TickAt(x));
+    const size_t moved = MoveItem(row->items, static_cast<size_t>(current_hit_.item), tick);
+    current_hit_.item = static_cast<int>(moved);
+    picked_ = {current_hit_.row, current_hit_.item};
+    Trace("Widget update: %i %i\n", row->items[moved].tick, current_hit_.item);
+    const GuiEvent modified{&kWorkModified};
+    Send(modified);
+    RefreshScrollRange();
+    const GuiEvent changed{&kScriptChanged};
+    Send(changed);
+    Layout();
+    Repaint();
+}
+
+void WorksheetWindow::DragBar(int x) {
+    EffectRow* row = Row(current_hit_.row);
+    if (!row || current_hit_.item < 0 || static_cast<size_t>(current_hit_.item) >= row->items.size())
+        return;
+    const int f = TickAt(x);
+    Trace("iTick: %i iCurrent: %i\n", f, pointer_tick_);
+    const int delta = f - pointer_tick_;
+    if (delta == 0) return;
+    BeginEdit();
+    const std::optional<size_t> start =
+        MoveRange(row->items, static_cast<size_t>(current_hit_.item), delta);
+    if (!start) {
+        Trace("Cant move\n");
+        return;
+    }
+    pointer_tick_ = f;
+    current_hit_.item = static_cast<int>(*start);
+    picked_ = {current_hit_.row, current_hit_.item};
+    const GuiEvent modified{&kWorkModified};
+    Send(modified);
+    RefreshScrollRange();
+    const GuiEvent changed{&kScriptChanged};
+    Send(changed);
+    Layout();
+    Repaint();
+}
+
+void WorksheetWindow::DragRow(int x, int y) {
+    const HitRegion* target = HitAt(kHitRow, x, y);
+    if (!target || target->row == selected_row_ || !Row(selected_row_)) return;
+    BeginEdit();
+    auto moving = std::move((*rows_)[static_cast<size_t>(selected_row_)]);
+    rows_->erase(rows_->begin() + selected_row_);
+    // Before the target when it came before the row, else after it; the erase shifted the
+    // targets after the row down by one, which lands the row just after them.
+    const int at = target->row;
+    rows_->insert(rows_->begin() + at, std::move(moving));
+    selected_row_ = at;
+    // Items are addressed through their row: a stale row index would name another row.
+    current_hit_ = HitRegion{};
+    picked_ = Pick{};
+    Trace("Dragging effect...\n");
+    RefreshScrollRange();
+    // The saved script lists the instances in row order.
+    const GuiEvent modified{&kWorkModified};
+    Send(modified);
+    const GuiEvent changed{&kScriptChanged};
+    Send(changed);
+    Layout();
+    Repaint();
+}
+
+void WorksheetWindow::OnDoubleClick(int x, int y) {
+    Trace("Dbl click\n");
+    if (!project_loaded_) return;
+    const HitRegion* hit = HitAt(kHitItem, x, y);
+    const EffectRow* row = hit ? Row(hit->row) : nullptr;
+    if (row && hit->item >= 0 && static_cast<size_t>(hit->item) < row->items.size() &&
+        row->items[static_cast<size_t>(hit->item)].command->GetKind() == CommandKind::kCommand) {
+        item_drag_ = false;
+        selected_row_ = hit->row;
+        NewCommand(hit->item);
+        return;
+    }
+    if (HitAt(kHitRow, x, y)) Trace("Dbl click for effect reloading\n");
+}
+
+void WorksheetWindow::OnRightPress(int x, int y) {
+    if (!project_loaded_ || item_drag_ || row_drag_) return;
+    const HitRegion* row = HitAt(kHitRow, x, y);
+    selected_row_ = row ? row->row : -1;
+    pointer_tick_ = std::max(0, TickAt(x));
+    picked_by_right_press_ = false;
+    const bool worksheet_menu = x > kNameColumn - 1;
+    if (worksheet_menu) {
+        const HitRegion* hit = HitAt(kHitItem, x, y);
+        if (!hit) hit = HitAt(kHitBar, x, y);
+        if (hit) {
+            press_x_ = x;
+            current_hit_ = *hit;
+            picked_ = {hit->row, hit->item};
+            picked_by_right_press_ = true;
+        }
+        const EffectRow* selected = Row(selected_row_);
+        if (selected && !selected->loaded) return;
+    }
+    Layout();
+    Repaint();
+    std::unique_ptr<QMenu> menu = worksheet_menu ? BuildWorksheetMenu() : BuildEffectMenu();
+    if (menu_runner_)
+        menu_runner_(*menu);
+    else
+        menu->exec(QCursor::pos());
+}
+
+// ---- Menus -----------------------------------------------------------------------------------
+
+namespace {
+
+QAction* AddCommand(QMenu& menu, const char* text, int command, bool enabled) {
+    QAction* action = menu.addAction(QString::fromUtf8(text));
+    action->setObjectName(QString::number(command));
+    action->setEnabled(enabled);
+    return action;
+}
+
+}  // namespace
+
+std::unique_ptr<QMenu> WorksheetWindow::BuildEffectMenu() {
+    auto menu = std::make_unique<QMenu>(QStringLiteral("Effect Command"), handle_);
+    const EffectRow* row = Row(selected_row_);
+    const auto connect = [this](QAction* action, int command) {
+        QObject::connect(action, &QAction::triggered, [this, command] { RunCommand(command); });
+    };
+    connect(AddCommand(*menu, "Insert Effect", kCommandInsertEffect, true), kCommandInsertEffect);
+    connect(AddCommand(*menu, "Reload", kCommandReload, row != nullptr), kCommandReload);
+    QMenu* layers = menu->addMenu(QStringLiteral("Layer"));
+    layers->setObjectName(QStringLiteral("Layer"));
+    layers->setEnabled(row != nullptr);
+    for (int layer = 0; layer < kLayerCount; ++layer) {
+        const std::string text = layer == 8 ? "8 (postfx)" : std::to_string(layer);
+        QAction* action = AddCommand(*layers, text.c_str(), LayerCommand(layer), row != nullptr);
+        action->setCheckable(true);
+        action->setChecked(row && row->instance && row->instance->GetLayer() == layer);
+        QObject::connect(action, &QAction::triggered, [this, layer] { ChangeLayer(layer); });
+    }
+    connect(AddCommand(*menu, "Remove Effect", kCommandRemoveEffect, row != nullptr),
+            kCommandRemoveEffect);
+    return menu;
+}
+
+std::unique_ptr<QMenu> WorksheetWindow::BuildWorksheetMenu() {
+    auto menu = std::make_unique<QMenu>(QStringLiteral("Worksheet Command"), handle_);
+    const EffectRow* row = Row(selected_row_);
+    // Copy and Delete act on the item this right press picked, never on one picked before.
+    const bool picked = picked_by_right_press_ && row && picked_.row == selected_row_ &&
+                        picked_.item >= 0 &&
+                        static_cast<size_t>(picked_.item) < row->items.size();
+    const bool command_picked =
+        picked && row->items[static_cast<size_t>(picked_.item)].command->GetKind() ==
+                      CommandKind::kCommand;
+    const bool can_paste = clipboard_valid_ && row && row->instance == clipboard_instance_;
+    const struct {
+        const char* text;
+        int command;
+        bool enabled;
+    } items[] = {
+        {"New Range", kCommandNewRange, true},
+        {"New Command", kCommandNewCommand, true},
+        {"New Command Array", kCommandNewCommandArray, true},
+        {"Copy", kCommandCopy, command_picked},
+        {"Paste", kCommandPaste, can_paste},
+        {"Delete", kCommandDelete, picked},
+    };
+    for (const auto& item : items) {
+        QAction* action = AddCommand(*menu, item.text, item.command, item.enabled);
+        const int command = item.command;
+        QObject::connect(action, &QAction::triggered, [this, command] { RunCommand(command); });
+    }
+    return menu;
+}
+
+void WorksheetWindow::RunCommand(int command) {
+    for (int layer = 0; layer < kLayerCount; ++layer)
+        if (command == LayerCommand(layer)) return ChangeLayer(layer);
+    switch (command) {
+        case kCommandInsertEffect:
+            return InsertEffect();
+        case kCommandReload:
+            return ReloadEffect();
+        case kCommandRemoveEffect:
+            return RemoveEffect();
+        case kCommandNewRange:
+            return NewRange();
+        case kCommandNewCommand:
+            return NewCommand(-1);
+        case kCommandNewCommandArray:
+            return NewCommandArray();
+        case kCommandCopy:
+            return CopyCommand();
+        case kCommandPaste:
+            return PasteCommand();
+        case kCommandDelete:
+            if (picked_by_right_press_) DeleteItem(picked_.row, picked_.item);
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- Flows -----------------------------------------------------------------------------------
+
+void WorksheetWindow::BeginEdit() {
+    if (rows_) history_.Begin(*rows_);
+}
+
+void WorksheetWindow::Edited(bool modified) {
+    if (rows_) history_.End(*rows_);
+    if (modified) {
+        const GuiEvent event{&kWorkModified};
+        Send(event);
+    }
+    RefreshScrollRange();
+    const GuiEvent changed{&kScriptChanged};
+    Send(changed);
+    Layout();
+    Repaint();
+}
+
+int WorksheetWindow::RunEffectWork(const std::function<int()>& work) {
+    return effect_runner_ ? effect_runner_(work) : work();
+}
+
+bool WorksheetWindow::InsertCommand(EffectRow& row, int tick, const char* text) {
+    const char* target = row.instance ? row.instance->GetInstanceName() : "";
+    RowItem item = MakeItem(CommandKind::kCommand, target, text, tick);
+    if (!item.command) return false;
+    InsertItem(row.items, std::move(item));
+    return true;
+}
+
+void WorksheetWindow::NewRange() {
+    EffectRow* row = Row(selected_row_);
+    if (!row) return;
+    if (IsInsideRange(row->items, pointer_tick_)) {
+        ErrorBox("Can't insert range inside another range");
+        return;
+    }
+    const char* target = row->instance ? row->instance->GetInstanceName() : "";
+    RowItem start = MakeItem(CommandKind::kStart, target, nullptr, pointer_tick_);
+    RowItem stop = MakeItem(CommandKind::kStop, target, nullptr, pointer_tick_);
+    if (!start.command || !stop.command) return;
+    BeginEdit();
+    InsertItem(row->items, std::move(start));
+    InsertItem(row->items, std::move(stop));
+    Edited(true);
+}
+
+void WorksheetWindow::NewCommand(int item) {
+    const int row_index = selected_row_;
+    EffectRow* row = Row(row_index);
+    if (!row || !row->instance) return;
+    std::vector<char> buffer(kTextBuffer, '\0');
+    const ScriptCommand* editing = nullptr;
+    if (item >= 0) {
+        if (static_cast<size_t>(item) >= row->items.size()) return;
+        editing = row->items[static_cast<size_t>(item)].command.get();
+        const std::string text = editing->GetText();
+        text.copy(buffer.data(), buffer.size() - 1);
+        pointer_tick_ = row->items[static_cast<size_t>(item)].tick;
+    }
+    if (row->instance->ChooseCommand(buffer.data(), kTextBuffer) != 0) return;
+    buffer.back() = '\0';
+    // The rows may have changed while the picker was open.
+    if (Row(row_index) != row || (editing && (static_cast<size_t>(item) >= row->items.size() ||
+                                              row->items[static_cast<size_t>(item)].command.get() !=
+                                                  editing)))
+        return;
+    if (const std::string problem = TextProblem(buffer.data(), "A command"); !problem.empty()) {
+        ErrorBox("%s", problem.c_str());
+        return;
+    }
+    BeginEdit();
+    if (editing) {
+        row->items.erase(row->items.begin() + item);
+        picked_ = Pick{};
+    }
+    InsertCommand(*row, pointer_tick_, buffer.data());
+    Edited(true);
+}
+
+void WorksheetWindow::NewCommandArray() {
+    const int row_index = selected_row_;
+    EffectRow* row = Row(row_index);
+    if (!row || !row->instance || !dialogs_) return;
+    std::vector<char> buffer(kTextBuffer, '\0');
+    if (row->instance->ChooseCommand(buffer.data(), kTextBuffer) != 0) return;
+    buffer.back() = '\0';
+    if (const std::string problem = TextProblem(buffer.data(), "A command"); !problem.empty()) {
+        ErrorBox("%s", problem.c_str());
+        return;
+    }
+    const std::optional<CommandArrayTexts> texts = dialogs_->ChooseCommandArray();
+    if (!texts || Row(row_index) != row) return;
+    const int count = ParseDecimalInt(texts->count);
+    if (count < 1 || count > kMaxArrayCount) {
+        ErrorBox("The number of commands must be between 1 and %i", kMaxArrayCount);
+        return;
+    }
+    const double period = ParseDecimalDouble(texts->period);
+    BeginEdit();
+    for (int i = 0; i < count; ++i) {
+        const float seconds = static_cast<float>(i) * static_cast<float>(period) +
+                              static_cast<float>(pointer_tick_) * 0.01f;
+        const int tick = ClampToTick(std::trunc(static_cast<double>(seconds * 100.0f)));
+        if (!InsertCommand(*row, tick, buffer.data())) break;
+    }
+    Edited(true);
+}
+
+void WorksheetWindow::CopyCommand() {
+    const EffectRow* row = Row(selected_row_);
+    if (!row || picked_.row != selected_row_ || picked_.item < 0 ||
+        static_cast<size_t>(picked_.item) >= row->items.size())
+        return;
+    const ScriptCommand& command = *row->items[static_cast<size_t>(picked_.item)].command;
+    if (command.GetKind() != CommandKind::kCommand) return;
+    clipboard_valid_ = true;
+    clipboard_instance_ = row->instance;
+    clipboard_text_ = command.GetText();
+}
+
+void WorksheetWindow::PasteCommand() {
+    EffectRow* row = Row(selected_row_);
+    if (!clipboard_valid_ || !row || row->instance != clipboard_instance_) return;
+    BeginEdit();
+    InsertCommand(*row, pointer_tick_, clipboard_text_.c_str());
+    // A pasted command is saved like any other: closing must ask before losing it.
+    Edited(true);
+}
+
+void WorksheetWindow::DeleteItem(int row_index, int item) {
+    EffectRow* row = Row(row_index);
+    if (!row || item < 0 || static_cast<size_t>(item) >= row->items.size() || !dialogs_) return;
+    const ScriptCommand* chosen = row->items[static_cast<size_t>(item)].command.get();
+    if (dialogs_->Ask("Warning", "Are you sure you want to delete item?", QuestionKind::kYesNo,
+                      QuestionIcon::kWarning) != Answer::kYes)
+        return;
+    if (Row(row_index) != row || static_cast<size_t>(item) >= row->items.size() ||
+        row->items[static_cast<size_t>(item)].command.get() != chosen)
+        return;
+    BeginEdit();
+    const int partner = PartnerOf(row->items, static_cast<size_t>(item));
+    // The later index goes first, so the earlier stays valid.
+    const int first = partner >= 0 ? std::min(item, partner) : item;
+    const int second = partner >= 0 ? std::max(item, partner) : -1;
+    if (second >= 0) row->items.erase(row->items.begin() + second);
+    row->items.erase(row->items.begin() + first);
+    picked_ = Pick{};
+    picked_by_right_press_ = false;
+    current_hit_ = HitRegion{};
+    item_drag_ = false;
+    Edited(true);
+}
+
+void WorksheetWindow::DeletePickedItem() {
+    if (!project_loaded_ || item_drag_ || row_drag_) return;
+    DeleteItem(picked_.row, picked_.item);
+}
+
+void WorksheetWindow::ReloadEffect() {
+    const int row_index = selected_row_;
+    EffectRow* row = Row(row_index);
+    if (!row || !row->instance) return;
+    std::vector<char> buffer(kTextBuffer, '\0');
+    row->parameters.copy(buffer.data(), buffer.size() - 1);
+    if (row->instance->ChooseLoadParameters(buffer.data(), kTextBuffer) != 0) return;
+    buffer.back() = '\0';
+    if (Row(row_index) != row) return;
+    if (const std::string problem = TextProblem(buffer.data(), "Parameters"); !problem.empty()) {
+        ErrorBox("%s", problem.c_str());
+        return;
+    }
+    BeginEdit();
+    row->parameters = buffer.data();
+    Effect* instance = row->instance;
+    row->loaded = RunEffectWork([&] { return instance->Reload(buffer.data()); }) == 0;
+    Edited(true);
+}
+
+void WorksheetWindow::RemoveEffect() {
+    const int row_index = selected_row_;
+    EffectRow* row = Row(row_index);
+    if (!row || !dialogs_) return;
+    if (dialogs_->Ask("Warning", "Are you sure you want to delete effect?", QuestionKind::kYesNo,
+                      QuestionIcon::kWarning) != Answer::kYes)
+        return;
+    if (Row(row_index) != row) return;
+    BeginEdit();
+    Effect* instance = row->instance;
+    if (instance && player_) RunEffectWork([&] { return player_->RemoveInstance(instance); });
+    rows_->erase(rows_->begin() + row_index);
+    // Every index into the rows after this one has moved.
+    ForgetRowReferences();
+    Edited(true);
+}
+
+void WorksheetWindow::ChangeLayer(int layer) {
+    EffectRow* row = Row(selected_row_);
+    if (!row || !row->instance || layer < 0 || layer >= kLayerCount) return;
+    BeginEdit();
+    row->instance->SetLayer(layer);
+    // The layer is saved with the script (FXLAYER): closing must ask before losing it.
+    Edited(true);
+}
+
+void WorksheetWindow::InsertEffect() {
+    if (!rows_ || !player_ || !dialogs_) return;
+    const std::optional<EffectChoice> choice = dialogs_->ChooseEffect();
+    if (!choice || !choice->factory) return;
+    std::string name = choice->name.substr(0, Effect::kMaxInstanceName);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (player_->FindInstance(name.c_str())) {
+        ErrorBox("Effect with name %s already exists", name.c_str());
+        return;
+    }
+    if (const std::string problem = NameProblem(name); !problem.empty()) {
+        ErrorBox("%s", problem.c_str());
+        return;
+    }
+    Effect* instance = choice->factory->Create();
+    if (!instance) {
+        ErrorBox("Failed to preload %s!!!", name.c_str());
+        return;
+    }
+    std::vector<char> buffer(kTextBuffer, '\0');
+    if (instance->ChooseLoadParameters(buffer.data(), kTextBuffer) != 0) {
+        delete instance;
+        return;
+    }
+    buffer.back() = '\0';
+    if (const std::string problem = TextProblem(buffer.data(), "Parameters"); !problem.empty()) {
+        delete instance;
+        ErrorBox("%s", problem.c_str());
+        return;
+    }
+    const GuiEvent modified{&kWorkModified};
+    Send(modified);
+    BeginEdit();
+    instance->SetOwner(player_);
+    const bool loaded = RunEffectWork([&] { return instance->Load(name.c_str(), buffer.data()); }) == 0;
+    bool added = false;
+    if (loaded) {
+        auto row = std::make_unique<EffectRow>();
+        row->instance = instance;
+        row->parameters = buffer.data();
+        row->loaded = true;
+        rows_->push_back(std::move(row));
+        added = player_->AddInstance(instance) == 0;
+        if (!added) rows_->pop_back();
+    }
+    if (!added) {
+        ErrorBox("Failed to preload %s!!!", name.c_str());
+        RunEffectWork([&] {
+            delete instance;
+            return 0;
+        });
+    }
+    Edited(false);
+}
+
+// ---- Undo ------------------------------------------------------------------------------------
+
+bool WorksheetWindow::Undo() {
+    if (!rows_ || !player_ || item_drag_ || row_drag_) return false;
+    std::optional<RowsSnapshot> target = history_.Undo(*rows_);
+    return target && Restore(*target);
+}
+
+bool WorksheetWindow::Redo() {
+    if (!rows_ || !player_ || item_drag_ || row_drag_) return false;
+    std::optional<RowsSnapshot> target = history_.Redo(*rows_);
+    return target && Restore(*target);
+}
+
+// Like any edit, a step back or forth rebuilds the playing script at once.
+bool WorksheetWindow::Restore(const RowsSnapshot& target) {
+    ForgetRowReferences();
+    if (RunEffectWork([&] { return RestoreSnapshot(target, *rows_, *player_); }) != 0)
+        ErrorBox("Some effects could not be made again");
+    RefreshScrollRange();
+    const GuiEvent modified{&kWorkModified};
+    Send(modified);
+    const GuiEvent changed{&kScriptChanged};
+    Send(changed);
+    Layout();
+    Repaint();
+    return true;
+}
+
+}  // namespace qvn::studio

@@ -1,0 +1,197 @@
+// The worksheet: where a demo is edited. One row per effect instance, its name and layer in
+// the left column (139 pixels, level with the control panel) and its timed items along the
+// time axis the timeline gives it: ranges (a start and the stop that ends it) as red bars with
+// a handle at each end, commands as yellow diamonds.
+//
+// The user drags items, bars and rows, edits commands with a double click, and works through
+// two context menus: "Effect Command" in the name column, "Worksheet Command" in the time
+// area. Every edit sends ScriptChanged (the main window rebuilds the playing script at once)
+// and WorkModified (saving is due); every edit can be undone, a whole drag as one step.
+//
+// Sections of worksheet.cpp: life of the window · rows and view · layout (the hit list) ·
+// painting · pointer · menus · flows · undo.
+//
+// What it does not do: load or save files (project_files.h), or own the rows (the document
+// does) or the instances (the script player does). Questions go through UserDialogs; effects
+// are loaded, reloaded and destroyed through the runner the main window gives, which makes the
+// preview's GL context current.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QRegion>
+
+#include "studio/gui_window.h"
+#include "studio/worksheet_history.h"
+#include "studio/worksheet_model.h"
+
+class QMenu;
+class QScrollBar;
+
+namespace qvn {
+class ScriptPlayer;
+}
+
+namespace qvn::studio {
+
+class UserDialogs;
+
+// Menu item identifiers.
+enum WorksheetCommand : int {
+    kCommandNewRange = 40023,
+    kCommandNewCommand = 40024,
+    kCommandNewCommandArray = 40031,
+    kCommandCopy = 40029,
+    kCommandPaste = 40030,
+    kCommandDelete = 40028,
+    kCommandInsertEffect = 40025,
+    kCommandReload = 40027,
+    kCommandRemoveEffect = 40026,
+};
+// The identifier of the "Layer" menu's item for `layer` (0..15).
+int LayerCommand(int layer);
+
+// Bits of HitRegion::kind.
+enum HitKind : int { kHitItem = 1, kHitRow = 2, kHitBar = 4 };
+
+struct HitRegion {
+    int kind = 0;
+    int row = -1;   // index in the rows
+    int item = -1;  // index in the row's items; -1 for a row record
+    QRegion region;
+};
+
+class WorksheetWindow final : public GuiWindow {
+  public:
+    static constexpr int kNameColumn = 139;
+    static constexpr int kRowHeight = 20;
+
+    ~WorksheetWindow() override;
+    int Open(GuiWindow* parent) override;
+    int Close() override;
+    MessageResult OnMessage(GuiMessage& message) override;
+
+    void SetView(const TimelineView& view);
+    const TimelineView& View() const { return view_; }
+    // A project is shown (false: the empty state, drawn hatched; right clicks do nothing).
+    void SetProjectLoaded(bool loaded);
+    bool ProjectLoaded() const { return project_loaded_; }
+    // The rows to edit and the player owning their instances; both outlive the worksheet's use
+    // of them (ForgetProject ends it).
+    void SetRows(EffectRows* rows, ScriptPlayer* player);
+    // Drops everything that points into the rows (selection, clipboard, the item under the
+    // pointer, the undo steps): the rows are about to go.
+    void ForgetProject();
+
+    // Seams: the questions (not owned), and the runner of effect work (Load, Reload, destroy)
+    // with the engine's context current; without one the work runs as it is.
+    void SetDialogs(UserDialogs* dialogs) { dialogs_ = dialogs; }
+    void SetEffectRunner(std::function<int(const std::function<int()>&)> runner);
+    // Context menus are shown through this (tests trigger an item instead of a user); without
+    // it they pop up at the pointer.
+    void SetMenuRunner(std::function<void(QMenu&)> runner);
+
+    // The context menus as a right press leaves the state, with their enabled states.
+    std::unique_ptr<QMenu> BuildEffectMenu();
+    std::unique_ptr<QMenu> BuildWorksheetMenu();
+    void RunCommand(int command);
+
+    // The Insert Effect flow (also the control panel's and the Edit menu's).
+    void InsertEffect();
+    // Deletes the item last picked with the pointer, after the same question as the menu's.
+    void DeletePickedItem();
+    bool Undo();
+    bool Redo();
+    bool CanUndo() const { return history_.CanUndo(); }
+    bool CanRedo() const { return history_.CanRedo(); }
+
+    // State the tests look at.
+    int SelectedRow() const { return selected_row_; }
+    int FirstRow() const { return first_row_; }
+    int PointerTick() const { return pointer_tick_; }
+    const std::vector<HitRegion>& Hits() const { return hits_; }
+    QScrollBar* ScrollBar() const { return scroll_bar_; }
+    // The tick at client x, and the x of a tick, on the worksheet's own axis.
+    int TickAt(int x) const;
+    int XOf(int tick) const;
+
+  private:
+    struct Pick {
+        int row = -1;
+        int item = -1;
+    };
+
+    // Layout and painting.
+    int DrawWidth() const;
+    void Layout();
+    void Paint(QPainter& painter);
+    void PaintRow(QPainter& painter, const EffectRow& row, int row_index, int y);
+    void PaintGuide(QPainter& painter);
+    void Repaint();
+    const HitRegion* HitAt(int wanted_kind, int x, int y) const;
+    const HitRegion* FindHit(int kind, int row, int item) const;
+    void RefreshScrollRange();
+    void ScrollTo(int first_row);
+
+    // Pointer.
+    void OnLeftPress(int x, int y);
+    void OnPointerMove(int x, int y, bool left_down);
+    void OnLeftRelease();
+    void OnDoubleClick(int x, int y);
+    void OnRightPress(int x, int y);
+    void EndRowDrag();
+    void DragItem(int x);
+    void DragBar(int x);
+    void DragRow(int x, int y);
+    void Hover(int x, int y);
+
+    // Flows.
+    void NewRange();
+    void NewCommand(int item);
+    void NewCommandArray();
+    void CopyCommand();
+    void PasteCommand();
+    void DeleteItem(int row, int item);
+    void ReloadEffect();
+    void RemoveEffect();
+    void ChangeLayer(int layer);
+    // Ends an edit: the undo step, WorkModified when `modified`, ScriptChanged and a repaint.
+    void Edited(bool modified);
+    void BeginEdit();
+    int RunEffectWork(const std::function<int()>& work);
+    EffectRow* Row(int index) const;
+    bool InsertCommand(EffectRow& row, int tick, const char* text);
+    bool Restore(const RowsSnapshot& target);
+    void Send(const GuiEvent& event) { Notify(&event); }
+    void SendStatus(const char* text);
+    void ForgetRowReferences();
+
+    EffectRows* rows_ = nullptr;
+    ScriptPlayer* player_ = nullptr;
+    UserDialogs* dialogs_ = nullptr;
+    std::function<int(const std::function<int()>&)> effect_runner_;
+    std::function<void(QMenu&)> menu_runner_;
+    QScrollBar* scroll_bar_ = nullptr;  // a child of the handle
+
+    std::vector<HitRegion> hits_;
+    int first_row_ = 0;
+    int page_rows_ = 0;
+    TimelineView view_;
+    int selected_row_ = -1;
+    HitRegion current_hit_;
+    Pick picked_;  // the item of the last press on one, for Delete, Copy and highlighting
+    bool picked_by_right_press_ = false;
+    int press_x_ = 0;
+    int pointer_tick_ = 0;
+    bool project_loaded_ = false;
+    bool item_drag_ = false;
+    bool row_drag_ = false;
+    bool clipboard_valid_ = false;
+    const Effect* clipboard_instance_ = nullptr;  // compared, never used
+    std::string clipboard_text_;
+    EditHistory history_;
+};
+
+}  // namespace qvn::studio
