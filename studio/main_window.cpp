@@ -332,7 +332,8 @@ void MainWindow::OnEvent(const GuiEvent* event) {
         RebuildScript();
         Refresh();
     } else if (SameKind(kind, kWorkModified)) {
-        unsaved_ = true;
+        // With nothing loaded there is nothing to save.
+        if (loaded_) unsaved_ = true;
     }
 }
 
@@ -597,9 +598,11 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
         control_panel_.SetExportEnabled(true);
         if (!WriteSettingString("", "LastOpened", path))
             Trace("MainWindow: LastOpened could not be saved\n");
-        if (document_->ReadConfig(path) == 0) ApplyProjectSettings();
     }
     RebuildScript();
+    // After the rebuild, which gives the timeline the demo's length: a guide start is limited
+    // to the demo.
+    if (result == 0 && document_->ReadConfig(path) == 0) ApplyProjectSettings();
     Refresh();
     return result;
 }

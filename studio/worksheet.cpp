@@ -70,6 +70,12 @@ void DrawShape(QPainter& painter, const QPolygon& shape, const QColor& fill, con
     painter.drawLine(shape.point(1), shape.point(2));
 }
 
+// Whether a shape from x1 to x2 (handles and diamonds reach 8 pixels beyond) shows in the time
+// area: rows of thousands of items are laid out and painted only where they can be seen.
+bool Overlaps(int x1, int x2, int width) {
+    return x2 + 8 >= 139 && x1 - 8 < width;
+}
+
 int ClampToTick(double value) {
     return static_cast<int>(std::clamp(value, 0.0, kMaxTick));
 }
@@ -298,6 +304,7 @@ void WorksheetWindow::Layout() {
             const int x1 = XOf(row.items[static_cast<size_t>(start)].tick);
             const int x2 =
                 stop >= 0 ? XOf(row.items[static_cast<size_t>(stop)].tick) : std::max(x1, end_x);
+            if (!Overlaps(x1, x2, width)) return;
             add(kHitItem, start, QRegion(Handle(x1, y)));
             if (stop >= 0) add(kHitItem, stop, QRegion(Handle(x2, y)));
             add(kHitBar, start, QRegion(x1, y + 6, std::max(0, x2 - x1), 9));
@@ -310,16 +317,16 @@ void WorksheetWindow::Layout() {
             } else if (kind == CommandKind::kStop) {
                 if (open_start >= 0)
                     add_range(open_start, static_cast<int>(i));
-                else  // a stop without a start: its handle alone
-                    add(kHitItem, static_cast<int>(i), QRegion(Handle(XOf(row.items[i].tick), y)));
+                else if (const int x = XOf(row.items[i].tick); Overlaps(x, x, width))
+                    add(kHitItem, static_cast<int>(i), QRegion(Handle(x, y)));  // a lone stop
                 open_start = -1;
             }
         }
         if (open_start >= 0) add_range(open_start, -1);
         for (size_t i = 0; i < row.items.size(); ++i)
             if (row.items[i].command->GetKind() == CommandKind::kCommand)
-                add(kHitItem, static_cast<int>(i),
-                    QRegion(Diamond(XOf(row.items[i].tick), y), Qt::WindingFill));
+                if (const int x = XOf(row.items[i].tick); Overlaps(x, x, width))
+                    add(kHitItem, static_cast<int>(i), QRegion(Diamond(x, y), Qt::WindingFill));
         hits_.push_back({kHitRow, r, -1, QRegion(0, y, width, kRowHeight)});
     }
 }
@@ -390,10 +397,12 @@ void WorksheetWindow::Paint(QPainter& painter) {
 
 void WorksheetWindow::PaintRow(QPainter& painter, const EffectRow& row, int row_index, int y) {
     const int end_x = XOf(view_.length);
+    const int width = DrawWidth();
     const auto paint_range = [&](int start, int stop) {
         const int x1 = XOf(row.items[static_cast<size_t>(start)].tick);
         const int x2 =
             stop >= 0 ? XOf(row.items[static_cast<size_t>(stop)].tick) : std::max(x1, end_x);
+        if (!Overlaps(x1, x2, width)) return;
         painter.fillRect(x1, y + 6, x2 - x1, 1, Qt::black);
         painter.fillRect(x1, y + 7, x2 - x1, 1, kBarLight);
         painter.fillRect(x1, y + 8, x2 - x1, 6, kBarRed);
@@ -410,15 +419,16 @@ void WorksheetWindow::PaintRow(QPainter& painter, const EffectRow& row, int row_
         } else if (kind == CommandKind::kStop) {
             if (open_start >= 0)
                 paint_range(open_start, static_cast<int>(i));
-            else
-                DrawShape(painter, Handle(XOf(row.items[i].tick), y), kHandleFill, kHandleEdge);
+            else if (const int x = XOf(row.items[i].tick); Overlaps(x, x, width))
+                DrawShape(painter, Handle(x, y), kHandleFill, kHandleEdge);
             open_start = -1;
         }
     }
     if (open_start >= 0) paint_range(open_start, -1);
     for (const RowItem& item : row.items)
         if (item.command->GetKind() == CommandKind::kCommand)
-            DrawShape(painter, Diamond(XOf(item.tick), y), kDiamondFill, kDiamondEdge);
+            if (const int x = XOf(item.tick); Overlaps(x, x, width))
+                DrawShape(painter, Diamond(x, y), kDiamondFill, kDiamondEdge);
     // The picked item, which Delete and Copy act on, is outlined.
     if (picked_.row == row_index && picked_.item >= 0 &&
         static_cast<size_t>(picked_.item) < row.items.size()) {

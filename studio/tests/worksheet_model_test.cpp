@@ -186,7 +186,9 @@ TEST(WorksheetModelTest, RangeMovesKeepTheLengthAndRefuseToPassMarkers) {
         const std::optional<size_t> start = MoveRange(items, c.start, c.delta);
         EXPECT_EQ(start.has_value(), c.moved) << c.items << " by " << c.delta;
         EXPECT_EQ(Describe(items), c.expected) << c.items << " by " << c.delta;
-        if (start) EXPECT_EQ(items[*start].command->GetKind(), CommandKind::kStart);
+        if (start) {
+            EXPECT_EQ(items[*start].command->GetKind(), CommandKind::kStart);
+        }
     }
 }
 
