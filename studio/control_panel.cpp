@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -34,6 +35,11 @@ ControlPanel::~ControlPanel() {
 int ControlPanel::Open(GuiWindow* parent) {
     if (CreateHandle("Control Panel", parent) != 0) return -1;
     QWidget* panel = handle_;
+    // The layout is measured for a small 8-point face; the desktop's default would cut the
+    // texts of the labels and check boxes.
+    QFont font = panel->font();
+    font.setPixelSize(11);
+    panel->setFont(font);
 
     const auto button = [&](const char* id, const char* text, QRect where, int command) {
         QPushButton* b = Make<QPushButton>(panel, id, text, where);
@@ -53,7 +59,7 @@ int ControlPanel::Open(GuiWindow* parent) {
     button("1003", "Pause", Place(33, 79, 25, 14), kPanelPause);
     button("1004", "Stop", Place(58, 79, 27, 14), kPanelStop);
 
-    Make<QLabel>(panel, "TimeScaleLabel", "Time Scale", Place(7, 100, 36, 8));
+    Make<QLabel>(panel, "TimeScaleLabel", "Time Scale", Place(7, 100, 40, 8));
     time_scale_ = new QComboBox(panel);
     time_scale_->setObjectName(QStringLiteral("1013"));
     time_scale_->setGeometry(Place(47, 98, 38, 14));
@@ -67,10 +73,10 @@ int ControlPanel::Open(GuiWindow* parent) {
         Notify(&chosen);
     });
 
-    bpm_guide_ = Make<QCheckBox>(panel, "1021", "BPM Guide", Place(7, 115, 52, 10));
-    no_sound_ = Make<QCheckBox>(panel, "1016", "No Sound", Place(7, 129, 65, 10));
-    no_sound_on_stop_ = Make<QCheckBox>(panel, "1017", "No Sound On Stop", Place(7, 142, 76, 10));
-    debug_info_ = Make<QCheckBox>(panel, "1015", "View Debug Info", Place(7, 154, 69, 10));
+    bpm_guide_ = Make<QCheckBox>(panel, "1021", "BPM Guide", Place(7, 115, 84, 10));
+    no_sound_ = Make<QCheckBox>(panel, "1016", "No Sound", Place(7, 129, 84, 10));
+    no_sound_on_stop_ = Make<QCheckBox>(panel, "1017", "No Sound On Stop", Place(7, 142, 84, 10));
+    debug_info_ = Make<QCheckBox>(panel, "1015", "View Debug Info", Place(7, 154, 84, 10));
     QObject::connect(bpm_guide_, &QCheckBox::clicked, [this](bool checked) {
         const ToggleEvent toggled{{&kBpmGuideToggled}, static_cast<uint8_t>(checked ? 1 : 0)};
         Notify(&toggled);

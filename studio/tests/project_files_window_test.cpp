@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -101,6 +102,9 @@ TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {
     EXPECT_NE(edited.find("FXCOMMAND LOGO FADEIN 1"), std::string::npos);
     const std::vector<uint8_t> frame = FrameAt(window, 450);
     ASSERT_FALSE(frame.empty());
+    // The edited worksheet, for a look when something here fails.
+    QDir().mkpath(QStringLiteral(QVN_ARTIFACT_DIR));
+    window.GetHandle()->grab().save(QStringLiteral(QVN_ARTIFACT_DIR "/studio_edited_sample.png"));
 
     const std::string saved = (std::filesystem::path(original).parent_path() / "Edited.txt").string();
     dialogs_.save_paths = {saved};
