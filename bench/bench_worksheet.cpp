@@ -48,8 +48,10 @@ struct Project {
             for (int i = 0; i < kItemsPerRow / 4; ++i) {
                 const int start = i * 500 + r;
                 InsertItem(row->items, MakeItem(CommandKind::kStart, name, nullptr, start));
-                InsertItem(row->items, MakeItem(CommandKind::kCommand, name, "FADEIN 0.5", start + 10));
-                InsertItem(row->items, MakeItem(CommandKind::kCommand, name, "FADEOUT 0.5", start + 150));
+                InsertItem(row->items,
+                           MakeItem(CommandKind::kCommand, name, "FADEIN 0.5", start + 10));
+                InsertItem(row->items,
+                           MakeItem(CommandKind::kCommand, name, "FADEOUT 0.5", start + 150));
                 InsertItem(row->items, MakeItem(CommandKind::kStop, name, nullptr, start + 200));
             }
             rows.push_back(std::move(row));

@@ -56,7 +56,8 @@ int ScriptPlayer::LoadScript(char* text, bool looping) {
 }
 
 int ScriptPlayer::UnloadScript() {
-    if (!loaded_) return 0;
+    // Instances added by hand (the studio's Insert Effect) are owned as well, script or not.
+    if (!loaded_ && instances_.empty()) return 0;
     CurrentShaders current(*shaders_);
     commands_.Clear();
     running_.clear();

@@ -214,15 +214,8 @@ void WorksheetWindow::SetRows(EffectRows* rows, ScriptPlayer* player) {
 }
 
 void WorksheetWindow::ForgetProject() {
-    ForgetRowReferences();
-    history_.Clear();
-    rows_ = nullptr;
-    player_ = nullptr;
     project_loaded_ = false;
-    first_row_ = 0;
-    RefreshScrollRange();
-    Layout();
-    Repaint();
+    SetRows(nullptr, nullptr);
 }
 
 // A row index kept anywhere would name another row once rows go or move.
@@ -387,12 +380,13 @@ void WorksheetWindow::Paint(QPainter& painter) {
     }
     painter.fillRect(kNameColumn, 0, 1, height, Qt::black);
     PaintGuide(painter);
-    for (const auto& [tick, colour] : {std::pair{view_.cursor, kCursorLine},
-                                       std::pair{view_.play_mark, kPlayLine}}) {
+    for (const auto& [tick, colour] :
+         {std::pair{view_.cursor, kCursorLine}, std::pair{view_.play_mark, kPlayLine}}) {
         const int x = XOf(tick);
         if (x >= kNameColumn && x < width) painter.fillRect(x, 0, 1, height, colour);
     }
-    if (!project_loaded_) painter.fillRect(0, 0, width, height, QBrush(Qt::black, Qt::BDiagPattern));
+    if (!project_loaded_)
+        painter.fillRect(0, 0, width, height, QBrush(Qt::black, Qt::BDiagPattern));
 }
 
 void WorksheetWindow::PaintRow(QPainter& painter, const EffectRow& row, int row_index, int y) {
@@ -490,11 +484,7 @@ void WorksheetWindow::OnLeftPress(int x, int y) {
             Trace("Drag effect\n");
             selected_row_ = row->row;
             row_drag_ = true;
-            RefreshScrollRange();
-            const GuiEvent changed{&kScriptChanged};
-            Send(changed);
-            Layout();
-            Repaint();
+            Changed(false);
         }
     }
 }
@@ -502,13 +492,8 @@ void WorksheetWindow::OnLeftPress(int x, int y) {
 void WorksheetWindow::EndRowDrag() {
     if (!row_drag_) return;
     row_drag_ = false;
-    RefreshScrollRange();
-    const bool moved = history_.InEdit();
-    if (moved) history_.End(*rows_);
-    const GuiEvent changed{&kScriptChanged};
-    Send(changed);
-    Layout();
-    Repaint();
+    if (history_.InEdit()) history_.End(*rows_);
+    Changed(false);
 }
 
 void WorksheetWindow::OnPointerMove(int x, int y, bool left_down) {
@@ -561,7 +546,8 @@ void WorksheetWindow::SendStatus(const char* text) {
 
 void WorksheetWindow::DragItem(int x) {
     EffectRow* row = Row(current_hit_.row);
-    if (!row || current_hit_.item < 0 || static_cast<size_t>(current_hit_.item) >= row->items.size())
+    if (!row || current_hit_.item < 0 ||
+        static_cast<size_t>(current_hit_.item) >= row->items.size())
         return;
     BeginEdit();
     const int tick = std::max(0, TickAt(x));
@@ -569,18 +555,13 @@ void WorksheetWindow::DragItem(int x) {
     current_hit_.item = static_cast<int>(moved);
     picked_ = {current_hit_.row, current_hit_.item};
     Trace("Widget update: %i %i\n", row->items[moved].tick, current_hit_.item);
-    const GuiEvent modified{&kWorkModified};
-    Send(modified);
-    RefreshScrollRange();
-    const GuiEvent changed{&kScriptChanged};
-    Send(changed);
-    Layout();
-    Repaint();
+    Changed(true);
 }
 
 void WorksheetWindow::DragBar(int x) {
     EffectRow* row = Row(current_hit_.row);
-    if (!row || current_hit_.item < 0 || static_cast<size_t>(current_hit_.item) >= row->items.size())
+    if (!row || current_hit_.item < 0 ||
+        static_cast<size_t>(current_hit_.item) >= row->items.size())
         return;
     const int f = TickAt(x);
     Trace("iTick: %i iCurrent: %i\n", f, pointer_tick_);
@@ -596,13 +577,7 @@ void WorksheetWindow::DragBar(int x) {
     pointer_tick_ = f;
     current_hit_.item = static_cast<int>(*start);
     picked_ = {current_hit_.row, current_hit_.item};
-    const GuiEvent modified{&kWorkModified};
-    Send(modified);
-    RefreshScrollRange();
-    const GuiEvent changed{&kScriptChanged};
-    Send(changed);
-    Layout();
-    Repaint();
+    Changed(true);
 }
 
 void WorksheetWindow::DragRow(int x, int y) {
@@ -620,14 +595,8 @@ void WorksheetWindow::DragRow(int x, int y) {
     current_hit_ = HitRegion{};
     picked_ = Pick{};
     Trace("Dragging effect...\n");
-    RefreshScrollRange();
     // The saved script lists the instances in row order.
-    const GuiEvent modified{&kWorkModified};
-    Send(modified);
-    const GuiEvent changed{&kScriptChanged};
-    Send(changed);
-    Layout();
-    Repaint();
+    Changed(true);
 }
 
 void WorksheetWindow::OnDoubleClick(int x, int y) {
@@ -714,11 +683,10 @@ std::unique_ptr<QMenu> WorksheetWindow::BuildWorksheetMenu() {
     const EffectRow* row = Row(selected_row_);
     // Copy and Delete act on the item this right press picked, never on one picked before.
     const bool picked = picked_by_right_press_ && row && picked_.row == selected_row_ &&
-                        picked_.item >= 0 &&
-                        static_cast<size_t>(picked_.item) < row->items.size();
+                        picked_.item >= 0 && static_cast<size_t>(picked_.item) < row->items.size();
     const bool command_picked =
-        picked && row->items[static_cast<size_t>(picked_.item)].command->GetKind() ==
-                      CommandKind::kCommand;
+        picked &&
+        row->items[static_cast<size_t>(picked_.item)].command->GetKind() == CommandKind::kCommand;
     const bool can_paste = clipboard_valid_ && row && row->instance == clipboard_instance_;
     const struct {
         const char* text;
@@ -776,6 +744,10 @@ void WorksheetWindow::BeginEdit() {
 
 void WorksheetWindow::Edited(bool modified) {
     if (rows_) history_.End(*rows_);
+    Changed(modified);
+}
+
+void WorksheetWindow::Changed(bool modified) {
     if (modified) {
         const GuiEvent event{&kWorkModified};
         Send(event);
@@ -832,9 +804,9 @@ void WorksheetWindow::NewCommand(int item) {
     if (row->instance->ChooseCommand(buffer.data(), kTextBuffer) != 0) return;
     buffer.back() = '\0';
     // The rows may have changed while the picker was open.
-    if (Row(row_index) != row || (editing && (static_cast<size_t>(item) >= row->items.size() ||
-                                              row->items[static_cast<size_t>(item)].command.get() !=
-                                                  editing)))
+    if (Row(row_index) != row ||
+        (editing && (static_cast<size_t>(item) >= row->items.size() ||
+                     row->items[static_cast<size_t>(item)].command.get() != editing)))
         return;
     if (const std::string problem = TextProblem(buffer.data(), "A command"); !problem.empty()) {
         ErrorBox("%s", problem.c_str());
@@ -1009,7 +981,8 @@ void WorksheetWindow::InsertEffect() {
     Send(modified);
     BeginEdit();
     instance->SetOwner(player_);
-    const bool loaded = RunEffectWork([&] { return instance->Load(name.c_str(), buffer.data()); }) == 0;
+    const bool loaded =
+        RunEffectWork([&] { return instance->Load(name.c_str(), buffer.data()); }) == 0;
     bool added = false;
     if (loaded) {
         auto row = std::make_unique<EffectRow>();
@@ -1049,13 +1022,7 @@ bool WorksheetWindow::Restore(const RowsSnapshot& target) {
     ForgetRowReferences();
     if (RunEffectWork([&] { return RestoreSnapshot(target, *rows_, *player_); }) != 0)
         ErrorBox("Some effects could not be made again");
-    RefreshScrollRange();
-    const GuiEvent modified{&kWorkModified};
-    Send(modified);
-    const GuiEvent changed{&kScriptChanged};
-    Send(changed);
-    Layout();
-    Repaint();
+    Changed(true);
     return true;
 }
 

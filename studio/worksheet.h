@@ -157,8 +157,11 @@ class WorksheetWindow final : public GuiWindow {
     void ReloadEffect();
     void RemoveEffect();
     void ChangeLayer(int layer);
-    // Ends an edit: the undo step, WorkModified when `modified`, ScriptChanged and a repaint.
+    // Ends an edit: the undo step, then Changed.
     void Edited(bool modified);
+    // WorkModified when `modified`, ScriptChanged (the player follows the rows), a new layout
+    // and a repaint.
+    void Changed(bool modified);
     void BeginEdit();
     int RunEffectWork(const std::function<int()>& work);
     EffectRow* Row(int index) const;

@@ -121,8 +121,7 @@ size_t MoveItem(std::vector<RowItem>& items, size_t index, int tick) {
 }
 
 std::optional<size_t> MoveRange(std::vector<RowItem>& items, size_t start_index, int delta) {
-    if (start_index >= items.size() ||
-        items[start_index].command->GetKind() != CommandKind::kStart)
+    if (start_index >= items.size() || items[start_index].command->GetKind() != CommandKind::kStart)
         return std::nullopt;
     const int stop_index = PartnerOf(items, start_index);
     const int start_tick = items[start_index].tick;

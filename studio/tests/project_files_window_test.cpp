@@ -59,7 +59,8 @@ std::vector<uint8_t> FrameAt(MainWindow& window, int tick) {
     Image frame;
     window.RenderStill(tick, &frame);
     const uint8_t* first = frame.width ? frame.PixelAddress(0, 0) : nullptr;
-    return first ? std::vector<uint8_t>(first, first + static_cast<size_t>(frame.pitch) * frame.height)
+    return first ? std::vector<uint8_t>(first,
+                                        first + static_cast<size_t>(frame.pitch) * frame.height)
                  : std::vector<uint8_t>();
 }
 
@@ -100,13 +101,29 @@ TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {
     SetOptionPicker(previous);
     const std::string edited = Merged(window);
     EXPECT_NE(edited.find("FXCOMMAND LOGO FADEIN 1"), std::string::npos);
+
+    // Undo and redo through the Edit menu: the playing script follows the rows each time.
+    const auto playing = [&window] {
+        std::string text;
+        for (const ScriptCommand* c = window.Demo().GetPlayer().GetCommands(); c; c = c->next)
+            text += c->FormatLine();
+        return text;
+    };
+    EXPECT_NE(playing().find("FXCOMMAND LOGO FADEIN 1"), std::string::npos);
+    window.OnMenuCommand(kMenuUndo);
+    EXPECT_EQ(playing().find("FXCOMMAND LOGO FADEIN 1"), std::string::npos);
+    EXPECT_EQ(Merged(window).find("FXCOMMAND LOGO FADEIN 1"), std::string::npos);
+    window.OnMenuCommand(kMenuRedo);
+    EXPECT_EQ(Merged(window), edited);
+    EXPECT_NE(playing().find("FXCOMMAND LOGO FADEIN 1"), std::string::npos);
     const std::vector<uint8_t> frame = FrameAt(window, 450);
     ASSERT_FALSE(frame.empty());
     // The edited worksheet, for a look when something here fails.
     QDir().mkpath(QStringLiteral(QVN_ARTIFACT_DIR));
     window.GetHandle()->grab().save(QStringLiteral(QVN_ARTIFACT_DIR "/studio_edited_sample.png"));
 
-    const std::string saved = (std::filesystem::path(original).parent_path() / "Edited.txt").string();
+    const std::string saved =
+        (std::filesystem::path(original).parent_path() / "Edited.txt").string();
     dialogs_.save_paths = {saved};
     ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
     EXPECT_FALSE(window.IsUnsaved());
@@ -128,7 +145,8 @@ TEST_F(ProjectFilesWindowTest, SavedSampleReopensWithTheSameScriptAndSettings) {
     const SoundFlagsEvent sound{{&kSoundFlagsChanged}, 0, 1};
     SendEvent(sound);
 
-    const std::string saved = (std::filesystem::path(original).parent_path() / "Saved.txt").string();
+    const std::string saved =
+        (std::filesystem::path(original).parent_path() / "Saved.txt").string();
     dialogs_.save_paths = {saved};
     ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
     const std::string config = ::qvn::testing::ReadBytes(saved + ".cfg");

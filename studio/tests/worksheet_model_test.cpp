@@ -125,10 +125,13 @@ TEST(WorksheetModelTest, PartnersOfMarkers) {
         int partner;
     };
     const Case cases[] = {
-        {"S100 C200 P300", 0, 2}, {"S100 C200 P300", 2, 0}, {"S100 C200 P300", 1, -1},
+        {"S100 C200 P300", 0, 2},
+        {"S100 C200 P300", 2, 0},
+        {"S100 C200 P300", 1, -1},
         {"S100", 0, -1},  // a lone start
         {"P100", 0, -1},  // a lone stop
-        {"S100 P200 S200 P300", 2, 3}, {"S100 P200 S200 P300", 1, 0},
+        {"S100 P200 S200 P300", 2, 3},
+        {"S100 P200 S200 P300", 1, 0},
         {"S100", 7, -1},
     };
     for (const Case& c : cases)
@@ -173,13 +176,13 @@ TEST(WorksheetModelTest, RangeMovesKeepTheLengthAndRefuseToPassMarkers) {
     };
     const Case cases[] = {
         {"S100 P300", 0, -150, true, "S0 P200"},  // the start stops at 0, the length stays
-        {"S100 P300 C350", 0, 100, true, "S200 C350 P400"},  // over a command: allowed
+        {"S100 P300 C350", 0, 100, true, "S200 C350 P400"},             // over a command: allowed
         {"S100 P300 S350 P400", 0, 100, false, "S100 P300 S350 P400"},  // over a range: refused
-        {"S100 P300 S350 P400", 0, 50, true, "S150 P350 S350 P400"},  // up to it: allowed
+        {"S100 P300 S350 P400", 0, 50, true, "S150 P350 S350 P400"},    // up to it: allowed
         {"S100 P200 S300 P400", 2, -150, false, "S100 P200 S300 P400"},
         {"S100 C150 P300", 0, 100, true, "C150 S200 P400"},  // commands inside stay
-        {"S100", 0, 500, true, "S600"},                     // a lone start moves alone
-        {"C100", 0, 10, false, "C100"},                     // not a start
+        {"S100", 0, 500, true, "S600"},                      // a lone start moves alone
+        {"C100", 0, 10, false, "C100"},                      // not a start
     };
     for (const Case& c : cases) {
         std::vector<RowItem> items = Items(c.items);

@@ -141,7 +141,8 @@ class WorksheetTest : public ::testing::Test {
             const CommandKind kind = word[0] == 'S'   ? CommandKind::kStart
                                      : word[0] == 'P' ? CommandKind::kStop
                                                       : CommandKind::kCommand;
-            row->items.push_back(MakeItem(kind, name.c_str(), kind == CommandKind::kCommand ? "GO" : nullptr,
+            row->items.push_back(MakeItem(kind, name.c_str(),
+                                          kind == CommandKind::kCommand ? "GO" : nullptr,
                                           std::stoi(word.substr(1))));
             at = end + 1;
         }
@@ -162,9 +163,13 @@ class WorksheetTest : public ::testing::Test {
         QMouseEvent event(type, at, Widget()->mapToGlobal(at), button, held, Qt::NoModifier);
         QApplication::sendEvent(Widget(), &event);
     }
-    void Press(int x, int y) { Mouse(QEvent::MouseButtonPress, x, y, Qt::LeftButton, Qt::LeftButton); }
+    void Press(int x, int y) {
+        Mouse(QEvent::MouseButtonPress, x, y, Qt::LeftButton, Qt::LeftButton);
+    }
     void DragTo(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::LeftButton); }
-    void Release(int x, int y) { Mouse(QEvent::MouseButtonRelease, x, y, Qt::LeftButton, Qt::NoButton); }
+    void Release(int x, int y) {
+        Mouse(QEvent::MouseButtonRelease, x, y, Qt::LeftButton, Qt::NoButton);
+    }
     void Hover(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::NoButton); }
     void DoubleClick(int x, int y) {
         Press(x, y);
@@ -220,7 +225,7 @@ TEST_F(WorksheetTest, PressesPickTicksOnTheSharedAxis) {
         int scroll, scale, x, tick;
     };
     const Case cases[] = {
-        {0, 100, 147, 100}, {0, 100, 146, 0}, {0, 100, 139, 0},
+        {0, 100, 147, 100},  {0, 100, 146, 0},    {0, 100, 139, 0},
         {300, 10, 147, 310}, {300, 10, 163, 330}, {0, 1, 300, 20},
     };
     for (const Case& c : cases) {
@@ -353,8 +358,7 @@ TEST_F(WorksheetTest, PaintsBarsHandlesDiamondsHatchAndLines) {
         for (int y = 22; y < 38; ++y) black += at(x, y) == QColor(0, 0, 0);
     EXPECT_GT(black, 20);
     // Beat lines for 120 BPM from 50 at scale 10: ticks 50, 100, 150 ... (x 179, 219, 259).
-    for (const int x : {179, 219, 259, 299})
-        EXPECT_EQ(at(x, 300), QColor(100, 100, 224)) << x;
+    for (const int x : {179, 219, 259, 299}) EXPECT_EQ(at(x, 300), QColor(100, 100, 224)) << x;
     EXPECT_NE(at(183, 300), QColor(100, 100, 224));
     EXPECT_EQ(at(139 + 336, 300), QColor(0, 255, 0)) << "cursor at 420";
     EXPECT_EQ(at(139 + 344, 300), QColor(255, 0, 0)) << "play line at 430";
@@ -413,11 +417,10 @@ TEST_F(WorksheetTest, MenuStatesFollowThePick) {
     };
     // Only what this press picked counts: the last case follows a press on the command.
     const Case cases[] = {
-        {139 + 40, true, true},     // the command at 500
-        {139 + 8 + 4, false, true}, // a handle
-        {139 + 16, false, true},    // the bar
-        {139 + 40, true, true},
-        {139 + 200, false, false},  // nothing
+        {139 + 40, true, true},                                 // the command at 500
+        {139 + 8 + 4, false, true},                             // a handle
+        {139 + 16, false, true},                                // the bar
+        {139 + 40, true, true},     {139 + 200, false, false},  // nothing
     };
     for (const Case& c : cases) {
         RightPress(c.x, Y(0));
@@ -611,8 +614,7 @@ TEST_F(WorksheetTest, ScrollBarAndWheelMoveTheFirstRow) {
     EXPECT_EQ(sheet_.ScrollBar()->pageStep(), 20);
     const auto wheel = [this](int delta) {
         QWheelEvent event(QPointF(300, 100), Widget()->mapToGlobal(QPointF(300, 100)), QPoint(),
-                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                          false);
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(Widget(), &event);
     };
     wheel(-120);
