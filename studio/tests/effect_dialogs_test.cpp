@@ -74,16 +74,6 @@ class EffectDialogTest : public ::testing::Test {
 
     // Answers the next modal dialog with `answer` once it is up; a dialog the answer leaves
     // open is cancelled, so a wrong answer fails the test instead of hanging it.
-    void WhenDialogOpens(std::function<void(QWidget*)> answer) {
-        QTimer::singleShot(0, [answer] {
-            QWidget* dialog = nullptr;
-            WaitFor([&dialog] { return (dialog = QApplication::activeModalWidget()) != nullptr; });
-            ASSERT_NE(dialog, nullptr);
-            answer(dialog);
-            if (dialog->isVisible())
-                if (auto* open = qobject_cast<QDialog*>(dialog)) open->reject();
-        });
-    }
 
     CapturedMessages messages_;
 };

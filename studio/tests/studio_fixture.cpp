@@ -1,7 +1,9 @@
 #include "studio/tests/studio_fixture.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -81,6 +83,17 @@ bool WaitFor(const std::function<bool()>& done, int milliseconds) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+void WhenDialogOpens(std::function<void(QWidget*)> answer) {
+    QTimer::singleShot(0, [answer] {
+        QWidget* dialog = nullptr;
+        WaitFor([&dialog] { return (dialog = QApplication::activeModalWidget()) != nullptr; });
+        ASSERT_NE(dialog, nullptr);
+        answer(dialog);
+        if (dialog->isVisible())
+            if (auto* open = qobject_cast<QDialog*>(dialog)) open->reject();
+    });
 }
 
 void ProcessEvents(int milliseconds) {

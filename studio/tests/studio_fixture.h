@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "studio/main_window.h"
+
+class QWidget;
 #include "studio/user_dialogs.h"
 #include "tests/support/test_support.h"
 
@@ -47,6 +49,9 @@ class ScriptedDialogs final : public UserDialogs {
 // Pumps Qt's events until `done` holds or the time runs out.
 bool WaitFor(const std::function<bool()>& done, int milliseconds = 10000);
 void ProcessEvents(int milliseconds = 50);
+// Answers the next modal dialog, once it is up, with `answer`; one still open afterwards is
+// cancelled, so a test never hangs on it.
+void WhenDialogOpens(std::function<void(QWidget*)> answer);
 
 std::string SampleDemo();
 

@@ -74,14 +74,6 @@ class TimelineTest : public ::testing::Test {
         return Widget()->grab().toImage();
     }
     // Answers the next modal dialog with `answer` once it is up.
-    void WhenDialogOpens(std::function<void(QWidget*)> answer) {
-        QTimer::singleShot(0, [answer] {
-            QWidget* dialog = nullptr;
-            WaitFor([&dialog] { return (dialog = QApplication::activeModalWidget()) != nullptr; });
-            ASSERT_NE(dialog, nullptr);
-            answer(dialog);
-        });
-    }
 
     TimelineWindow timeline_;
     Spy spy_;

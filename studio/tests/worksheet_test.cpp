@@ -7,8 +7,11 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QWidget>
@@ -24,6 +27,7 @@
 #include "runtime/effect_registry.h"
 #include "runtime/script.h"
 #include "runtime/script_player.h"
+#include "studio/effect_dialogs.h"
 #include "studio/project_files.h"
 #include "studio/tests/studio_fixture.h"
 
@@ -493,6 +497,37 @@ TEST_F(WorksheetTest, CommandsAreAddedEditedCopiedAndPasted) {
     Choose(139 + 80, Y(0), kCommandPaste);
     EXPECT_EQ(Describe(*rows_[0]), "C200:FLASH 3 C200:FLASH 1 C1000:FLASH 3");
     EXPECT_EQ(spy_.work_modified, 1);
+}
+
+// The studio's own picker behind an effect's ChooseCommand: what the user picks is inserted.
+TEST_F(WorksheetTest, TheQtPickerAnswersNewCommand) {
+    MakeRows({""});
+    SetOptionPicker(QtOptionPicker);
+    SetPickerOwner(Widget());
+    struct Case {
+        int row;            // the list row chosen, -1 to type instead
+        const char* typed;  // typed into the text field when no row is chosen
+        bool ok;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {2, nullptr, true, "C200:DEFAULT 3"},
+        {-1, "FADEIN 2", true, "C200:FADEIN 2 C200:DEFAULT 3"},
+        {0, nullptr, false, "C200:FADEIN 2 C200:DEFAULT 3"},
+    };
+    for (const Case& c : cases) {
+        WhenDialogOpens([&c](QWidget* dialog) {
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("1007"));
+            auto* text = dialog->findChild<QLineEdit*>(QStringLiteral("1002"));
+            ASSERT_TRUE(list && text);
+            if (c.row >= 0) list->setCurrentRow(c.row);
+            if (c.typed) text->setText(QString::fromUtf8(c.typed));
+            dialog->findChild<QPushButton*>(QString::fromUtf8(c.ok ? "1" : "2"))->click();
+        });
+        Choose(139 + 16, Y(0), kCommandNewCommand);
+        EXPECT_EQ(Describe(*rows_[0]), c.expected);
+    }
+    SetPickerOwner(nullptr);
 }
 
 TEST_F(WorksheetTest, CommandArraysStayWithinTheirLimits) {
