@@ -14,6 +14,7 @@
 
 #include "runtime/effect.h"
 #include "runtime/script.h"
+#include "runtime/script_player.h"
 #include "studio/project_files.h"
 #include "studio/worksheet.h"
 #include "studio/worksheet_history.h"
@@ -74,6 +75,30 @@ void BM_MergeScript(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeScript)->Unit(benchmark::kMillisecond);
 
+// What the studio does after every edit: the merge, moved into the player (arg 0), against
+// copying every merged command once more (arg 1, as the studio once did).
+void BM_RebuildPlayingScript(benchmark::State& state) {
+    Project& project = SharedProject();
+    ScriptPlayer player;
+    for (auto _ : state) {
+        player.ClearCommands();
+        CommandList merged;
+        MergeScript(project.rows, merged, false);
+        if (state.range(0) == 0) {
+            for (ScriptCommand* c = merged.Release(); c;) {
+                ScriptCommand* next = c->next;
+                player.AppendCommand(c);
+                c = next;
+            }
+        } else {
+            for (const ScriptCommand* c = merged.Head(); c; c = c->next)
+                player.AppendCommand(c->Clone());
+        }
+    }
+    player.ClearCommands();
+}
+BENCHMARK(BM_RebuildPlayingScript)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_FormatProjectScript(benchmark::State& state) {
     Project& project = SharedProject();
     std::string text;
@@ -95,8 +120,11 @@ void BM_UndoStep(benchmark::State& state) {
 BENCHMARK(BM_UndoStep)->Unit(benchmark::kMillisecond);
 
 void BM_MoveItemInALongRow(benchmark::State& state) {
-    Project& project = SharedProject();
-    auto& items = project.rows[0]->items;
+    // A row of its own: the shared project stays as the window benchmarks expect it.
+    std::vector<RowItem> items;
+    for (const RowItem& item : SharedProject().rows[0]->items)
+        items.push_back(
+            MakeItem(item.command->GetKind(), "EFFECT0", item.command->GetText(), item.tick));
     size_t index = 1;  // a command: it travels the whole row
     int tick = 0;
     for (auto _ : state) {

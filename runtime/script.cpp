@@ -87,6 +87,13 @@ void CommandList::Clear() {
     count_ = 0;
 }
 
+ScriptCommand* CommandList::Release() {
+    ScriptCommand* chain = head_;
+    head_ = tail_ = cursor_ = nullptr;
+    count_ = 0;
+    return chain;
+}
+
 // ---- Tokenizer -------------------------------------------------------------------------------
 
 namespace {

@@ -72,6 +72,8 @@ public:
 
     void Append(ScriptCommand* command);  // takes ownership
     void Clear();
+    // Hands the whole chain (linked through `next`) to the caller and leaves the list empty.
+    ScriptCommand* Release();
     ScriptCommand* Head() const { return head_; }
     ScriptCommand* Tail() const { return tail_; }
     ScriptCommand* Cursor() const { return cursor_; }

@@ -647,8 +647,12 @@ int MainWindow::RebuildScript() {
     CommandList merged;
     const int end_tick = document_->Merge(merged, false);
     if (end_tick < 0) return -1;
-    for (const ScriptCommand* c = merged.Head(); c; c = c->next)
-        if (ScriptCommand* copy = c->Clone()) player.AppendCommand(copy);
+    // The merged commands move into the player: no second copy of every command per edit.
+    for (ScriptCommand* c = merged.Release(); c;) {
+        ScriptCommand* next = c->next;
+        player.AppendCommand(c);
+        c = next;
+    }
     end_tick_ = end_tick;
     timeline_.SetLength(end_tick_ + 500);
     return 0;

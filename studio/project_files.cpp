@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <new>
+#include <queue>
 #include <set>
 #include <system_error>
-#include <filesystem>
 
 #include "app/diagnostics.h"
 #include "app/tag_reader.h"
@@ -49,8 +51,8 @@ int MergeScript(const EffectRows& rows, CommandList& output, bool all_rows) {
     for (const auto& row : rows) {
         if (!Taken(*row, all_rows)) continue;
         const std::string text = std::string(row->instance->GetName()) + " " + row->parameters;
-        ScriptCommand* c =
-            NewCommand(CommandKind::kInstance, row->instance->GetInstanceName(), text.c_str(), 0.0f);
+        ScriptCommand* c = NewCommand(CommandKind::kInstance, row->instance->GetInstanceName(),
+                                      text.c_str(), 0.0f);
         if (!c) return fail();
         output.Append(c);
     }
@@ -58,22 +60,18 @@ int MergeScript(const EffectRows& rows, CommandList& output, bool all_rows) {
     if (!start) return fail();
     output.Append(start);
 
-    // One position per row; rows not taken and rows without items are finished from the start.
+    // The next item of every row waits in a queue ordered by tick, then by row: at one tick the
+    // rows follow their order, and a row's items keep theirs.
+    using Next = std::pair<int, size_t>;  // tick, row
+    std::priority_queue<Next, std::vector<Next>, std::greater<Next>> queue;
     std::vector<size_t> position(rows.size(), 0);
-    std::vector<bool> finished(rows.size(), true);
     for (size_t r = 0; r < rows.size(); ++r)
-        finished[r] = !Taken(*rows[r], all_rows) || rows[r]->items.empty();
+        if (Taken(*rows[r], all_rows) && !rows[r]->items.empty())
+            queue.emplace(rows[r]->items.front().tick, r);
     int last_tick = -1;
-    for (;;) {
-        int best = -1;
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (finished[r]) continue;
-            if (best < 0 || rows[r]->items[position[r]].tick <
-                                rows[static_cast<size_t>(best)]->items[position[static_cast<size_t>(best)]].tick)
-                best = static_cast<int>(r);
-        }
-        if (best < 0) break;
-        const size_t b = static_cast<size_t>(best);
+    while (!queue.empty()) {
+        const size_t b = queue.top().second;
+        queue.pop();
         const RowItem& item = rows[b]->items[position[b]];
         if (item.tick != last_tick) {
             ScriptCommand* sync = NewCommand(CommandKind::kSyncTime, nullptr, nullptr,
@@ -85,7 +83,8 @@ int MergeScript(const EffectRows& rows, CommandList& output, bool all_rows) {
         ScriptCommand* copy = item.command ? item.command->Clone() : nullptr;
         if (!copy) return fail();
         output.Append(copy);
-        if (++position[b] >= rows[b]->items.size()) finished[b] = true;
+        if (++position[b] < rows[b]->items.size())
+            queue.emplace(rows[b]->items[position[b]].tick, b);
     }
     return last_tick < 0 ? 0 : last_tick;
 }
@@ -294,8 +293,9 @@ int ImportScript(const ScriptPlayer& player, EffectRows& rows, int* end_tick) {
                 EffectRow* row = find_row(target ? player.FindInstance(target) : nullptr);
                 if (!row) {
                     if (!target || !declared.count(target))
-                        ErrorBox("Can't import because commands are send %s before it's been loaded",
-                                 target ? target : "");
+                        ErrorBox(
+                            "Can't import because commands are send %s before it's been loaded",
+                            target ? target : "");
                     return -1;
                 }
                 if (c->GetKind() == CommandKind::kLayer) {
@@ -366,6 +366,8 @@ void RowsDocument::Clear() {
     imported_length_ = 0;
 }
 
-std::unique_ptr<RowsDocument> MakeRowsDocument() { return std::make_unique<RowsDocument>(); }
+std::unique_ptr<RowsDocument> MakeRowsDocument() {
+    return std::make_unique<RowsDocument>();
+}
 
 }  // namespace qvn::studio
