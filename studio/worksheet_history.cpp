@@ -104,8 +104,19 @@ void EditHistory::End(const EffectRows& rows) {
     open_.reset();
     if (before == TakeSnapshot(rows)) return;
     undo_.push_back(std::move(before));
-    if (undo_.size() > kMaxSteps) undo_.pop_front();
     redo_.clear();
+    const auto size = [](const RowsSnapshot& snapshot) {
+        size_t items = snapshot.size();
+        for (const RowSnapshot& row : snapshot) items += row.items.size();
+        return items;
+    };
+    size_t kept = 0;
+    for (const RowsSnapshot& step : undo_) kept += size(step);
+    // The newest step always stays: undoing the last edit must work whatever its size.
+    while (undo_.size() > 1 && (undo_.size() > max_steps_ || kept > max_items_)) {
+        kept -= size(undo_.front());
+        undo_.pop_front();
+    }
 }
 
 std::optional<RowsSnapshot> EditHistory::Undo(const EffectRows& current) {

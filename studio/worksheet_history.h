@@ -54,7 +54,11 @@ int RestoreSnapshot(const RowsSnapshot& snapshot, EffectRows& rows, ScriptPlayer
 // nothing leaves no step.
 class EditHistory {
   public:
-    static constexpr size_t kMaxSteps = 200;
+    // The oldest steps go once there are more than `max_steps`, or once the kept snapshots
+    // hold more than `max_items` items and rows together (about 50 bytes each), so a huge
+    // project cannot fill the memory with its history.
+    explicit EditHistory(size_t max_steps = 200, size_t max_items = 4000000)
+        : max_steps_(max_steps), max_items_(max_items) {}
 
     // Starts an edit (the state before it); an edit already open stays the one recorded, so a
     // drag of many moves is one step.
@@ -72,6 +76,8 @@ class EditHistory {
     void Clear();
 
   private:
+    size_t max_steps_;
+    size_t max_items_;
     std::optional<RowsSnapshot> open_;
     std::deque<RowsSnapshot> undo_;
     std::deque<RowsSnapshot> redo_;
