@@ -153,6 +153,7 @@ MessageResult WorksheetWindow::OnMessage(GuiMessage& message) {
                 scroll_bar_->setGeometry(std::max(0, message.width - kScrollBarWidth), 0,
                                          kScrollBarWidth, message.height);
             RefreshScrollRange();
+            Layout();
             Repaint();
             return MessageResult::kDefault;
         case MessageKind::kButtonPress:
@@ -168,13 +169,13 @@ MessageResult WorksheetWindow::OnMessage(GuiMessage& message) {
         case MessageKind::kDoubleClick:
             if (message.button == kLeftButton) OnDoubleClick(message.x, message.y);
             return MessageResult::kHandled;
-        case MessageKind::kWheel:
-            if (message.wheel_delta != 0) {
-                // Fine-grained wheels send small steps: each still moves at least a row.
-                int rows = message.wheel_delta * kWheelRows / 120;
-                if (rows == 0) rows = message.wheel_delta > 0 ? 1 : -1;
-                ScrollTo(first_row_ - rows);
-            }
+        case MessageKind::kWheel: {
+            // Touchpads send small steps: they add up to whole rows.
+            wheel_rest_ += message.wheel_delta * kWheelRows;
+            const int rows = wheel_rest_ / 120;
+            wheel_rest_ -= rows * 120;
+            if (rows != 0) ScrollTo(first_row_ - rows);
+        }
             return MessageResult::kHandled;
         default:
             return MessageResult::kDefault;
@@ -476,6 +477,9 @@ void WorksheetWindow::OnLeftPress(int x, int y) {
             const EffectRow* row = Row(hit->row);
             if (!row || !row->loaded) item_drag_ = false;
             Repaint();
+        } else if (x >= kNameColumn && picked_.row >= 0) {
+            picked_ = Pick{};  // a click beside every item picks nothing
+            Repaint();
         }
     }
     if (!row_drag_) {
@@ -550,8 +554,12 @@ void WorksheetWindow::DragItem(int x) {
         static_cast<size_t>(current_hit_.item) >= row->items.size())
         return;
     BeginEdit();
-    const int tick = std::max(0, TickAt(x));
-    const size_t moved = MoveItem(row->items, static_cast<size_t>(current_hit_.item), tick);
+    size_t moved = static_cast<size_t>(current_hit_.item);
+    int tick = std::max(0, TickAt(x));
+    if (row->items[moved].command->GetKind() != CommandKind::kCommand)
+        tick = ClampMarkerTick(row->items, moved, tick);
+    // A move within one 8-pixel step changes nothing: no need to re-sort the row.
+    if (tick != row->items[moved].tick) moved = MoveItem(row->items, moved, tick);
     current_hit_.item = static_cast<int>(moved);
     picked_ = {current_hit_.row, current_hit_.item};
     Trace("Widget update: %i %i\n", row->items[moved].tick, current_hit_.item);

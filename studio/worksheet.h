@@ -181,6 +181,7 @@ class WorksheetWindow final : public GuiWindow {
     std::vector<HitRegion> hits_;
     int first_row_ = 0;
     int page_rows_ = 0;
+    int wheel_rest_ = 0;  // wheel movement short of a row, in 1/120 rows
     TimelineView view_;
     int selected_row_ = -1;
     HitRegion current_hit_;

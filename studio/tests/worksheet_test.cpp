@@ -660,10 +660,15 @@ TEST_F(WorksheetTest, ScrollBarAndWheelMoveTheFirstRow) {
     EXPECT_EQ(sheet_.FirstRow(), 17);
     sheet_.ScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
     EXPECT_EQ(sheet_.FirstRow(), 0);
-    // The rows shown follow: row 0 at the top is FX0, after scrolling FX17's name is there.
+    // Small touchpad steps add up: a third of a notch is one row.
+    wheel(-20);
+    EXPECT_EQ(sheet_.FirstRow(), 0);
+    wheel(-20);
+    EXPECT_EQ(sheet_.FirstRow(), 1);
+    // The rows shown follow the scroll position: the top row now is the 19th.
     wheel(-120 * 6);
     RightPress(60, Y(0));
-    EXPECT_EQ(sheet_.SelectedRow(), 18);
+    EXPECT_EQ(sheet_.SelectedRow(), 19);
 }
 
 }  // namespace
