@@ -58,6 +58,8 @@ int RestoreSnapshot(const RowsSnapshot& snapshot, EffectRows& rows, ScriptPlayer
         row->parameters = saved.parameters;
         row->loaded = saved.loaded;
         row->instance = player.FindInstance(saved.name.c_str());
+        // A name taken since by an effect of another type: that one goes, this one comes back.
+        if (row->instance && saved.type != row->instance->GetName()) row->instance = nullptr;
         // The live row of that instance, whose parameters may have been reloaded since.
         auto live = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
             return r && r->instance && r->instance == row->instance;
