@@ -958,9 +958,9 @@ void WorksheetWindow::InsertEffect() {
     if (!rows_ || !player_ || !dialogs_) return;
     const std::optional<EffectChoice> choice = dialogs_->ChooseEffect();
     if (!choice || !choice->factory) return;
+    // Names are upper case whoever asked for them.
     std::string name = choice->name.substr(0, Effect::kMaxInstanceName);
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    ToUpperAsciiInPlace(name.data());
     if (player_->FindInstance(name.c_str())) {
         ErrorBox("Effect with name %s already exists", name.c_str());
         return;
