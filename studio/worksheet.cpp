@@ -284,7 +284,6 @@ void WorksheetWindow::Layout() {
     if (!rows_ || !handle_) return;
     const int width = DrawWidth();
     const int height = handle_->height();
-    const int end_x = XOf(view_.length);
     for (int r = first_row_, visible = 0; r < static_cast<int>(rows_->size()); ++r, ++visible) {
         const int y = visible * kRowHeight;
         if (y >= height) break;
@@ -293,36 +292,32 @@ void WorksheetWindow::Layout() {
         const auto add = [&](int kind, int item, const QRegion& region) {
             hits_.push_back({kind, r, item, region.intersected(time_area)});
         };
-        int open_start = -1;
-        const auto add_range = [&](int start, int stop) {
-            const int x1 = XOf(row.items[static_cast<size_t>(start)].tick);
-            const int x2 =
-                stop >= 0 ? XOf(row.items[static_cast<size_t>(stop)].tick) : std::max(x1, end_x);
+        ForEachRange(row.items, [&](int start, int stop) {
+            if (start < 0) {  // a stop without a start: its handle alone
+                const int x = XOf(row.items[static_cast<size_t>(stop)].tick);
+                if (Overlaps(x, x, width)) add(kHitItem, stop, QRegion(Handle(x, y)));
+                return;
+            }
+            const auto [x1, x2] = RangeEnds(row, start, stop);
             if (!Overlaps(x1, x2, width)) return;
             add(kHitItem, start, QRegion(Handle(x1, y)));
             if (stop >= 0) add(kHitItem, stop, QRegion(Handle(x2, y)));
             add(kHitBar, start, QRegion(x1, y + 6, std::max(0, x2 - x1), 9));
-        };
-        for (size_t i = 0; i < row.items.size(); ++i) {
-            const CommandKind kind = row.items[i].command->GetKind();
-            if (kind == CommandKind::kStart) {
-                if (open_start >= 0) add_range(open_start, -1);
-                open_start = static_cast<int>(i);
-            } else if (kind == CommandKind::kStop) {
-                if (open_start >= 0)
-                    add_range(open_start, static_cast<int>(i));
-                else if (const int x = XOf(row.items[i].tick); Overlaps(x, x, width))
-                    add(kHitItem, static_cast<int>(i), QRegion(Handle(x, y)));  // a lone stop
-                open_start = -1;
-            }
-        }
-        if (open_start >= 0) add_range(open_start, -1);
+        });
         for (size_t i = 0; i < row.items.size(); ++i)
             if (row.items[i].command->GetKind() == CommandKind::kCommand)
                 if (const int x = XOf(row.items[i].tick); Overlaps(x, x, width))
                     add(kHitItem, static_cast<int>(i), QRegion(Diamond(x, y), Qt::WindingFill));
         hits_.push_back({kHitRow, r, -1, QRegion(0, y, width, kRowHeight)});
     }
+}
+
+// A start without a stop runs to the end of the timeline.
+std::pair<int, int> WorksheetWindow::RangeEnds(const EffectRow& row, int start, int stop) const {
+    const int x1 = XOf(row.items[static_cast<size_t>(start)].tick);
+    const int x2 = stop >= 0 ? XOf(row.items[static_cast<size_t>(stop)].tick)
+                             : std::max(x1, XOf(view_.length));
+    return {x1, x2};
 }
 
 const HitRegion* WorksheetWindow::HitAt(int wanted_kind, int x, int y) const {
@@ -391,12 +386,14 @@ void WorksheetWindow::Paint(QPainter& painter) {
 }
 
 void WorksheetWindow::PaintRow(QPainter& painter, const EffectRow& row, int row_index, int y) {
-    const int end_x = XOf(view_.length);
     const int width = DrawWidth();
-    const auto paint_range = [&](int start, int stop) {
-        const int x1 = XOf(row.items[static_cast<size_t>(start)].tick);
-        const int x2 =
-            stop >= 0 ? XOf(row.items[static_cast<size_t>(stop)].tick) : std::max(x1, end_x);
+    ForEachRange(row.items, [&](int start, int stop) {
+        if (start < 0) {  // a stop without a start: its handle alone
+            const int x = XOf(row.items[static_cast<size_t>(stop)].tick);
+            if (Overlaps(x, x, width)) DrawShape(painter, Handle(x, y), kHandleFill, kHandleEdge);
+            return;
+        }
+        const auto [x1, x2] = RangeEnds(row, start, stop);
         if (!Overlaps(x1, x2, width)) return;
         painter.fillRect(x1, y + 6, x2 - x1, 1, Qt::black);
         painter.fillRect(x1, y + 7, x2 - x1, 1, kBarLight);
@@ -404,22 +401,7 @@ void WorksheetWindow::PaintRow(QPainter& painter, const EffectRow& row, int row_
         painter.fillRect(x1, y + 14, x2 - x1, 1, kBarShadow);
         DrawShape(painter, Handle(x1, y), kHandleFill, kHandleEdge);
         if (stop >= 0) DrawShape(painter, Handle(x2, y), kHandleFill, kHandleEdge);
-    };
-    int open_start = -1;
-    for (size_t i = 0; i < row.items.size(); ++i) {
-        const CommandKind kind = row.items[i].command->GetKind();
-        if (kind == CommandKind::kStart) {
-            if (open_start >= 0) paint_range(open_start, -1);
-            open_start = static_cast<int>(i);
-        } else if (kind == CommandKind::kStop) {
-            if (open_start >= 0)
-                paint_range(open_start, static_cast<int>(i));
-            else if (const int x = XOf(row.items[i].tick); Overlaps(x, x, width))
-                DrawShape(painter, Handle(x, y), kHandleFill, kHandleEdge);
-            open_start = -1;
-        }
-    }
-    if (open_start >= 0) paint_range(open_start, -1);
+    });
     for (const RowItem& item : row.items)
         if (item.command->GetKind() == CommandKind::kCommand)
             if (const int x = XOf(item.tick); Overlaps(x, x, width))

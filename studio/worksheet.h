@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QRegion>
@@ -130,6 +131,7 @@ class WorksheetWindow final : public GuiWindow {
     void PaintRow(QPainter& painter, const EffectRow& row, int row_index, int y);
     void PaintGuide(QPainter& painter);
     void Repaint();
+    std::pair<int, int> RangeEnds(const EffectRow& row, int start, int stop) const;
     const HitRegion* HitAt(int wanted_kind, int x, int y) const;
     const HitRegion* FindHit(int kind, int row, int item) const;
     void RefreshScrollRange();

@@ -87,6 +87,22 @@ int PartnerOf(const std::vector<RowItem>& items, size_t index) {
     return -1;
 }
 
+void ForEachRange(const std::vector<RowItem>& items,
+                  const std::function<void(int start, int stop)>& visit) {
+    int open_start = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const CommandKind kind = items[i].command->GetKind();
+        if (kind == CommandKind::kStart) {
+            if (open_start >= 0) visit(open_start, -1);
+            open_start = static_cast<int>(i);
+        } else if (kind == CommandKind::kStop) {
+            visit(open_start, static_cast<int>(i));
+            open_start = -1;
+        }
+    }
+    if (open_start >= 0) visit(open_start, -1);
+}
+
 bool CanMoveMarker(const std::vector<RowItem>& items, size_t index, int tick) {
     if (index >= items.size()) return false;
     if (tick < items[index].tick) {

@@ -10,6 +10,7 @@
 // rows. Ownership: a row owns its items, and each item owns its copy of the command.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ bool IsInsideRange(const std::vector<RowItem>& items, int tick);
 // The other end of the range marker at `index`: for a start the first stop after it, for a
 // stop the nearest start before it. -1 when there is none or the item is a command.
 int PartnerOf(const std::vector<RowItem>& items, size_t index);
+// Calls `visit` with the indices of each range in item order: a start and the stop that ends
+// it, a start without a stop (stop -1) or a stop without a start (start -1).
+void ForEachRange(const std::vector<RowItem>& items,
+                  const std::function<void(int start, int stop)>& visit);
 // Whether the range marker at `index` may move to `tick` without passing another range
 // marker (commands do not block).
 bool CanMoveMarker(const std::vector<RowItem>& items, size_t index, int tick);

@@ -40,13 +40,6 @@ int PickFadeIn(PickerKind, const OptionPair*, int, char* buffer, int size) {
     return 0;
 }
 
-void Mouse(QWidget* widget, QEvent::Type type, int x, int y, Qt::MouseButton button,
-           Qt::MouseButtons held) {
-    const QPointF at(x, y);
-    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
-}
-
 int RowOf(RowsDocument& document, const char* name) {
     for (size_t r = 0; r < document.Rows().size(); ++r)
         if (std::strcmp(document.Rows()[r]->instance->GetInstanceName(), name) == 0)
@@ -78,9 +71,9 @@ TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {
     const int spin = RowOf(document, "SPIN");
     ASSERT_GE(spin, 0);
     const int y = spin * 20 + 10;
-    Mouse(widget, QEvent::MouseButtonPress, 183, y, Qt::LeftButton, Qt::LeftButton);
-    Mouse(widget, QEvent::MouseMove, 191, y, Qt::NoButton, Qt::LeftButton);
-    Mouse(widget, QEvent::MouseButtonRelease, 191, y, Qt::LeftButton, Qt::NoButton);
+    SendMouse(widget, QEvent::MouseButtonPress, 183, y, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(widget, QEvent::MouseMove, 191, y, Qt::NoButton, Qt::LeftButton);
+    SendMouse(widget, QEvent::MouseButtonRelease, 191, y, Qt::LeftButton, Qt::NoButton);
     const auto& items = document.Rows()[static_cast<size_t>(spin)]->items;
     std::string ticks;
     for (const RowItem& item : items)
@@ -96,8 +89,8 @@ TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {
             action->trigger();
     });
     const int logo = RowOf(document, "LOGO");
-    Mouse(widget, QEvent::MouseButtonPress, 139 + 80, logo * 20 + 10, Qt::RightButton,
-          Qt::RightButton);
+    SendMouse(widget, QEvent::MouseButtonPress, 139 + 80, logo * 20 + 10, Qt::RightButton,
+              Qt::RightButton);
     SetOptionPicker(previous);
     const std::string edited = Merged(window);
     EXPECT_NE(edited.find("FXCOMMAND LOGO FADEIN 1"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <cstdlib>
@@ -94,6 +95,13 @@ void WhenDialogOpens(std::function<void(QWidget*)> answer) {
         if (dialog->isVisible())
             if (auto* open = qobject_cast<QDialog*>(dialog)) open->reject();
     });
+}
+
+void SendMouse(QWidget* widget, QEvent::Type type, int x, int y, Qt::MouseButton button,
+               Qt::MouseButtons held) {
+    const QPointF at(x, y);
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
 }
 
 void ProcessEvents(int milliseconds) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
+
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -52,6 +54,35 @@ void ProcessEvents(int milliseconds = 50);
 // Answers the next modal dialog, once it is up, with `answer`; one still open afterwards is
 // cancelled, so a test never hangs on it.
 void WhenDialogOpens(std::function<void(QWidget*)> answer);
+
+// Sends a pointer event at client (x, y) of `widget`, as the window system would.
+void SendMouse(QWidget* widget, QEvent::Type type, int x, int y, Qt::MouseButton button,
+               Qt::MouseButtons held);
+
+// Left-button gestures on the widget a test names.
+class PointerDriver {
+  public:
+    virtual ~PointerDriver() = default;
+    virtual QWidget* PointerTarget() = 0;
+    void Mouse(QEvent::Type type, int x, int y, Qt::MouseButton button, Qt::MouseButtons held) {
+        SendMouse(PointerTarget(), type, x, y, button, held);
+    }
+    void Press(int x, int y) {
+        Mouse(QEvent::MouseButtonPress, x, y, Qt::LeftButton, Qt::LeftButton);
+    }
+    void DragTo(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::LeftButton); }
+    void Release(int x, int y) {
+        Mouse(QEvent::MouseButtonRelease, x, y, Qt::LeftButton, Qt::NoButton);
+    }
+    void Hover(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::NoButton); }
+    // Press, release, double click, release: what Qt delivers for a double click.
+    void DoubleClick(int x, int y) {
+        Press(x, y);
+        Release(x, y);
+        Mouse(QEvent::MouseButtonDblClick, x, y, Qt::LeftButton, Qt::LeftButton);
+        Release(x, y);
+    }
+};
 
 std::string SampleDemo();
 

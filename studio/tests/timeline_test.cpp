@@ -38,7 +38,7 @@ class Spy final : public GuiWindow {
     int modified = 0;
 };
 
-class TimelineTest : public ::testing::Test {
+class TimelineTest : public ::testing::Test, public PointerDriver {
   protected:
     void SetUp() override {
         ASSERT_EQ(timeline_.Open(nullptr), 0);
@@ -49,24 +49,7 @@ class TimelineTest : public ::testing::Test {
     }
 
     QWidget* Widget() { return timeline_.GetHandle(); }
-    void Mouse(QEvent::Type type, int x, int y, Qt::MouseButton button, Qt::MouseButtons held) {
-        const QPointF at(x, y);
-        QMouseEvent event(type, at, Widget()->mapToGlobal(at), button, held, Qt::NoModifier);
-        QApplication::sendEvent(Widget(), &event);
-    }
-    void Press(int x, int y) {
-        Mouse(QEvent::MouseButtonPress, x, y, Qt::LeftButton, Qt::LeftButton);
-    }
-    void DragTo(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::LeftButton); }
-    void Release(int x, int y) {
-        Mouse(QEvent::MouseButtonRelease, x, y, Qt::LeftButton, Qt::NoButton);
-    }
-    void DoubleClick(int x, int y) {
-        Press(x, y);
-        Release(x, y);
-        Mouse(QEvent::MouseButtonDblClick, x, y, Qt::LeftButton, Qt::LeftButton);
-        Release(x, y);
-    }
+    QWidget* PointerTarget() override { return Widget(); }
     void ScrollTo(int position) { timeline_.ScrollBar()->setSliderPosition(position); }
     // The marker regions are where they were last painted.
     QImage Painted() {

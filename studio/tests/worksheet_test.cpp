@@ -93,7 +93,7 @@ std::string Describe(const EffectRow& row) {
     return text;
 }
 
-class WorksheetTest : public ::testing::Test {
+class WorksheetTest : public ::testing::Test, public PointerDriver {
   protected:
     void SetUp() override {
         RegisterEffectFactory(&g_test_factory);
@@ -162,25 +162,7 @@ class WorksheetTest : public ::testing::Test {
     }
 
     QWidget* Widget() { return sheet_.GetHandle(); }
-    void Mouse(QEvent::Type type, int x, int y, Qt::MouseButton button, Qt::MouseButtons held) {
-        const QPointF at(x, y);
-        QMouseEvent event(type, at, Widget()->mapToGlobal(at), button, held, Qt::NoModifier);
-        QApplication::sendEvent(Widget(), &event);
-    }
-    void Press(int x, int y) {
-        Mouse(QEvent::MouseButtonPress, x, y, Qt::LeftButton, Qt::LeftButton);
-    }
-    void DragTo(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::LeftButton); }
-    void Release(int x, int y) {
-        Mouse(QEvent::MouseButtonRelease, x, y, Qt::LeftButton, Qt::NoButton);
-    }
-    void Hover(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::NoButton); }
-    void DoubleClick(int x, int y) {
-        Press(x, y);
-        Release(x, y);
-        Mouse(QEvent::MouseButtonDblClick, x, y, Qt::LeftButton, Qt::LeftButton);
-        Release(x, y);
-    }
+    QWidget* PointerTarget() override { return Widget(); }
     // A right press; the menu it brings up is handed to `on_menu_` (kept for inspection).
     void RightPress(int x, int y) {
         menu_title_.clear();
