@@ -8,7 +8,9 @@
 namespace qvn {
 namespace {
 
-void PrintErrorToStderr(const std::string& text) { std::fprintf(stderr, "ERROR: %s\n", text.c_str()); }
+void PrintErrorToStderr(const std::string& text) {
+    std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+}
 
 MessageSink& ErrorSinkSlot() {
     static MessageSink sink = PrintErrorToStderr;

@@ -35,9 +35,13 @@ namespace qvn {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
-size_t LastSeparator(std::string_view path) { return path.find_last_of("/\\"); }
+size_t LastSeparator(std::string_view path) {
+    return path.find_last_of("/\\");
+}
 
 // The "." that starts the extension: the last one after the last separator, so a dotted
 // directory name ("scene.v2/intro") is not taken for an extension.
@@ -205,7 +209,7 @@ std::string ResolveDiskPath(std::string_view path) {
 namespace {
 
 class DiskFile final : public DataFile {
-public:
+  public:
     DiskFile() = default;
     DiskFile(const DiskFile&) = delete;
     DiskFile& operator=(const DiskFile&) = delete;
@@ -254,13 +258,13 @@ public:
         return std::fgets(buffer, length, stream_);
     }
 
-private:
+  private:
     std::FILE* stream_ = nullptr;
 };
 
 DataFile* OpenDiskFile(std::string_view path, const char* mode) {
-    const std::string disk_path = IsCreatingMode(mode) ? PathForNewFile(path)
-                                                       : ResolveDiskPath(path);
+    const std::string disk_path =
+        IsCreatingMode(mode) ? PathForNewFile(path) : ResolveDiskPath(path);
     if (disk_path.empty()) return nullptr;
     auto* file = new (std::nothrow) DiskFile();
     if (!file) return nullptr;
@@ -301,9 +305,13 @@ int SeekFile(DataFile* file, int64_t offset, int origin) {
     return file ? file->Seek(offset, origin) : -1;
 }
 
-int64_t TellFile(DataFile* file) { return file ? file->Tell() : -1; }
+int64_t TellFile(DataFile* file) {
+    return file ? file->Tell() : -1;
+}
 
-int FlushFile(DataFile* file) { return file ? file->Flush() : -1; }
+int FlushFile(DataFile* file) {
+    return file ? file->Flush() : -1;
+}
 
 char* ReadFileLine(char* buffer, int length, DataFile* file) {
     return file ? file->ReadLine(buffer, length) : nullptr;

@@ -28,24 +28,24 @@
 namespace qvn {
 
 class DataFile {
-public:
+  public:
     virtual ~DataFile() = default;
     virtual int Open(const std::string& path, const char* mode) = 0;  // 0, or -1
     virtual int Close() = 0;                                          // 0
     // Number of whole elements read or written.
     virtual size_t Read(void* buffer, size_t element_size, size_t count) = 0;
     virtual size_t Write(const void* buffer, size_t element_size, size_t count) = 0;
-    virtual int64_t Tell() = 0;                       // position in bytes, -1 on failure
+    virtual int64_t Tell() = 0;                        // position in bytes, -1 on failure
     virtual int Seek(int64_t offset, int origin) = 0;  // origin 0 start, 1 current, 2 end; 0 or -1
-    virtual int PutText(const char* text) = 0;        // 0, or -1 when the write fails
-    virtual int Flush() = 0;                          // 0 on success
+    virtual int PutText(const char* text) = 0;         // 0, or -1 when the write fails
+    virtual int Flush() = 0;                           // 0 on success
     // Reads up to length - 1 characters, stopping after a line feed, which is kept; the buffer
     // is always terminated. Returns the buffer, or null when nothing could be read.
     virtual char* ReadLine(char* buffer, int length) = 0;
 };
 
 DataFile* OpenFile(std::string_view path, const char* mode);  // null when not found
-int CloseFile(DataFile* file);                                 // closes and frees; 0
+int CloseFile(DataFile* file);                                // closes and frees; 0
 
 struct DataFileCloser {
     void operator()(DataFile* file) const { CloseFile(file); }
@@ -87,11 +87,12 @@ std::string NormalizePath(std::string_view path);
 std::string ResolveDiskPath(std::string_view path);
 
 // Path-string helpers.
-std::string DirectoryPart(std::string_view path);   // up to and including the last separator
-std::string FileNamePart(std::string_view path);    // after the last separator
-std::string BaseName(std::string_view path);        // file name without its extension
-std::string StripExtension(std::string_view path);  // without the last "." that follows the last separator
-std::string ExtensionPart(std::string_view path);   // after that "."; empty if none
+std::string DirectoryPart(std::string_view path);  // up to and including the last separator
+std::string FileNamePart(std::string_view path);   // after the last separator
+std::string BaseName(std::string_view path);       // file name without its extension
+std::string StripExtension(
+    std::string_view path);  // without the last "." that follows the last separator
+std::string ExtensionPart(std::string_view path);  // after that "."; empty if none
 std::string JoinPath(std::string_view a, std::string_view b, std::string_view c);
 
 }  // namespace qvn

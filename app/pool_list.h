@@ -18,7 +18,7 @@ namespace qvn {
 
 template <typename T>
 class PoolList {
-public:
+  public:
     static constexpr int kNone = -1;
 
     explicit PoolList(int capacity = 1) { Grow(capacity > 0 ? capacity : 1); }
@@ -33,9 +33,7 @@ public:
     int Next(int index) const { return InUse(index) ? nodes_[index].next : kNone; }
     int Previous(int index) const { return InUse(index) ? nodes_[index].previous : kNone; }
 
-    bool InUse(int index) const {
-        return index >= 0 && index < Capacity() && nodes_[index].in_use;
-    }
+    bool InUse(int index) const { return index >= 0 && index < Capacity() && nodes_[index].in_use; }
     T* Get(int index) { return InUse(index) ? &nodes_[index].value : nullptr; }
     const T* Get(int index) const { return InUse(index) ? &nodes_[index].value : nullptr; }
 
@@ -57,8 +55,14 @@ public:
     int Remove(int index) {
         if (!InUse(index)) return -1;
         Node& node = nodes_[index];
-        if (node.previous != kNone) nodes_[node.previous].next = node.next; else head_ = node.next;
-        if (node.next != kNone) nodes_[node.next].previous = node.previous; else tail_ = node.previous;
+        if (node.previous != kNone)
+            nodes_[node.previous].next = node.next;
+        else
+            head_ = node.next;
+        if (node.next != kNone)
+            nodes_[node.next].previous = node.previous;
+        else
+            tail_ = node.previous;
         node.value = T();
         node.in_use = false;
         node.previous = kNone;
@@ -76,7 +80,7 @@ public:
     // removing others during the walk is not.
     template <typename List, typename Value>
     class Walker {
-    public:
+      public:
         Walker(List* list, int index) : list_(list), index_(index), next_(list->Next(index)) {}
         Value& operator*() const { return *list_->Get(index_); }
         int Index() const { return index_; }
@@ -87,7 +91,7 @@ public:
         }
         bool operator!=(const Walker& other) const { return index_ != other.index_; }
 
-    private:
+      private:
         List* list_;
         int index_;
         int next_;
@@ -99,7 +103,7 @@ public:
     const_iterator begin() const { return const_iterator(this, head_); }
     const_iterator end() const { return const_iterator(this, kNone); }
 
-private:
+  private:
     struct Node {
         T value{};
         bool in_use = false;
@@ -131,8 +135,14 @@ private:
         node.in_use = true;
         node.previous = previous;
         node.next = next;
-        if (previous != kNone) nodes_[previous].next = index; else head_ = index;
-        if (next != kNone) nodes_[next].previous = index; else tail_ = index;
+        if (previous != kNone)
+            nodes_[previous].next = index;
+        else
+            head_ = index;
+        if (next != kNone)
+            nodes_[next].previous = index;
+        else
+            tail_ = index;
         ++count_;
         return index;
     }

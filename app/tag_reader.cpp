@@ -32,7 +32,7 @@ const TagNode* TagNode::Child(int position) const {
 // their parent and only the innermost one gains children, so the pointers on the stack stay
 // valid while their siblings' vectors grow.
 class TagTextParser {
-public:
+  public:
     explicit TagTextParser(std::string_view text) : text_(text) {}
 
     bool Parse(TagNode& root) {
@@ -40,16 +40,20 @@ public:
         while (position_ < text_.size()) {
             const char c = text_[position_];
             bool ok = true;
-            if (c == '<') ok = ReadTag();
-            else if (c == '-' || IsDigit(c)) ok = ReadNumber();
-            else if (c == '"') ok = ReadString();
-            else ++position_;
+            if (c == '<')
+                ok = ReadTag();
+            else if (c == '-' || IsDigit(c))
+                ok = ReadNumber();
+            else if (c == '"')
+                ok = ReadString();
+            else
+                ++position_;
             if (!ok) return false;
         }
         return open_.size() == 1;  // every element closed
     }
 
-private:
+  private:
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
     bool AtEnd() const { return position_ >= text_.size(); }
 
@@ -84,7 +88,7 @@ private:
             if (text_[position_] == '>') break;
         }
         const std::string_view name = text_.substr(start, position_ - start);
-        ++position_;  // '>'
+        ++position_;                          // '>'
         if (open_.size() == 1) return false;  // nothing open
         if (!name.empty() && name != open_.back()->text_) return false;
         open_.pop_back();
@@ -105,9 +109,12 @@ private:
         }
         const std::string_view number = text_.substr(start, position_ - start);
         if (!AtEnd()) ++position_;  // the terminating character goes with the number
-        TagNode& value = open_.back()->children_.emplace_back(has_dot ? TagKind::kReal : TagKind::kInteger);
-        if (has_dot) value.real_ = static_cast<float>(ParseDecimalDouble(number));
-        else value.integer_ = ParseDecimalInt(number);
+        TagNode& value =
+            open_.back()->children_.emplace_back(has_dot ? TagKind::kReal : TagKind::kInteger);
+        if (has_dot)
+            value.real_ = static_cast<float>(ParseDecimalDouble(number));
+        else
+            value.integer_ = ParseDecimalInt(number);
         return true;
     }
 
@@ -150,9 +157,13 @@ int ReadTagFile(TagTree& tree, std::string_view path) {
     return ParseTagText(tree, contents);
 }
 
-void DestroyTagTree(TagTree& tree) { tree.root.reset(); }
+void DestroyTagTree(TagTree& tree) {
+    tree.root.reset();
+}
 
-const TagNode* GetRoot(const TagTree& tree) { return tree.root.get(); }
+const TagNode* GetRoot(const TagTree& tree) {
+    return tree.root.get();
+}
 
 const TagNode* FindElement(const TagNode* node, std::string_view name) {
     if (!node) return nullptr;
@@ -161,8 +172,12 @@ const TagNode* FindElement(const TagNode* node, std::string_view name) {
     return nullptr;
 }
 
-bool IsElement(const TagNode* node) { return node && node->Kind() == TagKind::kElement; }
+bool IsElement(const TagNode* node) {
+    return node && node->Kind() == TagKind::kElement;
+}
 
-bool IsNamed(const TagNode* node, std::string_view name) { return IsElement(node) && node->Text() == name; }
+bool IsNamed(const TagNode* node, std::string_view name) {
+    return IsElement(node) && node->Text() == name;
+}
 
 }  // namespace qvn

@@ -5,10 +5,11 @@
 //   1.5  -0.25  2.       reals (one "." in the number)
 //   "text"               strings (no escapes)
 //
-// Everything else between tokens is skipped. Elements nest at most 4096 deep. A number consumes the character that ends it, so
-// writers put every value on a line of its own. The reader builds a tree under an unnamed
-// root; any error discards the whole tree. It reports nothing itself: callers name the file in
-// their own messages. The tree owns every node and keeps copies of all names and strings.
+// Everything else between tokens is skipped. Elements nest at most 4096 deep. A number consumes the
+// character that ends it, so writers put every value on a line of its own. The reader builds a tree
+// under an unnamed root; any error discards the whole tree. It reports nothing itself: callers name
+// the file in their own messages. The tree owns every node and keeps copies of all names and
+// strings.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,14 @@ namespace qvn {
 enum class TagKind : uint8_t { kRoot, kElement, kInteger, kReal, kString };
 
 class TagNode {
-public:
+  public:
     TagNode() = default;
     TagNode(TagKind kind) : kind_(kind) {}
 
     TagKind Kind() const { return kind_; }
-    bool IsValue() const { return kind_ == TagKind::kInteger || kind_ == TagKind::kReal || kind_ == TagKind::kString; }
+    bool IsValue() const {
+        return kind_ == TagKind::kInteger || kind_ == TagKind::kReal || kind_ == TagKind::kString;
+    }
     // The element's name, or a string value's text.
     const std::string& Text() const { return text_; }
     // Numbers convert by the node's kind: an integer read as a real is the same number, a real
@@ -40,7 +43,7 @@ public:
     const TagNode* Child(int position) const;
     const std::vector<TagNode>& Children() const { return children_; }
 
-private:
+  private:
     friend class TagTextParser;
     TagKind kind_ = TagKind::kRoot;
     int32_t integer_ = 0;

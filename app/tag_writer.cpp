@@ -12,11 +12,19 @@ DataFile* g_output = nullptr;
 int g_depth = 0;
 }  // namespace
 
-void SetTagOutput(DataFile* file) { g_output = file; }
-void ClearTagOutput() { g_output = nullptr; }
-int GetTagDepth() { return g_depth; }
+void SetTagOutput(DataFile* file) {
+    g_output = file;
+}
+void ClearTagOutput() {
+    g_output = nullptr;
+}
+int GetTagDepth() {
+    return g_depth;
+}
 
-bool IsValidTagName(std::string_view name) { return name.find_first_of("/<>") == std::string_view::npos; }
+bool IsValidTagName(std::string_view name) {
+    return name.find_first_of("/<>") == std::string_view::npos;
+}
 
 int WriteTabs(int count) {
     if (count <= 0) return 0;

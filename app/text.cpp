@@ -36,8 +36,12 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
 }
 
 namespace {
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 // from_chars leaves the value alone when it is out of range; atof gives infinity or zero.
 double HugeOrTiny(std::string_view number) {
     const size_t e = number.find_first_of("eE");
@@ -72,11 +76,14 @@ double ParseDecimalDouble(std::string_view text, bool* digits_read) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = (text[i++] == '-');
     const std::string_view rest = text.substr(i);
     // from_chars alone would also take "inf", "nan" and a second sign.
-    const bool starts_number = !rest.empty() && (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
+    const bool starts_number =
+        !rest.empty() &&
+        (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
     double value = 0.0;
     bool any = false;
     if (starts_number) {
-        const auto result = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+        const auto result = std::from_chars(rest.data(), rest.data() + rest.size(), value,
+                                            std::chars_format::general);
         any = result.ec == std::errc() || result.ec == std::errc::result_out_of_range;
         if (result.ec == std::errc::result_out_of_range) value = HugeOrTiny(rest);
     }
@@ -105,7 +112,8 @@ std::string FormatText(const char* format, ...) {
 
 std::string FormatFixed6(double value) {
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     return std::string(buffer, result.ptr);
 }
 

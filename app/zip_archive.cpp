@@ -28,7 +28,9 @@ namespace {
 
 constexpr int kZipArchive = 1;
 
-bool IsWriteMode(const char* mode) { return std::strpbrk(mode, "wWaA") != nullptr; }
+bool IsWriteMode(const char* mode) {
+    return std::strpbrk(mode, "wWaA") != nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // 1. ZipMemberFile
@@ -38,7 +40,7 @@ bool IsWriteMode(const char* mode) { return std::strpbrk(mode, "wWaA") != nullpt
 // restarts decompression, since deflate streams cannot be entered in the middle.
 
 class ZipMemberFile final : public DataFile {
-public:
+  public:
     explicit ZipMemberFile(const unz64_file_pos& place) : place_(place) {}
     ZipMemberFile(const ZipMemberFile&) = delete;
     ZipMemberFile& operator=(const ZipMemberFile&) = delete;
@@ -135,7 +137,7 @@ public:
         return buffer;
     }
 
-private:
+  private:
     static constexpr unsigned long kEncryptedFlag = 1;
     // unzReadCurrentFile takes an unsigned length and answers with an int.
     static constexpr size_t kMaxReadChunk = size_t{1} << 30;
@@ -219,7 +221,7 @@ private:
 // 2. ZipArchive
 
 class ZipArchive {
-public:
+  public:
     // Null when the file is missing or not a readable zip archive.
     static std::unique_ptr<ZipArchive> Load(std::string_view path) {
         std::string disk_path = ResolveDiskPath(path);
@@ -288,7 +290,7 @@ public:
         return paths;
     }
 
-private:
+  private:
     ZipArchive() = default;
 
     bool Index(unzFile handle) {
@@ -361,7 +363,9 @@ int MountArchive(int kind, std::string_view archive_path, int* position) {
     return 0;
 }
 
-int UnmountArchive(int position) { return MountedArchives().Remove(position); }
+int UnmountArchive(int position) {
+    return MountedArchives().Remove(position);
+}
 
 int ShutdownFileSystem() {
     MountedArchives().Clear();

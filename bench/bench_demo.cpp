@@ -35,8 +35,10 @@ void BM_RunToTimeAtTheEnd(benchmark::State& state) {
     fs::create_directories(root / "data/shaders");
     fs::create_directories(root / "data/textures");
     const fs::path sample = fs::path(QVN_SOURCE_DIR) / "examples/demo/data";
-    fs::copy(sample / "shaders", root / "data/shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(sample / "textures", root / "data/textures", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(sample / "shaders", root / "data/shaders",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(sample / "textures", root / "data/textures",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::ofstream(root / "data/seek.txt") << MakeScript(10000);
 
     RegisterBuiltinEffects();

@@ -14,7 +14,9 @@ namespace {
 std::string MakeScript(size_t bytes) {
     std::string text = "// generated\n";
     for (int i = 0; i < 64; ++i)
-        text += qvn::FormatText("FXINSTANCE effect%d IMAGE data/images/picture%d.tga\nFXLAYER effect%d %d\n", i, i, i, i % 16);
+        text += qvn::FormatText(
+            "FXINSTANCE effect%d IMAGE data/images/picture%d.tga\nFXLAYER effect%d %d\n", i, i, i,
+            i % 16);
     for (int t = 0; text.size() < bytes; ++t) {
         text += qvn::FormatText("SYNCTIME %d.%02d\n", t / 100, t % 100);
         text += qvn::FormatText("FXSTART effect%d\n", t % 64);
@@ -32,9 +34,11 @@ std::string MakeTagText(size_t bytes) {
         text += "\t<MESH>\n";
         text += qvn::FormatText("\t\t\"mesh%d\"\n\t\t<VERTICES>\n\t\t\t%d\n", m, 64);
         for (int v = 0; v < 64; ++v)
-            text += qvn::FormatText("\t\t\t%20f\n\t\t\t%20f\n\t\t\t%20f\n", v * 0.5, -v * 0.25, v * 1.125);
+            text += qvn::FormatText("\t\t\t%20f\n\t\t\t%20f\n\t\t\t%20f\n", v * 0.5, -v * 0.25,
+                                    v * 1.125);
         text += "\t\t</VERTICES>\n\t\t<FACES>\n";
-        for (int f = 0; f < 42; ++f) text += qvn::FormatText("\t\t\t%d\n\t\t\t%d\n\t\t\t%d\n", f, f + 1, f + 2);
+        for (int f = 0; f < 42; ++f)
+            text += qvn::FormatText("\t\t\t%d\n\t\t\t%d\n\t\t\t%d\n", f, f + 1, f + 2);
         text += "\t\t</FACES>\n\t</MESH>\n";
     }
     return text + "</SCENE>\n";
@@ -47,7 +51,8 @@ void BM_ParseScript(benchmark::State& state) {
         if (qvn::ParseScript(script, list) != 0) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(list.Head());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(script.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(script.size()));
 }
 BENCHMARK(BM_ParseScript)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -58,7 +63,8 @@ void BM_ParseTagText(benchmark::State& state) {
         if (qvn::ParseTagText(tree, text) != 0) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(tree.root.get());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseTagText)->Arg(4)->Unit(benchmark::kMillisecond);
 

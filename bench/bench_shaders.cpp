@@ -20,7 +20,8 @@ namespace {
 void BM_FlushBatches(benchmark::State& state) {
     gfx::display::Init(0);
     gfx::DeviceRequest request;
-    if (gfx::display::CreateDevice(request) != 0 || gfx::resources::Init() != 0) return state.SkipWithError("no device");
+    if (gfx::display::CreateDevice(request) != 0 || gfx::resources::Init() != 0)
+        return state.SkipWithError("no device");
     {
         ShaderManager manager;
         manager.Init();
@@ -29,9 +30,11 @@ void BM_FlushBatches(benchmark::State& state) {
         const char* blends[] = {"BL_ONE", "BL_SRCALPHA", "BL_DESTCOLOR"};
         std::vector<int> shaders;
         for (int i = 0; i < 50; ++i) {
-            std::string text = "<SHADER>\n<NAME>\n\"S" + std::to_string(i) + "\"\n</NAME>\n<PRIORITY>\n\"" +
-                               priorities[i % 3] + "\"\n</PRIORITY>\n<PASS>\n<BLEND>\n<SRC>\n\"" + blends[i % 3] +
-                               "\"\n</SRC>\n</BLEND>\n<COLOR>\n<OP>\n\"PO_SELECTARG1\"\n</OP>\n<ARG1>\n\"PA_DIFFUSE\"\n</ARG1>\n</COLOR>\n</PASS>\n</SHADER>\n";
+            std::string text =
+                "<SHADER>\n<NAME>\n\"S" + std::to_string(i) + "\"\n</NAME>\n<PRIORITY>\n\"" +
+                priorities[i % 3] + "\"\n</PRIORITY>\n<PASS>\n<BLEND>\n<SRC>\n\"" + blends[i % 3] +
+                "\"\n</SRC>\n</BLEND>\n<COLOR>\n<OP>\n\"PO_SELECTARG1\"\n</"
+                "OP>\n<ARG1>\n\"PA_DIFFUSE\"\n</ARG1>\n</COLOR>\n</PASS>\n</SHADER>\n";
             TagTree tree;
             ParseTagText(tree, text);
             shaders.push_back(ParseShader(manager, *FindElement(GetRoot(tree), "SHADER")));
@@ -41,9 +44,11 @@ void BM_FlushBatches(benchmark::State& state) {
         std::vector<DrawVertex> vertices;
         const uint16_t indices[6] = {0, 2, 1, 2, 3, 1};
         for (int i = 0; i < 10000; ++i) {
-            const float x = static_cast<float>(i % 100) / 50.0f - 1.0f, y = static_cast<float>(i / 100) / 50.0f - 1.0f;
+            const float x = static_cast<float>(i % 100) / 50.0f - 1.0f,
+                        y = static_cast<float>(i / 100) / 50.0f - 1.0f;
             for (int c = 0; c < 4; ++c)
-                vertices.push_back({x + (c & 1) * 0.02f, y + (c >> 1) * 0.02f, 0.5f, 0, 0, -1, 0xFFFFFFFFu - static_cast<uint32_t>(i), 0, 0});
+                vertices.push_back({x + (c & 1) * 0.02f, y + (c >> 1) * 0.02f, 0.5f, 0, 0, -1,
+                                    0xFFFFFFFFu - static_cast<uint32_t>(i), 0, 0});
         }
         std::vector<RenderBatch> batches(10000);
         for (int i = 0; i < 10000; ++i) {
@@ -70,7 +75,9 @@ void BM_FlushBatches(benchmark::State& state) {
 BENCHMARK(BM_FlushBatches)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EvaluateWave(benchmark::State& state) {
-    const Wave waves[] = {{WF_SIN, 1, 0.5f, 2, 0.25f}, {WF_TRIANGLE, 0, 1, 3, 0}, {WF_SQUARE, 0.5f, 0.5f, 1, 0},
+    const Wave waves[] = {{WF_SIN, 1, 0.5f, 2, 0.25f},
+                          {WF_TRIANGLE, 0, 1, 3, 0},
+                          {WF_SQUARE, 0.5f, 0.5f, 1, 0},
                           {WF_SAWTOOTH, 0, 1, 0.5f, 0.1f}};
     float time = 0.0f, sum = 0.0f;
     for (auto _ : state) {

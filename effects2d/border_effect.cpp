@@ -41,13 +41,19 @@ int BorderEffect::Update(float) {
 
     const float w = GetScreenWidth(), h = GetScreenHeight(), b = 0.1f * h;
     const uint32_t black = 0xFF000000;
-    const BarVertex top[4] = {{0, 0, 0, 0, black, 0, 0}, {w, 0, 0, 0, black, 0, 0},
-                              {0, b, 0, 0, black, 0, 0}, {w, b, 0, 0, black, 0, 0}};
-    const BarVertex bottom[4] = {{0, h - b, 1, 1, black, 0, 0}, {w, h - b, 1, 1, black, 0, 0},
-                                 {0, h, 1, 1, black, 0, 0}, {w, h, 1, 1, black, 0, 0}};
+    const BarVertex top[4] = {{0, 0, 0, 0, black, 0, 0},
+                              {w, 0, 0, 0, black, 0, 0},
+                              {0, b, 0, 0, black, 0, 0},
+                              {w, b, 0, 0, black, 0, 0}};
+    const BarVertex bottom[4] = {{0, h - b, 1, 1, black, 0, 0},
+                                 {w, h - b, 1, 1, black, 0, 0},
+                                 {0, h, 1, 1, black, 0, 0},
+                                 {w, h, 1, 1, black, 0, 0}};
     const uint16_t indices[6] = {0, 1, 2, 1, 2, 3};
-    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, 4, 2, indices, FMT_INDEX16, top, sizeof(BarVertex));
-    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, 4, 2, indices, FMT_INDEX16, bottom, sizeof(BarVertex));
+    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, 4, 2, indices, FMT_INDEX16, top,
+                                   sizeof(BarVertex));
+    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, 4, 2, indices, FMT_INDEX16, bottom,
+                                   sizeof(BarVertex));
     return 1;
 }
 

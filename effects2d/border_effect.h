@@ -7,7 +7,7 @@
 namespace qvn {
 
 class BorderEffect final : public Effect {
-public:
+  public:
     static constexpr const char* kTypeName = "BORDER";
     static constexpr const char* kTypeDescription = "Displays border";
 

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)quiet;
     qvn::TagTree tree;
-    if (qvn::ParseTagText(tree, std::string_view(reinterpret_cast<const char*>(data), size)) != 0) return 0;
+    if (qvn::ParseTagText(tree, std::string_view(reinterpret_cast<const char*>(data), size)) != 0)
+        return 0;
     qvn::shaders::ShaderManager manager;
     for (const qvn::TagNode& element : qvn::GetRoot(tree)->Children())
         if (qvn::IsNamed(&element, "SHADER")) qvn::shaders::ParseShader(manager, element);

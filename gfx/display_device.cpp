@@ -72,13 +72,15 @@ DeviceCaps CapsFromGl() {
     DeviceCaps caps;
     if (InjectedCaps()) return *InjectedCaps();
     // Texture sizes are read from the device when one exists; before that, a safe minimum.
-    caps.max_texture_width = caps.max_texture_height = State().device ? State().device->MaxTextureSize() : 4096;
+    caps.max_texture_width = caps.max_texture_height =
+        State().device ? State().device->MaxTextureSize() : 4096;
     return caps;
 }
 
 // ---- Mode and depth choice -------------------------------------------------------------------
 
-std::optional<uint32_t> ChooseDepthFormat(const Adapter& adapter, uint32_t back_buffer_format, bool want_stencil) {
+std::optional<uint32_t> ChooseDepthFormat(const Adapter& adapter, uint32_t back_buffer_format,
+                                          bool want_stencil) {
     static const uint32_t kWithStencil[] = {FMT_D24S8};
     static const uint32_t kWithout[] = {FMT_D32, FMT_D24X8, FMT_D16};
     const uint32_t* candidates = want_stencil ? kWithStencil : kWithout;
@@ -93,12 +95,14 @@ int ChooseMode(const DeviceRequest& r) {
     int chosen = -1;
     for (size_t i = 0; i < s.modes.size(); ++i) {
         const DisplayMode& m = s.modes[i];
-        if (m.width != r.width || m.height != r.height || m.bits_per_pixel != r.bits_per_pixel) continue;
+        if (m.width != r.width || m.height != r.height || m.bits_per_pixel != r.bits_per_pixel)
+            continue;
         if (!(m.flags & (r.full_screen ? kModeFullScreen : kModeWindowed))) continue;
         // With a stencil request only the 24-bit depth, 8-bit stencil format counts.
         if (r.want_stencil ? !(m.depth_mask & 8) : !(m.depth_mask & 0x7F)) continue;
         if (r.mode_filter && !r.mode_filter(static_cast<uint32_t>(i))) continue;
-        if (chosen < 0 || m.refresh_rate > s.modes[static_cast<size_t>(chosen)].refresh_rate) chosen = static_cast<int>(i);
+        if (chosen < 0 || m.refresh_rate > s.modes[static_cast<size_t>(chosen)].refresh_rate)
+            chosen = static_cast<int>(i);
     }
     return chosen;
 }
@@ -114,14 +118,18 @@ Adapter SyntheticAdapter() {
     return adapter;
 }
 
-void SetAdapter(const Adapter& adapter) { InjectedAdapter() = adapter; }
+void SetAdapter(const Adapter& adapter) {
+    InjectedAdapter() = adapter;
+}
 void ResetAdapter() {
     InjectedAdapter().reset();
     InjectedCaps().reset();
 }
 void OverrideCapsForTesting(const DeviceCaps* caps) {
-    if (caps) InjectedCaps() = *caps;
-    else InjectedCaps().reset();
+    if (caps)
+        InjectedCaps() = *caps;
+    else
+        InjectedCaps().reset();
 }
 
 // ---- Enumeration -----------------------------------------------------------------------------
@@ -140,7 +148,8 @@ int Init(uint32_t adapter_index) {
     Trace("Adapter %u is %s\n", adapter_index, adapter.description.c_str());
     for (size_t i = 0; i < count; ++i) {
         // A failing query ends the enumeration; the count is what was actually filled.
-        if (adapter.fail_enumeration_at >= 0 && static_cast<int>(i) >= adapter.fail_enumeration_at) break;
+        if (adapter.fail_enumeration_at >= 0 && static_cast<int>(i) >= adapter.fail_enumeration_at)
+            break;
         const AdapterMode& source = adapter.modes[i];
         DisplayMode mode;
         mode.adapter = adapter_index;
@@ -157,8 +166,8 @@ int Init(uint32_t adapter_index) {
         if (source.multisample_windowed) mode.flags |= kModeMultisampleWindowed;
         for (uint32_t k = 0; k < 7; ++k)
             if (ModeHasDepth(source, kDepthCandidates[k])) mode.depth_mask |= 1u << k;
-        Trace("%ux%ux%u %3u Hz DEPTH/STENCIL: %08x\n", mode.width, mode.height, mode.bits_per_pixel, mode.refresh_rate,
-              mode.depth_mask);
+        Trace("%ux%ux%u %3u Hz DEPTH/STENCIL: %08x\n", mode.width, mode.height, mode.bits_per_pixel,
+              mode.refresh_rate, mode.depth_mask);
         s.modes.push_back(mode);
     }
     return 0;
@@ -180,9 +189,10 @@ int CreateDevice(const DeviceRequest& request) {
     s.window = request.window;
     const int chosen = ChooseMode(request);
     if (chosen < 0) {
-        ErrorBox("Requested mode %ix%ix%i (Fullscreen=%s) (%s) not available", static_cast<int>(request.width),
-                 static_cast<int>(request.height), static_cast<int>(request.bits_per_pixel),
-                 request.full_screen ? "TRUE" : "FALSE", request.description ? request.description : "");
+        ErrorBox("Requested mode %ix%ix%i (Fullscreen=%s) (%s) not available",
+                 static_cast<int>(request.width), static_cast<int>(request.height),
+                 static_cast<int>(request.bits_per_pixel), request.full_screen ? "TRUE" : "FALSE",
+                 request.description ? request.description : "");
         return -1;
     }
     const DisplayMode& mode = s.modes[static_cast<size_t>(chosen)];
@@ -206,7 +216,8 @@ int CreateDevice(const DeviceRequest& request) {
             return -1;
         }
     }
-    if (request.fit_window && request.window) request.window->Fit(mode.width, mode.height, request.full_screen);
+    if (request.fit_window && request.window)
+        request.window->Fit(mode.width, mode.height, request.full_screen);
 
     // The GL context: the window's, or a headless one of our own.
     if (request.window) {
@@ -234,8 +245,10 @@ int CreateDevice(const DeviceRequest& request) {
     s.current_mode = chosen;
     DisplayMode& current = s.modes[static_cast<size_t>(chosen)];
     current.caps = CapsFromGl();
-    if (request.want_stencil) current.flags |= kModeStencilRequested;
-    else current.flags &= ~kModeStencilRequested;
+    if (request.want_stencil)
+        current.flags |= kModeStencilRequested;
+    else
+        current.flags &= ~kModeStencilRequested;
     ApplyDefaultStates();
     UpdateScreenSize();
     return 0;
@@ -260,7 +273,9 @@ int CheckDevice() {
     return 0;
 }
 
-Device* GetDevice() { return State().device.get(); }
+Device* GetDevice() {
+    return State().device.get();
+}
 
 const DisplayMode* GetCurrentMode() {
     const DisplayState& s = State();
@@ -272,8 +287,12 @@ const DeviceCaps* GetCurrentCaps() {
     return mode ? &mode->caps : nullptr;
 }
 
-const DisplayMode* GetModes() { return State().modes.data(); }
-uint32_t GetModeCount() { return static_cast<uint32_t>(State().modes.size()); }
+const DisplayMode* GetModes() {
+    return State().modes.data();
+}
+uint32_t GetModeCount() {
+    return static_cast<uint32_t>(State().modes.size());
+}
 
 // ---- Cached state setters and defaults -------------------------------------------------------
 
@@ -301,11 +320,15 @@ int ForceTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
 
 int SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
     DisplayState& s = State();
-    if (stage < kMaxTextureStages && type < kTextureStageStateCount && s.stage_states[stage][type] == value) return 0;
+    if (stage < kMaxTextureStages && type < kTextureStageStateCount &&
+        s.stage_states[stage][type] == value)
+        return 0;
     return ForceTextureStageState(stage, type, value);
 }
 
-uint64_t StateCallsIssued() { return State().calls; }
+uint64_t StateCallsIssued() {
+    return State().calls;
+}
 
 bool IsDepthFormatUsable(uint32_t depth_format) {
     const DisplayMode* mode = State().device ? GetCurrentMode() : nullptr;
@@ -319,38 +342,96 @@ int ApplyDefaultStates() {
     };
     const uint32_t zero = FloatBits(0.0f), one = FloatBits(1.0f);
     const Default render_defaults[] = {
-        {RS_ZENABLE, ZB_TRUE}, {RS_FILLMODE, FILL_SOLID}, {RS_SHADEMODE, SHADE_GOURAUD}, {RS_LINEPATTERN, 0},
-        {RS_ZWRITEENABLE, 1}, {RS_ALPHATESTENABLE, 0}, {RS_LASTPIXEL, 1}, {RS_SRCBLEND, BLEND_ONE},
-        {RS_DESTBLEND, BLEND_ZERO}, {RS_CULLMODE, CULL_CCW}, {RS_ZFUNC, CMP_LESSEQUAL}, {RS_ALPHAREF, 0},
-        {RS_ALPHAFUNC, CMP_ALWAYS}, {RS_DITHERENABLE, 0}, {RS_ALPHABLENDENABLE, 0}, {RS_FOGENABLE, 0},
-        {RS_SPECULARENABLE, 0}, {RS_ZVISIBLE, 0}, {RS_FOGCOLOR, 0}, {RS_FOGTABLEMODE, 0}, {RS_FOGSTART, zero},
-        {RS_FOGEND, one}, {RS_FOGDENSITY, zero}, {RS_EDGEANTIALIAS, 0}, {RS_ZBIAS, 0}, {RS_RANGEFOGENABLE, 0},
-        {RS_STENCILENABLE, 0}, {RS_STENCILFAIL, STENCILOP_KEEP}, {RS_STENCILZFAIL, STENCILOP_KEEP},
-        {RS_STENCILPASS, STENCILOP_KEEP}, {RS_STENCILFUNC, CMP_ALWAYS}, {RS_STENCILREF, 0},
-        {RS_STENCILMASK, 0xFFFFFFFF}, {RS_STENCILWRITEMASK, 0xFFFFFFFF}, {RS_TEXTUREFACTOR, 0xFFFFFFFF},
-        {RS_WRAP0, 0}, {RS_WRAP0 + 1, 0}, {RS_WRAP0 + 2, 0}, {RS_WRAP0 + 3, 0}, {RS_WRAP0 + 4, 0},
-        {RS_WRAP0 + 5, 0}, {RS_WRAP0 + 6, 0}, {RS_WRAP7, 0}, {RS_CLIPPING, 1}, {RS_LIGHTING, 0},
-        {RS_AMBIENT, 0}, {RS_FOGVERTEXMODE, 0}, {RS_COLORVERTEX, 0}, {RS_LOCALVIEWER, 0},
-        {RS_NORMALIZENORMALS, 0}, {RS_DIFFUSEMATERIALSOURCE, MCS_COLOR1},
-        {RS_SPECULARMATERIALSOURCE, MCS_COLOR2}, {RS_AMBIENTMATERIALSOURCE, MCS_COLOR2},
-        {RS_EMISSIVEMATERIALSOURCE, MCS_MATERIAL}, {RS_VERTEXBLEND, 0}, {RS_CLIPPLANEENABLE, 0},
-        {RS_SOFTWAREVERTEXPROCESSING, 0}, {RS_POINTSIZE, one}, {RS_POINTSIZE_MIN, one},
-        {RS_POINTSPRITEENABLE, 0}, {RS_POINTSCALEENABLE, 0}, {RS_POINTSCALE_A, one}, {RS_POINTSCALE_B, one},
-        {RS_POINTSCALE_C, one}, {RS_MULTISAMPLEANTIALIAS, 0}, {RS_MULTISAMPLEMASK, 0xFFFFFFFF},
-        {RS_PATCHEDGESTYLE, 0}, {RS_PATCHSEGMENTS, one}, {RS_DEBUGMONITORTOKEN, DMT_DISABLE},
-        {RS_POINTSIZE_MAX, one}, {RS_INDEXEDVERTEXBLENDENABLE, 0}, {RS_COLORWRITEENABLE, 15},
-        {RS_TWEENFACTOR, zero}, {RS_BLENDOP, BLENDOP_ADD},
+        {RS_ZENABLE, ZB_TRUE},
+        {RS_FILLMODE, FILL_SOLID},
+        {RS_SHADEMODE, SHADE_GOURAUD},
+        {RS_LINEPATTERN, 0},
+        {RS_ZWRITEENABLE, 1},
+        {RS_ALPHATESTENABLE, 0},
+        {RS_LASTPIXEL, 1},
+        {RS_SRCBLEND, BLEND_ONE},
+        {RS_DESTBLEND, BLEND_ZERO},
+        {RS_CULLMODE, CULL_CCW},
+        {RS_ZFUNC, CMP_LESSEQUAL},
+        {RS_ALPHAREF, 0},
+        {RS_ALPHAFUNC, CMP_ALWAYS},
+        {RS_DITHERENABLE, 0},
+        {RS_ALPHABLENDENABLE, 0},
+        {RS_FOGENABLE, 0},
+        {RS_SPECULARENABLE, 0},
+        {RS_ZVISIBLE, 0},
+        {RS_FOGCOLOR, 0},
+        {RS_FOGTABLEMODE, 0},
+        {RS_FOGSTART, zero},
+        {RS_FOGEND, one},
+        {RS_FOGDENSITY, zero},
+        {RS_EDGEANTIALIAS, 0},
+        {RS_ZBIAS, 0},
+        {RS_RANGEFOGENABLE, 0},
+        {RS_STENCILENABLE, 0},
+        {RS_STENCILFAIL, STENCILOP_KEEP},
+        {RS_STENCILZFAIL, STENCILOP_KEEP},
+        {RS_STENCILPASS, STENCILOP_KEEP},
+        {RS_STENCILFUNC, CMP_ALWAYS},
+        {RS_STENCILREF, 0},
+        {RS_STENCILMASK, 0xFFFFFFFF},
+        {RS_STENCILWRITEMASK, 0xFFFFFFFF},
+        {RS_TEXTUREFACTOR, 0xFFFFFFFF},
+        {RS_WRAP0, 0},
+        {RS_WRAP0 + 1, 0},
+        {RS_WRAP0 + 2, 0},
+        {RS_WRAP0 + 3, 0},
+        {RS_WRAP0 + 4, 0},
+        {RS_WRAP0 + 5, 0},
+        {RS_WRAP0 + 6, 0},
+        {RS_WRAP7, 0},
+        {RS_CLIPPING, 1},
+        {RS_LIGHTING, 0},
+        {RS_AMBIENT, 0},
+        {RS_FOGVERTEXMODE, 0},
+        {RS_COLORVERTEX, 0},
+        {RS_LOCALVIEWER, 0},
+        {RS_NORMALIZENORMALS, 0},
+        {RS_DIFFUSEMATERIALSOURCE, MCS_COLOR1},
+        {RS_SPECULARMATERIALSOURCE, MCS_COLOR2},
+        {RS_AMBIENTMATERIALSOURCE, MCS_COLOR2},
+        {RS_EMISSIVEMATERIALSOURCE, MCS_MATERIAL},
+        {RS_VERTEXBLEND, 0},
+        {RS_CLIPPLANEENABLE, 0},
+        {RS_SOFTWAREVERTEXPROCESSING, 0},
+        {RS_POINTSIZE, one},
+        {RS_POINTSIZE_MIN, one},
+        {RS_POINTSPRITEENABLE, 0},
+        {RS_POINTSCALEENABLE, 0},
+        {RS_POINTSCALE_A, one},
+        {RS_POINTSCALE_B, one},
+        {RS_POINTSCALE_C, one},
+        {RS_MULTISAMPLEANTIALIAS, 0},
+        {RS_MULTISAMPLEMASK, 0xFFFFFFFF},
+        {RS_PATCHEDGESTYLE, 0},
+        {RS_PATCHSEGMENTS, one},
+        {RS_DEBUGMONITORTOKEN, DMT_DISABLE},
+        {RS_POINTSIZE_MAX, one},
+        {RS_INDEXEDVERTEXBLENDENABLE, 0},
+        {RS_COLORWRITEENABLE, 15},
+        {RS_TWEENFACTOR, zero},
+        {RS_BLENDOP, BLENDOP_ADD},
     };
     for (const Default& d : render_defaults) ForceRenderState(d.state, d.value);
     const Default stage_defaults[] = {
-        {TSS_COLOROP, TOP_DISABLE}, {TSS_COLORARG1, TA_TEXTURE}, {TSS_COLORARG2, TA_TEXTURE},
-        {TSS_ALPHAOP, TOP_DISABLE}, {TSS_ALPHAARG1, TA_TEXTURE}, {TSS_ALPHAARG2, TA_CURRENT},
-        {TSS_BUMPENVMAT00, zero}, {TSS_BUMPENVMAT01, zero}, {TSS_BUMPENVMAT10, zero}, {TSS_BUMPENVMAT11, zero},
-        {TSS_TEXCOORDINDEX, 0}, {TSS_ADDRESSU, TADDRESS_WRAP}, {TSS_ADDRESSV, TADDRESS_WRAP},
-        {TSS_BORDERCOLOR, 0}, {TSS_MAGFILTER, TEXF_LINEAR}, {TSS_MINFILTER, TEXF_LINEAR},
-        {TSS_MIPFILTER, TEXF_NONE}, {TSS_MIPMAPLODBIAS, zero}, {TSS_MAXMIPLEVEL, 0}, {TSS_MAXANISOTROPY, 1},
-        {TSS_BUMPENVLSCALE, zero}, {TSS_BUMPENVLOFFSET, zero}, {TSS_TEXTURETRANSFORMFLAGS, 0},
-        {TSS_ADDRESSW, TADDRESS_WRAP}, {TSS_COLORARG0, TA_TEMP}, {TSS_ALPHAARG0, TA_TEMP},
+        {TSS_COLOROP, TOP_DISABLE},     {TSS_COLORARG1, TA_TEXTURE},
+        {TSS_COLORARG2, TA_TEXTURE},    {TSS_ALPHAOP, TOP_DISABLE},
+        {TSS_ALPHAARG1, TA_TEXTURE},    {TSS_ALPHAARG2, TA_CURRENT},
+        {TSS_BUMPENVMAT00, zero},       {TSS_BUMPENVMAT01, zero},
+        {TSS_BUMPENVMAT10, zero},       {TSS_BUMPENVMAT11, zero},
+        {TSS_TEXCOORDINDEX, 0},         {TSS_ADDRESSU, TADDRESS_WRAP},
+        {TSS_ADDRESSV, TADDRESS_WRAP},  {TSS_BORDERCOLOR, 0},
+        {TSS_MAGFILTER, TEXF_LINEAR},   {TSS_MINFILTER, TEXF_LINEAR},
+        {TSS_MIPFILTER, TEXF_NONE},     {TSS_MIPMAPLODBIAS, zero},
+        {TSS_MAXMIPLEVEL, 0},           {TSS_MAXANISOTROPY, 1},
+        {TSS_BUMPENVLSCALE, zero},      {TSS_BUMPENVLOFFSET, zero},
+        {TSS_TEXTURETRANSFORMFLAGS, 0}, {TSS_ADDRESSW, TADDRESS_WRAP},
+        {TSS_COLORARG0, TA_TEMP},       {TSS_ALPHAARG0, TA_TEMP},
         {TSS_RESULTARG, TA_CURRENT},
     };
     for (uint32_t stage = 0; stage < kMaxTextureStages; ++stage)
@@ -376,9 +457,17 @@ void UpdateScreenSize() {
     g_screen_height = static_cast<float>(desc.height);
 }
 
-float GetScreenWidth() { return g_screen_width; }
-float GetScreenHeight() { return g_screen_height; }
-float ScaleX(float x) { return x * g_screen_width * 0.0015625f; }
-float ScaleY(float y) { return y * g_screen_height * 0.0020833333333333333f; }
+float GetScreenWidth() {
+    return g_screen_width;
+}
+float GetScreenHeight() {
+    return g_screen_height;
+}
+float ScaleX(float x) {
+    return x * g_screen_width * 0.0015625f;
+}
+float ScaleY(float y) {
+    return y * g_screen_height * 0.0020833333333333333f;
+}
 
 }  // namespace qvn::gfx

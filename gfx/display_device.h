@@ -57,13 +57,16 @@ enum DisplayModeFlags : uint32_t {
 };
 
 // Depth candidates in the order of a mode's depth mask.
-inline constexpr uint32_t kDepthCandidates[7] = {FMT_D16_LOCKABLE, FMT_D32, FMT_D15S1, FMT_D24S8, FMT_D16, FMT_D24X8, FMT_D24X4S4};
+inline constexpr uint32_t kDepthCandidates[7] = {FMT_D16_LOCKABLE, FMT_D32,   FMT_D15S1,  FMT_D24S8,
+                                                 FMT_D16,          FMT_D24X8, FMT_D24X4S4};
 
 // What the adapter offers for one mode; the adapter answers device checks from it.
 struct AdapterMode {
     uint32_t width, height, refresh_rate, format;
-    bool full_screen = true, windowed = true, multisample_windowed = false, multisample_full_screen = false;
-    std::vector<uint32_t> depth_formats = {FMT_D16_LOCKABLE, FMT_D32, FMT_D24S8, FMT_D16, FMT_D24X8};
+    bool full_screen = true, windowed = true, multisample_windowed = false,
+         multisample_full_screen = false;
+    std::vector<uint32_t> depth_formats = {FMT_D16_LOCKABLE, FMT_D32, FMT_D24S8, FMT_D16,
+                                           FMT_D24X8};
 };
 
 struct Adapter {
@@ -78,7 +81,7 @@ struct Adapter {
 
 // The window a device presents to. The host owns it and its GL context.
 class DisplayWindow {
-public:
+  public:
     virtual ~DisplayWindow() = default;
     virtual bool MakeContextCurrent() = 0;
     // Resize the client area to the mode (and take or leave the whole screen).

@@ -379,24 +379,33 @@ std::string GenerateFragmentShader(const FixedFunctionKey& key) {
         // A colour or alpha operation that reads a texture while none is bound leaves the
         // previous value as it was.
         auto reads_texture = [](uint8_t op, uint8_t a0, uint8_t a1, uint8_t a2) {
-            return ArgumentReadsTexture(a0) || ArgumentReadsTexture(a1) || ArgumentReadsTexture(a2) ||
-                   op == TOP_BLENDTEXTUREALPHA || op == TOP_BLENDTEXTUREALPHAPM;
+            return ArgumentReadsTexture(a0) || ArgumentReadsTexture(a1) ||
+                   ArgumentReadsTexture(a2) || op == TOP_BLENDTEXTUREALPHA ||
+                   op == TOP_BLENDTEXTUREALPHAPM;
         };
-        const bool color_passes = !stage.texture && reads_texture(stage.color_op, stage.color_arg0, stage.color_arg1, stage.color_arg2);
-        const bool alpha_passes = !stage.texture && reads_texture(stage.alpha_op, stage.alpha_arg0, stage.alpha_arg1, stage.alpha_arg2);
+        const bool color_passes =
+            !stage.texture &&
+            reads_texture(stage.color_op, stage.color_arg0, stage.color_arg1, stage.color_arg2);
+        const bool alpha_passes =
+            !stage.texture &&
+            reads_texture(stage.alpha_op, stage.alpha_arg0, stage.alpha_arg1, stage.alpha_arg2);
         std::string color = "current.rgb";
         if (!color_passes)
-            color = Operation(stage.color_op, Argument(stage.color_arg0, s, false), Argument(stage.color_arg1, s, false),
+            color = Operation(stage.color_op, Argument(stage.color_arg0, s, false),
+                              Argument(stage.color_arg1, s, false),
                               Argument(stage.color_arg2, s, false), s, false);
         std::string alpha_value = "current.a";
         if (stage.color_op == TOP_DOTPRODUCT3 && !color_passes)
-            alpha_value = Operation(TOP_DOTPRODUCT3, "", Argument(stage.color_arg1, s, true), Argument(stage.color_arg2, s, true), s, true);
+            alpha_value = Operation(TOP_DOTPRODUCT3, "", Argument(stage.color_arg1, s, true),
+                                    Argument(stage.color_arg2, s, true), s, true);
         else if (stage.alpha_op != TOP_DISABLE && !alpha_passes)
-            alpha_value = Operation(stage.alpha_op, Argument(stage.alpha_arg0, s, true), Argument(stage.alpha_arg1, s, true),
+            alpha_value = Operation(stage.alpha_op, Argument(stage.alpha_arg0, s, true),
+                                    Argument(stage.alpha_arg1, s, true),
                                     Argument(stage.alpha_arg2, s, true), s, true);
         out += "        vec3 rgb = clamp(" + color + ", 0.0, 1.0);\n";
         out += "        float a = clamp(" + alpha_value + ", 0.0, 1.0);\n";
-        out += std::string("        ") + (stage.result_to_temp ? "temp" : "current") + " = vec4(rgb, a);\n";
+        out += std::string("        ") + (stage.result_to_temp ? "temp" : "current") +
+               " = vec4(rgb, a);\n";
         out += "    }\n";
     }
     if (key.specular_enable)

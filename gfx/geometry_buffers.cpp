@@ -29,13 +29,16 @@ BufferTables& Tables() {
 }
 
 template <typename Buffer>
-int32_t Append(PoolList<BufferEntry<Buffer>>& table, int id, uint32_t bytes, uint8_t** data, bool report) {
+int32_t Append(PoolList<BufferEntry<Buffer>>& table, int id, uint32_t bytes, uint8_t** data,
+               bool report) {
     BufferEntry<Buffer>* entry = table.Get(id);
     if (!entry || !data) return -1;
     if (bytes > entry->capacity) {
         if (report)
-            ErrorBox("en VB dinamico no caben %i bytes. Probablemente el objeto tenga demasiados poligonos",
-                     static_cast<int>(bytes));
+            ErrorBox(
+                "en VB dinamico no caben %i bytes. Probablemente el objeto tenga demasiados "
+                "poligonos",
+                static_cast<int>(bytes));
         return -1;
     }
     uint32_t flags = LOCK_NOOVERWRITE;
@@ -59,9 +62,11 @@ int CreateDynamicBuffers() {
     if (!device) return -1;
     VertexBuffer* vertices = nullptr;
     IndexBuffer* indices = nullptr;
-    if (device->CreateVertexBuffer(kDynamicVertexBytes, USAGE_WRITEONLY | USAGE_DYNAMIC, 0x152, POOL_DEFAULT, &vertices) != kOk)
+    if (device->CreateVertexBuffer(kDynamicVertexBytes, USAGE_WRITEONLY | USAGE_DYNAMIC, 0x152,
+                                   POOL_DEFAULT, &vertices) != kOk)
         return -1;
-    if (device->CreateIndexBuffer(kDynamicIndexBytes, USAGE_WRITEONLY | USAGE_DYNAMIC, FMT_INDEX16, POOL_DEFAULT, &indices) != kOk) {
+    if (device->CreateIndexBuffer(kDynamicIndexBytes, USAGE_WRITEONLY | USAGE_DYNAMIC, FMT_INDEX16,
+                                  POOL_DEFAULT, &indices) != kOk) {
         vertices->Release();
         return -1;
     }
@@ -80,13 +85,23 @@ void ReleaseAllBuffers() {
     t.new_frame = false;
 }
 
-int DynamicVertexBufferId() { return Tables().dynamic_vertex; }
-int DynamicIndexBufferId() { return Tables().dynamic_index; }
+int DynamicVertexBufferId() {
+    return Tables().dynamic_vertex;
+}
+int DynamicIndexBufferId() {
+    return Tables().dynamic_index;
+}
 
-void BeginBufferFrame() { Tables().new_frame = true; }
+void BeginBufferFrame() {
+    Tables().new_frame = true;
+}
 
-int32_t AppendVertices(int id, uint32_t bytes, uint8_t** data) { return Append(Tables().vertex, id, bytes, data, true); }
-int32_t AppendIndices(int id, uint32_t bytes, uint8_t** data) { return Append(Tables().index, id, bytes, data, false); }
+int32_t AppendVertices(int id, uint32_t bytes, uint8_t** data) {
+    return Append(Tables().vertex, id, bytes, data, true);
+}
+int32_t AppendIndices(int id, uint32_t bytes, uint8_t** data) {
+    return Append(Tables().index, id, bytes, data, false);
+}
 
 int UnlockVertices(int id) {
     auto* entry = Tables().vertex.Get(id);
@@ -101,7 +116,9 @@ int UnlockIndices(int id) {
 int CreateStaticVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool) {
     Device* device = display::GetDevice();
     VertexBuffer* buffer = nullptr;
-    if (!device || device->CreateVertexBuffer(length, usage | USAGE_WRITEONLY, fvf, pool, &buffer) != kOk) return -1;
+    if (!device ||
+        device->CreateVertexBuffer(length, usage | USAGE_WRITEONLY, fvf, pool, &buffer) != kOk)
+        return -1;
     const int id = Tables().vertex.Append({buffer, length, 0});
     if (id < 0) buffer->Release();
     return id;
@@ -110,7 +127,8 @@ int CreateStaticVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint
 int CreateStaticIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, uint32_t pool) {
     Device* device = display::GetDevice();
     IndexBuffer* buffer = nullptr;
-    if (!device || device->CreateIndexBuffer(length, usage, format, pool, &buffer) != kOk) return -1;
+    if (!device || device->CreateIndexBuffer(length, usage, format, pool, &buffer) != kOk)
+        return -1;
     const int id = Tables().index.Append({buffer, length, 0});
     if (id < 0) buffer->Release();
     return id;

@@ -297,11 +297,13 @@ void AllocateLevels(GLenum image_target, const GlFormat& format, uint32_t width,
 }
 
 // The level surfaces of one texture (or one cube face), sharing the texture's count.
-void AddLevelSurfaces(GlDevice* device, GlTextureBase* owner, GLenum image_target, uint32_t width, uint32_t height,
-                      uint32_t usage, uint32_t pool, std::vector<std::unique_ptr<GlSurface>>& surfaces) {
+void AddLevelSurfaces(GlDevice* device, GlTextureBase* owner, GLenum image_target, uint32_t width,
+                      uint32_t height, uint32_t usage, uint32_t pool,
+                      std::vector<std::unique_ptr<GlSurface>>& surfaces) {
     for (uint32_t level = 0; level < owner->levels; ++level) {
-        auto surface = std::make_unique<GlSurface>(device, GlSurface::Storage::kTextureLevel, owner->format,
-                                                   MipSize(width, level), MipSize(height, level), usage, pool);
+        auto surface =
+            std::make_unique<GlSurface>(device, GlSurface::Storage::kTextureLevel, owner->format,
+                                        MipSize(width, level), MipSize(height, level), usage, pool);
         surface->container = owner;
         surface->texture = owner->texture;
         surface->level = static_cast<GLint>(level);
@@ -310,7 +312,8 @@ void AddLevelSurfaces(GlDevice* device, GlTextureBase* owner, GLenum image_targe
     }
 }
 
-void DestroyTexture(GlDevice* device, GLuint texture, std::vector<std::unique_ptr<GlSurface>>& surfaces) {
+void DestroyTexture(GlDevice* device, GLuint texture,
+                    std::vector<std::unique_ptr<GlSurface>>& surfaces) {
     for (auto& surface : surfaces) device->ForgetSurface(surface.get());
     device->ForgetTexture(texture);
     if (texture) glDeleteTextures(1, &texture);
@@ -341,7 +344,9 @@ GlTexture::GlTexture(GlDevice* device_, uint32_t width, uint32_t height, uint32_
     AddLevelSurfaces(device, this, GL_TEXTURE_2D, width, height, usage, pool, surfaces);
 }
 
-GlTexture::~GlTexture() { DestroyTexture(device, texture, surfaces); }
+GlTexture::~GlTexture() {
+    DestroyTexture(device, texture, surfaces);
+}
 
 int32_t GlTexture::GetLevelDesc(uint32_t level, SurfaceDesc* desc) {
     if (level >= surfaces.size()) return kErrInvalidCall;
@@ -388,10 +393,13 @@ GlCubeTexture::GlCubeTexture(GlDevice* device_, uint32_t edge, uint32_t levels_,
         return;
     }
     for (uint32_t face = 0; face < 6; ++face)
-        AddLevelSurfaces(device, this, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, edge, edge, usage, pool, surfaces);
+        AddLevelSurfaces(device, this, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, edge, edge, usage,
+                         pool, surfaces);
 }
 
-GlCubeTexture::~GlCubeTexture() { DestroyTexture(device, texture, surfaces); }
+GlCubeTexture::~GlCubeTexture() {
+    DestroyTexture(device, texture, surfaces);
+}
 
 int32_t GlCubeTexture::GetLevelDesc(uint32_t level, SurfaceDesc* desc) {
     if (level >= levels) return kErrInvalidCall;
@@ -459,7 +467,8 @@ int32_t GlBuffer<Interface>::Unlock() {
     // A discard hands out fresh storage (draws still queued keep the old one); what lies
     // outside the locked range is undefined afterwards, as it is in Direct3D.
     if (lock_flags_ & LOCK_DISCARD)
-        glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(memory_.size()), nullptr, GL_DYNAMIC_DRAW);
+        glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(memory_.size()), nullptr,
+                     GL_DYNAMIC_DRAW);
     glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset_, lock_size_, memory_.data() + lock_offset_);
     return kOk;
 }

@@ -590,7 +590,8 @@ void HalveIn32(const Image& source, Image& destination, bool renormalise) {
                 if (length > 0.0f) {
                     const float components[3] = {r, g, b};
                     for (int c = 1; c < 4; ++c) {
-                        const int stretched = 128 + static_cast<int>(127.0f * components[c - 1] / length);
+                        const int stretched =
+                            128 + static_cast<int>(127.0f * components[c - 1] / length);
                         value[c] = static_cast<uint32_t>(std::clamp(stretched, 0, 255));
                     }
                 }

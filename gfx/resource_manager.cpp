@@ -51,7 +51,9 @@ ResourceId Store(ResourceEntry entry) {
     return id;
 }
 
-bool IsPowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
+bool IsPowerOfTwo(uint32_t v) {
+    return v && !(v & (v - 1));
+}
 
 // ---- Uploads from pictures -------------------------------------------------------------------
 
@@ -70,7 +72,8 @@ bool UploadChain(const Image& image, Surface* const* levels, uint32_t count, boo
             break;
         }
         locked[i] = true;
-        ImageDescription description{desc.width, desc.height, static_cast<uint32_t>(rect.pitch), *format};
+        ImageDescription description{desc.width, desc.height, static_cast<uint32_t>(rect.pitch),
+                                     *format};
         ok = wrapped[i].Create(description, static_cast<uint8_t*>(rect.bits)) == 0;
     }
     if (ok) ok = BuildMipChain(image, wrapped.data(), static_cast<int>(count), renormalise) == 0;
@@ -119,7 +122,8 @@ void Shutdown() {
         ++forgotten;
         id = next;
     }
-    if (forgotten) Trace("ResourceManager::Shutdown(): released %i resources still in use\n", forgotten);
+    if (forgotten)
+        Trace("ResourceManager::Shutdown(): released %i resources still in use\n", forgotten);
     m.scratch_textures[0] = m.scratch_textures[1] = m.scratch_depth = kNoResource;
     // Pop whatever a caller left pushed, then let go of the base entry's surfaces.
     while (m.stack.size() > 1) PopRenderTarget();
@@ -131,10 +135,16 @@ void Shutdown() {
     m.initialised = false;
 }
 
-bool IsInitialised() { return M().initialised; }
+bool IsInitialised() {
+    return M().initialised;
+}
 
-void Set32BitTextures(bool enabled) { M().use_32bit = enabled; }
-bool Use32BitTextures() { return M().use_32bit; }
+void Set32BitTextures(bool enabled) {
+    M().use_32bit = enabled;
+}
+bool Use32BitTextures() {
+    return M().use_32bit;
+}
 
 uint32_t TextureFormatFor(const Image& image) {
     if (image.format.alphaLoss != 8) return FMT_A8R8G8B8;
@@ -146,7 +156,8 @@ uint32_t TextureFormatFor(const Image& image) {
 ResourceId CreateTexture(uint32_t width, uint32_t height, uint32_t format, uint32_t levels) {
     Device* device = display::GetDevice();
     Texture* texture = nullptr;
-    if (!device || device->CreateTexture(width, height, levels, 0, format, POOL_MANAGED, &texture) != kOk) {
+    if (!device ||
+        device->CreateTexture(width, height, levels, 0, format, POOL_MANAGED, &texture) != kOk) {
         Trace("Failed to create texture\n");
         return kNoResource;
     }
@@ -156,7 +167,8 @@ ResourceId CreateTexture(uint32_t width, uint32_t height, uint32_t format, uint3
 ResourceId CreateRenderTexture(uint32_t width, uint32_t height, uint32_t format, uint32_t levels) {
     Device* device = display::GetDevice();
     Texture* texture = nullptr;
-    if (!device || device->CreateTexture(width, height, levels, USAGE_RENDERTARGET, format, POOL_DEFAULT, &texture) != kOk) {
+    if (!device || device->CreateTexture(width, height, levels, USAGE_RENDERTARGET, format,
+                                         POOL_DEFAULT, &texture) != kOk) {
         Trace("Failed to create render texture\n");
         return kNoResource;
     }
@@ -177,7 +189,8 @@ ResourceId CreateDepthSurface(uint32_t width, uint32_t height, uint32_t) {
     for (size_t i = 0; i < count; ++i) {
         if (!display::IsDepthFormatUsable(candidates[i])) continue;
         Surface* surface = nullptr;
-        if (device->CreateDepthStencilSurface(width, height, candidates[i], &surface) != kOk) return kNoResource;
+        if (device->CreateDepthStencilSurface(width, height, candidates[i], &surface) != kOk)
+            return kNoResource;
         return Store({nullptr, nullptr, surface});
     }
     return kNoResource;
@@ -188,8 +201,10 @@ ResourceId CreateTextureFromImage(const Image& picture, uint32_t format, bool re
     const Image* image = &picture;
     Image clamped;
     if (picture.width > m.max_width || picture.height > m.max_height) {
-        ImageDescription description{std::min(picture.width, m.max_width), std::min(picture.height, m.max_height), 0, picture.format};
-        if (clamped.Create(description) != 0 || clamped.ResampleFrom(picture) != 0) return kNoResource;
+        ImageDescription description{std::min(picture.width, m.max_width),
+                                     std::min(picture.height, m.max_height), 0, picture.format};
+        if (clamped.Create(description) != 0 || clamped.ResampleFrom(picture) != 0)
+            return kNoResource;
         image = &clamped;
     }
     if (!IsPowerOfTwo(image->width) || !IsPowerOfTwo(image->height)) {
@@ -198,7 +213,8 @@ ResourceId CreateTextureFromImage(const Image& picture, uint32_t format, bool re
     }
     Device* device = display::GetDevice();
     Texture* texture = nullptr;
-    if (!device || device->CreateTexture(image->width, image->height, 0, 0, format, POOL_MANAGED, &texture) != kOk) {
+    if (!device || device->CreateTexture(image->width, image->height, 0, 0, format, POOL_MANAGED,
+                                         &texture) != kOk) {
         Trace("Failed to create texture\n");
         return kNoResource;
     }
@@ -246,18 +262,23 @@ ResourceId CreateCubeTextureFromImages(const Image* const images[6], uint32_t fo
 ResourceId CreateBumpTextureFromImage(const Image& height_map, uint32_t format) {
     Image heights, normals;
     const ImageDescription description{height_map.width, height_map.height, 0, FormatARGB32};
-    if (heights.Create(description) != 0 || heights.CopyFrom(height_map) != 0 || normals.Create(description) != 0)
+    if (heights.Create(description) != 0 || heights.CopyFrom(height_map) != 0 ||
+        normals.Create(description) != 0)
         return kNoResource;
     auto height_at = [&](uint32_t x, uint32_t y) {
-        return static_cast<int>(heights.PixelAddress(x % heights.width, y % heights.height)[0]);  // blue byte
+        return static_cast<int>(
+            heights.PixelAddress(x % heights.width, y % heights.height)[0]);  // blue byte
     };
     for (uint32_t y = 0; y < heights.height; ++y) {
         for (uint32_t x = 0; x < heights.width; ++x) {
             const float dx = static_cast<float>(height_at(x + 1, y) - height_at(x, y));
             const float dy = static_cast<float>(height_at(x, y + 1) - height_at(x, y));
             const float length = std::sqrt(dx * dx + dy * dy + 256.0f);
-            const auto channel = [](float v) { return static_cast<uint32_t>(128 + static_cast<int>(127.0f * v)); };
-            const uint32_t pixel = 0xFF000000u | channel(dx / length) << 16 | channel(dy / length) << 8 | channel(16.0f / length);
+            const auto channel = [](float v) {
+                return static_cast<uint32_t>(128 + static_cast<int>(127.0f * v));
+            };
+            const uint32_t pixel = 0xFF000000u | channel(dx / length) << 16 |
+                                   channel(dy / length) << 8 | channel(16.0f / length);
             WritePixelValue(normals.PixelAddress(x, y), 32, pixel);
         }
     }
@@ -267,7 +288,8 @@ ResourceId CreateBumpTextureFromImage(const Image& height_map, uint32_t format) 
 ResourceId GetScratchRenderTexture(int index) {
     Manager& m = M();
     if (index < 0 || index > 1) return kNoResource;
-    if (m.scratch_textures[index] < 0) m.scratch_textures[index] = CreateRenderTexture(128, 128, FMT_X8R8G8B8, 1);
+    if (m.scratch_textures[index] < 0)
+        m.scratch_textures[index] = CreateRenderTexture(128, 128, FMT_X8R8G8B8, 1);
     return m.scratch_textures[index];
 }
 
@@ -306,16 +328,21 @@ void ReleaseResource(ResourceId id) {
     Manager& m = M();
     ResourceEntry* entry = m.table.Get(id);
     if (!entry) return;
-    if (entry->texture) entry->texture->Release();
-    else if (entry->cube_texture) entry->cube_texture->Release();
-    else if (entry->surface) entry->surface->Release();
+    if (entry->texture)
+        entry->texture->Release();
+    else if (entry->cube_texture)
+        entry->cube_texture->Release();
+    else if (entry->surface)
+        entry->surface->Release();
     m.table.Remove(id);
     for (ResourceId& scratch : m.scratch_textures)
         if (scratch == id) scratch = kNoResource;
     if (m.scratch_depth == id) m.scratch_depth = kNoResource;
 }
 
-int ResourceCount() { return M().table.Count(); }
+int ResourceCount() {
+    return M().table.Count();
+}
 
 // ---- Render-target stack ---------------------------------------------------------------------
 
@@ -334,7 +361,8 @@ int PushRenderTarget(ResourceId texture_id, ResourceId depth_id) {
     m.stack.push_back(entry);
     Surface* level = nullptr;
     texture->GetSurfaceLevel(0, &level);
-    const int32_t result = device->SetRenderTarget(level, depth_id >= 0 ? GetSurface(depth_id) : nullptr);
+    const int32_t result =
+        device->SetRenderTarget(level, depth_id >= 0 ? GetSurface(depth_id) : nullptr);
     if (level) level->Release();
     if (result != kOk) return -1;
     UpdateScreenSize();
@@ -358,7 +386,9 @@ int PopRenderTarget() {
     return 0;
 }
 
-int RenderTargetDepth() { return static_cast<int>(M().stack.size()); }
+int RenderTargetDepth() {
+    return static_cast<int>(M().stack.size());
+}
 
 int GetTopRenderTarget(RenderTargetEntry* entry) {
     const Manager& m = M();

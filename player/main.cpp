@@ -8,8 +8,8 @@
 #include "audio/music_effect.h"
 #include "player/modes.h"
 #include "player/options.h"
-#include "runtime/demo_control.h"
 #include "runtime/builtin_effects.h"
+#include "runtime/demo_control.h"
 
 namespace {
 
@@ -18,14 +18,24 @@ constexpr int kExitUsage = 2;
 int Run(const qvn::player::Options& options) {
     using qvn::player::Mode;
     switch (options.mode) {
-        case Mode::kHelp: std::fputs(qvn::player::UsageText().c_str(), stdout); return 0;
-        case Mode::kVersion: std::puts("qvnplay 0.1"); return 0;
-        case Mode::kCheck: return qvn::player::RunCheck(options);
-        case Mode::kStill: return qvn::player::RunStill(options);
-        case Mode::kFrames: return qvn::player::RunFrames(options);
-        case Mode::kBench: return qvn::player::RunBench(options);
-        case Mode::kPlay: return qvn::player::RunWindow(options);
-        case Mode::kNone: break;
+        case Mode::kHelp:
+            std::fputs(qvn::player::UsageText().c_str(), stdout);
+            return 0;
+        case Mode::kVersion:
+            std::puts("qvnplay 0.1");
+            return 0;
+        case Mode::kCheck:
+            return qvn::player::RunCheck(options);
+        case Mode::kStill:
+            return qvn::player::RunStill(options);
+        case Mode::kFrames:
+            return qvn::player::RunFrames(options);
+        case Mode::kBench:
+            return qvn::player::RunBench(options);
+        case Mode::kPlay:
+            return qvn::player::RunWindow(options);
+        case Mode::kNone:
+            break;
     }
     return kExitUsage;
 }

@@ -26,7 +26,8 @@ namespace {
 std::string FormatForCheck(const ScriptCommand& command) {
     if (command.GetKind() == CommandKind::kLayer) {
         const char* layer = command.GetText() ? command.GetText() : "";
-        return FormatText("FXLAYER %s %i\n", command.GetTarget() ? command.GetTarget() : "", ParseDecimalInt(layer));
+        return FormatText("FXLAYER %s %i\n", command.GetTarget() ? command.GetTarget() : "",
+                          ParseDecimalInt(layer));
     }
     return command.FormatLine();
 }
@@ -66,9 +67,14 @@ float EndTime(const Options& options, DemoControl& host) {
 int PrintScript(const std::string& script_path, std::string& printed) {
     std::string text;
     switch (ReadWholeFile(script_path, text)) {
-        case FileReadStatus::kNotFound: ErrorBox("File not found %s", script_path.c_str()); return 1;
-        case FileReadStatus::kReadError: ErrorBox("Error reading script from %s", script_path.c_str()); return 1;
-        case FileReadStatus::kOk: break;
+        case FileReadStatus::kNotFound:
+            ErrorBox("File not found %s", script_path.c_str());
+            return 1;
+        case FileReadStatus::kReadError:
+            ErrorBox("Error reading script from %s", script_path.c_str());
+            return 1;
+        case FileReadStatus::kOk:
+            break;
     }
     CommandList commands;
     if (ParseScript(text, commands) != 0) {
@@ -126,7 +132,8 @@ int RunFrames(const Options& options) {
     }
     auto host = LoadHeadless(options);
     if (!host) return 1;
-    const std::vector<float> times = ExportFrameTimes(options.from, EndTime(options, *host), options.fps);
+    const std::vector<float> times =
+        ExportFrameTimes(options.from, EndTime(options, *host), options.fps);
     const bool terminal = isatty(STDERR_FILENO);
     Image frame;
     for (size_t k = 0; k < times.size(); ++k) {
@@ -136,7 +143,8 @@ int RunFrames(const Options& options) {
             ErrorBox("Cannot write %s", path.c_str());
             return 1;
         }
-        if (terminal) std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", k + 1, times.size(), times[k]);
+        if (terminal)
+            std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", k + 1, times.size(), times[k]);
     }
     if (terminal) std::fprintf(stderr, "\n");
     return 0;
@@ -153,7 +161,9 @@ int RunBench(const Options& options) {
         const auto start = std::chrono::steady_clock::now();
         const int result = host->RenderFrame(t, nullptr);
         device->Finish();
-        milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
         if (result <= 0) break;
     }
     if (milliseconds.empty()) {
@@ -164,10 +174,11 @@ int RunBench(const Options& options) {
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
     const auto slowest = std::max_element(milliseconds.begin(), milliseconds.end());
-    std::printf("%zu frames at %dx%d: median %.3f ms (%.1f fps), slowest %.3f ms (frame %zu, %.2f s)\n",
-                milliseconds.size(), options.width, options.height, median, 1000.0 / median, *slowest,
-                static_cast<size_t>(slowest - milliseconds.begin()),
-                options.from + 0.04 * static_cast<double>(slowest - milliseconds.begin()));
+    std::printf(
+        "%zu frames at %dx%d: median %.3f ms (%.1f fps), slowest %.3f ms (frame %zu, %.2f s)\n",
+        milliseconds.size(), options.width, options.height, median, 1000.0 / median, *slowest,
+        static_cast<size_t>(slowest - milliseconds.begin()),
+        options.from + 0.04 * static_cast<double>(slowest - milliseconds.begin()));
     return 0;
 }
 

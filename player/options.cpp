@@ -90,18 +90,25 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         };
         std::string v;
         if (arg == "--help" || arg == "-h") {
-            if (!set_mode(Mode::kHelp, arg)) return fail(arg + " cannot be combined with another mode");
+            if (!set_mode(Mode::kHelp, arg))
+                return fail(arg + " cannot be combined with another mode");
         } else if (arg == "--version") {
-            if (!set_mode(Mode::kVersion, arg)) return fail(arg + " cannot be combined with another mode");
+            if (!set_mode(Mode::kVersion, arg))
+                return fail(arg + " cannot be combined with another mode");
         } else if (arg == "--check") {
-            if (!set_mode(Mode::kCheck, arg)) return fail(arg + " cannot be combined with another mode");
+            if (!set_mode(Mode::kCheck, arg))
+                return fail(arg + " cannot be combined with another mode");
         } else if (arg == "--bench") {
-            if (!set_mode(Mode::kBench, arg)) return fail(arg + " cannot be combined with another mode");
+            if (!set_mode(Mode::kBench, arg))
+                return fail(arg + " cannot be combined with another mode");
         } else if (arg == "--frame") {
-            if (!set_mode(Mode::kStill, arg)) return fail(arg + " cannot be combined with another mode");
-            if (!value(v) || !ParseSeconds(v, o.frame_time)) return fail("--frame needs a time in seconds");
+            if (!set_mode(Mode::kStill, arg))
+                return fail(arg + " cannot be combined with another mode");
+            if (!value(v) || !ParseSeconds(v, o.frame_time))
+                return fail("--frame needs a time in seconds");
         } else if (arg == "--frames") {
-            if (!set_mode(Mode::kFrames, arg)) return fail(arg + " cannot be combined with another mode");
+            if (!set_mode(Mode::kFrames, arg))
+                return fail(arg + " cannot be combined with another mode");
             if (!value(o.output) || o.output.empty()) return fail("--frames needs a directory");
         } else if (arg == "--out") {
             if (!value(v) || v.empty()) return fail("--out needs a file name");
@@ -110,15 +117,20 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (arg == "--headless") {
             headless = true;
         } else if (arg == "--size") {
-            if (!value(v) || !ParseSize(v, o.width, o.height)) return fail("--size needs WIDTHxHEIGHT, each 16 to 8192");
+            if (!value(v) || !ParseSize(v, o.width, o.height))
+                return fail("--size needs WIDTHxHEIGHT, each 16 to 8192");
         } else if (arg == "--fps") {
-            if (!value(v) || !ParseSeconds(v, o.fps) || o.fps <= 0.0f || o.fps > 1000.0f) return fail("--fps needs a rate above 0");
+            if (!value(v) || !ParseSeconds(v, o.fps) || o.fps <= 0.0f || o.fps > 1000.0f)
+                return fail("--fps needs a rate above 0");
         } else if (arg == "--from") {
-            if (!value(v) || !ParseSeconds(v, o.from) || o.from < 0.0f) return fail("--from needs a time in seconds");
+            if (!value(v) || !ParseSeconds(v, o.from) || o.from < 0.0f)
+                return fail("--from needs a time in seconds");
         } else if (arg == "--to") {
-            if (!value(v) || !ParseSeconds(v, o.to) || o.to < 0.0f) return fail("--to needs a time in seconds");
+            if (!value(v) || !ParseSeconds(v, o.to) || o.to < 0.0f)
+                return fail("--to needs a time in seconds");
         } else if (arg == "--start") {
-            if (!value(v) || !ParseSeconds(v, o.start) || o.start < 0.0f) return fail("--start needs a time in seconds");
+            if (!value(v) || !ParseSeconds(v, o.start) || o.start < 0.0f)
+                return fail("--start needs a time in seconds");
         } else if (arg == "--fullscreen") {
             o.full_screen = true;
         } else if (arg == "--loop") {
@@ -142,10 +154,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         return result;
     }
     if (o.mode == Mode::kNone) {
-        if (headless) return fail("--headless needs something to render: --frame, --frames or --bench");
+        if (headless)
+            return fail("--headless needs something to render: --frame, --frames or --bench");
         o.mode = Mode::kPlay;
     }
-    if (o.script.empty()) return fail(o.mode == Mode::kPlay ? "no script given" : "a script is needed");
+    if (o.script.empty())
+        return fail(o.mode == Mode::kPlay ? "no script given" : "a script is needed");
     if (o.mode == Mode::kStill && o.output.empty()) return fail("--frame needs --out FILE.tga");
     if (o.to >= 0.0f && o.to < o.from) return fail("--to comes before --from");
     result.ok = true;

@@ -11,13 +11,13 @@ enum class Mode { kNone, kHelp, kVersion, kPlay, kCheck, kStill, kFrames, kBench
 
 struct Options {
     Mode mode = Mode::kNone;
-    std::string script;      // the demo script, e.g. examples/demo/data/demo.txt
-    std::string output;      // --out FILE.tga (kStill) or --frames DIR (kFrames)
-    float frame_time = 0.0f; // --frame SECONDS
+    std::string script;       // the demo script, e.g. examples/demo/data/demo.txt
+    std::string output;       // --out FILE.tga (kStill) or --frames DIR (kFrames)
+    float frame_time = 0.0f;  // --frame SECONDS
     float fps = 25.0f;
     float from = 0.0f;
-    float to = -1.0f;        // -1: the demo's last SYNCTIME
-    float start = 0.0f;      // --start SECONDS (window)
+    float to = -1.0f;    // -1: the demo's last SYNCTIME
+    float start = 0.0f;  // --start SECONDS (window)
     int width = 640, height = 480;
     bool full_screen = false;
     bool loop = false;

@@ -15,11 +15,12 @@ namespace qvn::player {
 namespace {
 
 class SdlWindow final : public gfx::DisplayWindow {
-public:
+  public:
     SdlWindow(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
     bool MakeContextCurrent() override { return SDL_GL_MakeCurrent(window_, context_) == 0; }
     void Fit(uint32_t width, uint32_t height, bool full_screen) override {
-        if (!full_screen) SDL_SetWindowSize(window_, static_cast<int>(width), static_cast<int>(height));
+        if (!full_screen)
+            SDL_SetWindowSize(window_, static_cast<int>(width), static_cast<int>(height));
     }
     gfx::PresentTarget GetPresentTarget() override {
         gfx::PresentTarget target;
@@ -30,7 +31,7 @@ public:
         return target;
     }
 
-private:
+  private:
     SDL_Window* window_;
     SDL_GLContext context_;
 };
@@ -48,8 +49,8 @@ int RunWindow(const Options& options) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.full_screen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_Window* window = SDL_CreateWindow("qvnplay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
-                                          options.height, flags);
+    SDL_Window* window = SDL_CreateWindow("qvnplay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          options.width, options.height, flags);
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!context) {
         ErrorBox("Cannot create an OpenGL 3.3 window: %s", SDL_GetError());
@@ -63,7 +64,8 @@ int RunWindow(const Options& options) {
         SdlWindow display_window(window, context);
         DemoControl host;
         gfx::Adapter adapter = gfx::display::SyntheticAdapter();
-        adapter.modes.push_back({static_cast<uint32_t>(options.width), static_cast<uint32_t>(options.height), 60, gfx::FMT_X8R8G8B8});
+        adapter.modes.push_back({static_cast<uint32_t>(options.width),
+                                 static_cast<uint32_t>(options.height), 60, gfx::FMT_X8R8G8B8});
         gfx::display::SetAdapter(adapter);
         gfx::display::Init(0);
         gfx::DeviceRequest request;
@@ -83,9 +85,11 @@ int RunWindow(const Options& options) {
                 SDL_Event event;
                 while (SDL_PollEvent(&event)) {
                     if (event.type == SDL_QUIT) running = false;
-                    if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) running = false;
+                    if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)
+                        running = false;
                 }
-                const float t = options.start + static_cast<float>(SDL_GetTicks64() - started) / 1000.0f;
+                const float t =
+                    options.start + static_cast<float>(SDL_GetTicks64() - started) / 1000.0f;
                 const int frame = host.RenderFrame(t, nullptr);
                 if (frame < 0) {
                     result = 1;

@@ -48,7 +48,8 @@ void SetUpDeviceForText() {
     device->SetMaterial(&material);
     display::SetTextureStageState(0, TSS_MIPMAPLODBIAS, 0);
     device->SetTransform(TS_WORLD, &identity);
-    const Matrix projection = {{{0.003125f, 0, 0, 0}, {0, -0.004166667f, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}}};
+    const Matrix projection = {
+        {{0.003125f, 0, 0, 0}, {0, -0.004166667f, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}}};
     device->SetTransform(TS_PROJECTION, &projection);
     display::SetTextureStageState(0, TSS_ADDRESSU, TADDRESS_WRAP);
     display::SetTextureStageState(0, TSS_ADDRESSV, TADDRESS_WRAP);
@@ -93,7 +94,8 @@ int StartDebugText() {
 int StopDebugText() {
     Printer& p = P();
     if (p.shader >= 0)
-        if (shaders::ShaderManager* manager = shaders::CurrentShaderManager()) manager->ReleaseShader(p.shader);
+        if (shaders::ShaderManager* manager = shaders::CurrentShaderManager())
+            manager->ReleaseShader(p.shader);
     p.shader = -1;
     return 0;
 }

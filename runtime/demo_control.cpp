@@ -47,7 +47,8 @@ PostFilter* g_post_filter = nullptr;
 
 uint64_t SteadyMilliseconds() {
     using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 int AcceptEveryDevice(uint32_t) {
@@ -65,17 +66,24 @@ ErrorMessageSink SetErrorMessageSink(ErrorMessageSink sink) {
 }
 
 void ShowErrorMessage(const char* text) {
-    if (MessageSinkSlot()) MessageSinkSlot()(text);
-    else ErrorBox("%s", text);
+    if (MessageSinkSlot())
+        MessageSinkSlot()(text);
+    else
+        ErrorBox("%s", text);
 }
 
-PostFilter* GetPostFilter() { return g_post_filter; }
-void SetPostFilter(PostFilter* filter) { g_post_filter = filter; }
+PostFilter* GetPostFilter() {
+    return g_post_filter;
+}
+void SetPostFilter(PostFilter* filter) {
+    g_post_filter = filter;
+}
 
 // ---- Display ---------------------------------------------------------------------------------
 
 DemoControl::DemoControl()
-    : player_(std::make_unique<ScriptPlayer>()), shaders_(std::make_unique<shaders::ShaderManager>()),
+    : player_(std::make_unique<ScriptPlayer>()),
+      shaders_(std::make_unique<shaders::ShaderManager>()),
       clock_(SteadyMilliseconds) {}
 
 DemoControl::~DemoControl() {
@@ -83,8 +91,8 @@ DemoControl::~DemoControl() {
     player_.reset();
 }
 
-int DemoControl::InitDisplay(const DeviceRequest& request, Callback before_instantiation, Callback after_precache,
-                             ScriptPlayer::ProgressCallback progress) {
+int DemoControl::InitDisplay(const DeviceRequest& request, Callback before_instantiation,
+                             Callback after_precache, ScriptPlayer::ProgressCallback progress) {
     if (infrastructure_up_) ShutdownInfrastructure();
     if (audio_up_ && GetHostModules().stop_audio) GetHostModules().stop_audio();
     audio_up_ = false;
@@ -188,9 +196,14 @@ int DemoControl::ShutdownInfrastructure() {
 int DemoControl::LoadScriptFile(const std::string& path) {
     std::string text;
     switch (ReadWholeFile(path, text)) {
-        case FileReadStatus::kNotFound: ErrorBox("File not found %s", path.c_str()); return -1;
-        case FileReadStatus::kReadError: ErrorBox("Error reading script from %s", path.c_str()); return -1;
-        case FileReadStatus::kOk: break;
+        case FileReadStatus::kNotFound:
+            ErrorBox("File not found %s", path.c_str());
+            return -1;
+        case FileReadStatus::kReadError:
+            ErrorBox("Error reading script from %s", path.c_str());
+            return -1;
+        case FileReadStatus::kOk:
+            break;
     }
     return player_->LoadScript(text.data(), false) == 0 ? 0 : -1;
 }
@@ -220,8 +233,10 @@ int DemoControl::LoadDemo(const std::string& script_path) {
     }
     beam_flare_ = player_->Shaders().FindShader("BEAMFLARE");
     beam_opaque_ = player_->Shaders().FindShader("BEAMOPAQUE");
-    if (beam_flare_ < 0 || beam_opaque_ < 0) ErrorBox("Shaders BEAMFLARE and BEAMOPAQUE must be defined");
-    if (GetHostModules().start_video && GetHostModules().start_video() != 0) ErrorBox("Error initializing video stream system");
+    if (beam_flare_ < 0 || beam_opaque_ < 0)
+        ErrorBox("Shaders BEAMFLARE and BEAMOPAQUE must be defined");
+    if (GetHostModules().start_video && GetHostModules().start_video() != 0)
+        ErrorBox("Error initializing video stream system");
     if (before_instantiation_) before_instantiation_();
     if (player_->Instantiate(progress_) != 0) return -1;
     UpdateScreenSize();
@@ -269,10 +284,12 @@ int DemoControl::DrawFrame(float time, Image* output) {
     display::SetRenderState(RS_DITHERENABLE, 1);
 
     const DisplayMode* mode = display::GetCurrentMode();
-    const uint32_t stencil = mode && (mode->flags & kModeStencilRequested) ? uint32_t{CLEAR_STENCIL} : 0u;
+    const uint32_t stencil =
+        mode && (mode->flags & kModeStencilRequested) ? uint32_t{CLEAR_STENCIL} : 0u;
     PostFilter* filter = GetPostFilter();
     if (filter) {
-        const uint32_t flags = CLEAR_ZBUFFER | stencil | (filter->KeepsTarget() ? 0u : uint32_t{CLEAR_TARGET});
+        const uint32_t flags =
+            CLEAR_ZBUFFER | stencil | (filter->KeepsTarget() ? 0u : uint32_t{CLEAR_TARGET});
         device->Clear(0, nullptr, flags, filter->ClearColor(), 1.0f, 0);
     } else {
         device->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER | stencil, 0xFF000000, 1.0f, 0);
@@ -297,12 +314,15 @@ int DemoControl::DrawFrame(float time, Image* output) {
     FrameStats& stats = GetFrameStats();
     const uint64_t now = clock_();
     if (now - stats.last_measurement_ms > 1000) {
-        stats.frames_per_second = static_cast<float>(stats.frame_counter) * 1000.0f / static_cast<float>(now - stats.last_measurement_ms);
+        stats.frames_per_second = static_cast<float>(stats.frame_counter) * 1000.0f /
+                                  static_cast<float>(now - stats.last_measurement_ms);
         stats.frame_counter = 0;
         stats.last_measurement_ms = now;
     }
     stats.polygons = shaders::GetPolygonCount() - stats.previous_polygons;
-    if (stats.overlay) PrintDebugText(0, 16, "Time: %.2f %.0f fps / Polis %i", time, stats.frames_per_second, static_cast<int>(stats.polygons));
+    if (stats.overlay)
+        PrintDebugText(0, 16, "Time: %.2f %.0f fps / Polis %i", time, stats.frames_per_second,
+                       static_cast<int>(stats.polygons));
     // Counted every frame, whether the overlay shows or not.
     stats.previous_polygons = shaders::GetPolygonCount();
     ++stats.frame_counter;
@@ -329,9 +349,12 @@ void DemoControl::CopyBackBuffer(Image* output) {
     LockedRect locked{};
     if (format && back->LockRect(&locked, nullptr, LOCK_READONLY) == kOk) {
         Image frame;
-        if (frame.Create({desc.width, desc.height, static_cast<uint32_t>(locked.pitch), *format}, static_cast<uint8_t*>(locked.bits)) == 0) {
+        if (frame.Create({desc.width, desc.height, static_cast<uint32_t>(locked.pitch), *format},
+                         static_cast<uint8_t*>(locked.bits)) == 0) {
             Image copy;
-            if (copy.Create({desc.width, desc.height, 0, FormatARGB32}) == 0 && copy.CopyFrom(frame) == 0) *output = std::move(copy);
+            if (copy.Create({desc.width, desc.height, 0, FormatARGB32}) == 0 &&
+                copy.CopyFrom(frame) == 0)
+                *output = std::move(copy);
         }
         back->UnlockRect();
     }

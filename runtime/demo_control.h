@@ -51,7 +51,7 @@ struct FrameStats {
 FrameStats& GetFrameStats();
 
 class DemoControl {
-public:
+  public:
     using Callback = void (*)();
 
     DemoControl();
@@ -60,7 +60,8 @@ public:
     DemoControl& operator=(const DemoControl&) = delete;
 
     int InitDisplay(const gfx::DeviceRequest& request, Callback before_instantiation = nullptr,
-                    Callback after_precache = nullptr, ScriptPlayer::ProgressCallback progress = nullptr);
+                    Callback after_precache = nullptr,
+                    ScriptPlayer::ProgressCallback progress = nullptr);
     void ShutdownDisplay();
     int LoadDemo(const std::string& script_path);
     int InitInfrastructure();
@@ -78,7 +79,7 @@ public:
     // Millisecond clock for the frame-rate measurement (tests inject their own).
     void SetClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
 
-private:
+  private:
     int DrawFrame(float time, Image* output);
     void CopyBackBuffer(Image* output);
 

@@ -53,7 +53,9 @@ int RunPicker(PickerKind kind, const OptionPair* options, int count, char* buffe
 
 }  // namespace
 
-float GetDemoTime() { return g_demo_time; }
+float GetDemoTime() {
+    return g_demo_time;
+}
 
 float SetDemoTime(float seconds) {
     g_demo_time = seconds;
@@ -66,8 +68,12 @@ OptionPicker SetOptionPicker(OptionPicker picker) {
     return previous;
 }
 
-int Effect::Load(const char*, const char*) { return 0; }
-int Effect::Unload() { return 0; }
+int Effect::Load(const char*, const char*) {
+    return 0;
+}
+int Effect::Unload() {
+    return 0;
+}
 
 int Effect::Reload(const char* parameters) {
     Unload();
@@ -76,19 +82,29 @@ int Effect::Reload(const char* parameters) {
     return Load(name.c_str(), parameters);
 }
 
-int Effect::Start(float) { return 0; }
-int Effect::Stop() { return 0; }
-int Effect::Reset() { return 0; }
+int Effect::Start(float) {
+    return 0;
+}
+int Effect::Stop() {
+    return 0;
+}
+int Effect::Reset() {
+    return 0;
+}
 
 int Effect::SetDisabled(int disabled) {
     disabled_ = disabled;
     return 0;
 }
 
-bool Effect::NeedsPrecache() { return true; }
+bool Effect::NeedsPrecache() {
+    return true;
+}
 void Effect::PreFrame(float) {}
 void Effect::PreDraw(float) {}
-int Effect::Update(float) { return 1; }
+int Effect::Update(float) {
+    return 1;
+}
 void Effect::PostDraw(float) {}
 void Effect::PostFrame(float) {}
 void Effect::BeginLayer(int, float) {}

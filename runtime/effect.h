@@ -41,7 +41,7 @@ using OptionPicker = int (*)(PickerKind kind, const OptionPair* options, int cou
 OptionPicker SetOptionPicker(OptionPicker picker);  // returns the previous one; null removes it
 
 class Effect {
-public:
+  public:
     static constexpr int kMaxInstanceName = 127;
 
     Effect() = default;
@@ -84,7 +84,7 @@ public:
     ScriptPlayer* GetOwner() const { return owner_; }
     void SetOwner(ScriptPlayer* owner) { owner_ = owner; }
 
-private:
+  private:
     ScriptPlayer* owner_ = nullptr;
     char instance_name_[kMaxInstanceName + 1] = {};
     int layer_ = 0;

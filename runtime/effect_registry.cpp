@@ -28,7 +28,9 @@ void ResetEffectRegistry() {
     g_first_factory = nullptr;
 }
 
-EffectFactory* FirstEffectFactory() { return g_first_factory; }
+EffectFactory* FirstEffectFactory() {
+    return g_first_factory;
+}
 
 EffectFactory* FindFactory(const char* keyword) {
     if (!keyword) return nullptr;

@@ -14,7 +14,7 @@ namespace qvn {
 class Effect;
 
 class EffectFactory {
-public:
+  public:
     virtual ~EffectFactory() = default;
     virtual const char* GetName() = 0;         // the type keyword, as the effect's own GetName
     virtual const char* GetDescription() = 0;  // as the effect's own GetDescription
@@ -22,7 +22,7 @@ public:
 
     EffectFactory* Next() const { return next_; }
 
-private:
+  private:
     friend void RegisterEffectFactory(EffectFactory* factory);
     friend void ResetEffectRegistry();
     EffectFactory* next_ = nullptr;
@@ -31,7 +31,7 @@ private:
 // A factory for an effect class with a default constructor and static Name/Description.
 template <typename EffectClass>
 class EffectFactoryOf final : public EffectFactory {
-public:
+  public:
     const char* GetName() override { return EffectClass::kTypeName; }
     const char* GetDescription() override { return EffectClass::kTypeDescription; }
     Effect* Create() override { return new (std::nothrow) EffectClass(); }
@@ -46,7 +46,8 @@ EffectFactory* FirstEffectFactory();
 // The first factory whose keyword equals `keyword` byte for byte (case-sensitive), or null.
 EffectFactory* FindFactory(const char* keyword);
 
-// Writes the enumeration traces: "Enumerating available effects...", each keyword, "Enumerating ended...".
+// Writes the enumeration traces: "Enumerating available effects...", each keyword, "Enumerating
+// ended...".
 void TraceEffectFactories();
 
 }  // namespace qvn

@@ -17,6 +17,8 @@ std::vector<float> ExportFrameTimes(float from, float to, float fps) {
     return times;
 }
 
-std::string ExportFrameName(int frame) { return FormatText("TGA%05i.TGA", frame); }
+std::string ExportFrameName(int frame) {
+    return FormatText("TGA%05i.TGA", frame);
+}
 
 }  // namespace qvn

@@ -11,9 +11,9 @@
 namespace qvn {
 
 class PostFilter : public Effect {
-public:
-    virtual uint32_t ClearColor() = 0;       // 0xAARRGGBB
-    virtual bool KeepsTarget() = 0;          // true: do not clear the colour target
+  public:
+    virtual uint32_t ClearColor() = 0;  // 0xAARRGGBB
+    virtual bool KeepsTarget() = 0;     // true: do not clear the colour target
 };
 
 PostFilter* GetPostFilter();

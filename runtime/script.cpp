@@ -16,7 +16,9 @@ namespace qvn {
 // ---- ScriptCommand records -------------------------------------------------------------------
 
 namespace {
-char* CopyText(const char* text) { return text ? strdup(text) : nullptr; }
+char* CopyText(const char* text) {
+    return text ? strdup(text) : nullptr;
+}
 }  // namespace
 
 ScriptCommand::~ScriptCommand() {
@@ -49,12 +51,18 @@ std::string ScriptCommand::FormatLine() const {
     const char* target = target_ ? target_ : "";
     const char* text = text_ ? text_ : "";
     switch (kind_) {
-        case CommandKind::kStart: return std::string("FXSTART ") + target + "\n";
-        case CommandKind::kStop: return std::string("FXSTOP ") + target + "\n";
-        case CommandKind::kInstance: return std::string("FXINSTANCE ") + target + " " + text + "\n";
-        case CommandKind::kCommand: return std::string("FXCOMMAND ") + target + " " + text + "\n";
-        case CommandKind::kSyncTime: return "SYNCTIME " + FormatFixed6(time_) + "\n";
-        default: return std::string();
+        case CommandKind::kStart:
+            return std::string("FXSTART ") + target + "\n";
+        case CommandKind::kStop:
+            return std::string("FXSTOP ") + target + "\n";
+        case CommandKind::kInstance:
+            return std::string("FXINSTANCE ") + target + " " + text + "\n";
+        case CommandKind::kCommand:
+            return std::string("FXCOMMAND ") + target + " " + text + "\n";
+        case CommandKind::kSyncTime:
+            return "SYNCTIME " + FormatFixed6(time_) + "\n";
+        default:
+            return std::string();
     }
 }
 
@@ -72,7 +80,10 @@ int ScriptCommand::WriteLine(char* buffer, int size) const {
 void CommandList::Append(ScriptCommand* command) {
     if (!command) return;
     command->next = nullptr;
-    if (tail_) tail_->next = command; else head_ = command;
+    if (tail_)
+        tail_->next = command;
+    else
+        head_ = command;
     tail_ = command;
     ++count_;
 }
@@ -99,7 +110,7 @@ ScriptCommand* CommandList::Release() {
 namespace {
 
 class ScriptTokenizer {
-public:
+  public:
     explicit ScriptTokenizer(char* text) : text_(text), length_(std::strlen(text)) {}
 
     // The next token, upper-cased in place, or null at the end of the text. In rest-of-line
@@ -127,7 +138,7 @@ public:
         return token;
     }
 
-private:
+  private:
     static bool IsBlank(char c, bool rest_of_line) {
         return c == ' ' || c == '\t' || c == '\r' || (c == '\n' && !rest_of_line);
     }
@@ -140,8 +151,10 @@ private:
         int depth = 1;
         ++position_;
         while (depth != 0 && position_ < length_) {
-            if (text_[position_] == '[') ++depth;
-            else if (text_[position_] == ']') --depth;
+            if (text_[position_] == '[')
+                ++depth;
+            else if (text_[position_] == ']')
+                --depth;
             ++position_;
         }
     }
@@ -194,7 +207,10 @@ int ParseScript(char* text, CommandList& list) {
         command->SetKind(line->kind);
         if (line->kind == CommandKind::kSyncTime) {
             const char* value = tokenizer.NextToken(false);
-            if (!value) Trace("ParseScript(): SYNCTIME without a value at the end of the script, using 0.0\n");
+            if (!value)
+                Trace(
+                    "ParseScript(): SYNCTIME without a value at the end of the script, using "
+                    "0.0\n");
             command->SetTime(value ? static_cast<float>(ParseDecimalDouble(value)) : 0.0f);
         } else {
             // A word token never crosses a line but the blank skip before it does, so only a

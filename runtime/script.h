@@ -28,7 +28,7 @@ enum class CommandKind : uint32_t {
 };
 
 class ScriptCommand {
-public:
+  public:
     ScriptCommand() = default;
     ~ScriptCommand();
     ScriptCommand(const ScriptCommand&) = delete;
@@ -55,7 +55,7 @@ public:
 
     ScriptCommand* next = nullptr;  // list link, owned by CommandList
 
-private:
+  private:
     CommandKind kind_ = CommandKind::kNone;
     char* target_ = nullptr;
     char* text_ = nullptr;
@@ -64,7 +64,7 @@ private:
 
 // A singly linked list of records in script order, with a cursor for execution.
 class CommandList {
-public:
+  public:
     CommandList() = default;
     ~CommandList() { Clear(); }
     CommandList(const CommandList&) = delete;
@@ -80,7 +80,7 @@ public:
     void SetCursor(ScriptCommand* command) { cursor_ = command; }
     int Count() const { return count_; }
 
-private:
+  private:
     ScriptCommand* head_ = nullptr;
     ScriptCommand* tail_ = nullptr;
     ScriptCommand* cursor_ = nullptr;

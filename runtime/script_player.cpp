@@ -19,8 +19,10 @@ namespace {
 
 // Makes the player's shader manager current for the life of the object.
 class CurrentShaders {
-public:
-    explicit CurrentShaders(shaders::ShaderManager& manager) { shaders::PushShaderManager(&manager); }
+  public:
+    explicit CurrentShaders(shaders::ShaderManager& manager) {
+        shaders::PushShaderManager(&manager);
+    }
     ~CurrentShaders() { shaders::PopShaderManager(); }
     CurrentShaders(const CurrentShaders&) = delete;
     CurrentShaders& operator=(const CurrentShaders&) = delete;
@@ -30,7 +32,9 @@ public:
 
 ScriptPlayer::ScriptPlayer() : shaders_(std::make_unique<shaders::ShaderManager>()) {}
 
-ScriptPlayer::~ScriptPlayer() { UnloadScript(); }
+ScriptPlayer::~ScriptPlayer() {
+    UnloadScript();
+}
 
 // ---- Loading and instances -------------------------------------------------------------------
 
@@ -118,7 +122,8 @@ int ScriptPlayer::Precache() {
 float ScriptPlayer::LoopLength() {
     if (loop_length_ == 0.0f)
         for (ScriptCommand* c = commands_.Head(); c; c = c->next)
-            if (c->GetKind() == CommandKind::kSyncTime) loop_length_ = std::max(loop_length_, c->GetTime());
+            if (c->GetKind() == CommandKind::kSyncTime)
+                loop_length_ = std::max(loop_length_, c->GetTime());
     return loop_length_;
 }
 
@@ -160,7 +165,8 @@ int ScriptPlayer::ExecuteCommands() {
                 }
                 Effect* instance = target ? FindInstance(target) : nullptr;
                 if (!instance) {
-                    Trace("ScriptPlayer: %s names no instance: %s\n", start ? "FXSTART" : "FXSTOP", target ? target : "");
+                    Trace("ScriptPlayer: %s names no instance: %s\n", start ? "FXSTART" : "FXSTOP",
+                          target ? target : "");
                     break;
                 }
                 RemoveFromRunning(instance);
@@ -188,7 +194,8 @@ int ScriptPlayer::ExecuteCommands() {
                 bool digits = false;
                 const int layer = c->GetText() ? ParseDecimalInt(c->GetText(), &digits) : 0;
                 if (!instance || !digits || layer < 0 || layer >= kLayerCount) {
-                    Trace("ScriptPlayer: FXLAYER %s %s ignored\n", target ? target : "", c->GetText() ? c->GetText() : "");
+                    Trace("ScriptPlayer: FXLAYER %s %s ignored\n", target ? target : "",
+                          c->GetText() ? c->GetText() : "");
                     break;
                 }
                 instance->SetLayer(layer);
@@ -203,7 +210,8 @@ int ScriptPlayer::ExecuteCommands() {
                 const char* text = c->GetText() ? c->GetText() : "";
                 const float time = seeking ? last_sync_point : now;
                 Trace("FXCOMMAND (%.2f) %s %s\n", time, target, text);
-                if (instance->Command(time, text) != 0) ErrorBox("%s : %s", target, "Error sending command to");
+                if (instance->Command(time, text) != 0)
+                    ErrorBox("%s : %s", target, "Error sending command to");
                 break;
             }
             case CommandKind::kSyncTime: {
@@ -257,7 +265,8 @@ void ScriptPlayer::ForEachRunningOnLayer(int layer, Call call) {
     // A snapshot: a call may stop an instance or start another without upsetting the walk.
     const std::vector<Effect*> snapshot = running_;
     for (Effect* instance : snapshot)
-        if (IsRunning(instance) && !instance->IsDisabled() && instance->GetLayer() == layer) call(instance);
+        if (IsRunning(instance) && !instance->IsDisabled() && instance->GetLayer() == layer)
+            call(instance);
 }
 
 int ScriptPlayer::PreFramePass(int first_layer, int end_layer) {
@@ -321,7 +330,9 @@ int ScriptPlayer::RemoveInstance(Effect* instance) {
     return 0;
 }
 
-void ScriptPlayer::AppendCommand(ScriptCommand* command) { commands_.Append(command); }
+void ScriptPlayer::AppendCommand(ScriptCommand* command) {
+    commands_.Append(command);
+}
 
 void ScriptPlayer::ClearCommands() {
     commands_.Clear();

@@ -27,7 +27,7 @@ class ShaderManager;
 }
 
 class ScriptPlayer {
-public:
+  public:
     // Called before each instance is created: (number counting from 1, total).
     using ProgressCallback = void (*)(int number, int total);
 
@@ -50,8 +50,8 @@ public:
     int PostFramePass(int first_layer, int end_layer);
 
     Effect* FindInstance(const char* name) const;
-    int AddInstance(Effect* instance);     // takes ownership
-    int RemoveInstance(Effect* instance);  // destroys it; -1 when it is not ours
+    int AddInstance(Effect* instance);           // takes ownership
+    int RemoveInstance(Effect* instance);        // destroys it; -1 when it is not ours
     void AppendCommand(ScriptCommand* command);  // takes ownership
     void ClearCommands();
     ScriptCommand* GetCommands() const { return commands_.Head(); }
@@ -72,7 +72,7 @@ public:
     bool seeking = false;
     float last_sync_point = 0.0f;
 
-private:
+  private:
     bool IsRunning(const Effect* instance) const;
     void RemoveFromRunning(const Effect* instance);
     // Calls `call` on running, enabled instances of layer `layer`, safe against changes.

@@ -45,8 +45,12 @@ void Record(int shader, int pass, int batches, uint32_t triangles, bool from_sta
 struct V3 {
     float x, y, z;
 };
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 Sub(V3 a, V3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+V3 Cross(V3 a, V3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 V3 Normalise(V3 v) {
     const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     return length > 0.0f ? V3{v.x / length, v.y / length, v.z / length} : v;
@@ -57,7 +61,8 @@ V3 TransformPoint(const Matrix& m, V3 p) {
             p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
 }
 V3 TransformVector(const Matrix& m, V3 v) {
-    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
+    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0],
+            v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
             v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
 }
 Matrix Multiply(const Matrix& a, const Matrix& b) {
@@ -72,9 +77,11 @@ Matrix Scaling(float s) {
     m.m[0][0] = m.m[1][1] = m.m[2][2] = s;
     return m;
 }
-// The inverse of a matrix's 3x3 part, applied to a vector: brings world directions into object space.
+// The inverse of a matrix's 3x3 part, applied to a vector: brings world directions into object
+// space.
 V3 InverseRotate(const Matrix& m, V3 v) {
-    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2], d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
+    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2], d = m.m[1][0], e = m.m[1][1],
+                f = m.m[1][2];
     const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
     const float det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
     if (det == 0.0f) return v;
@@ -82,22 +89,28 @@ V3 InverseRotate(const Matrix& m, V3 v) {
     const float inv[3][3] = {{(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det},
                              {(f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det},
                              {(d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det}};
-    return {v.x * inv[0][0] + v.y * inv[1][0] + v.z * inv[2][0], v.x * inv[0][1] + v.y * inv[1][1] + v.z * inv[2][1],
+    return {v.x * inv[0][0] + v.y * inv[1][0] + v.z * inv[2][0],
+            v.x * inv[0][1] + v.y * inv[1][1] + v.z * inv[2][1],
             v.x * inv[0][2] + v.y * inv[1][2] + v.z * inv[2][2]};
 }
 
 // ---- Drawing a run ---------------------------------------------------------------------------
 
-void SetWorld(Device& device, const Matrix& world) { device.SetTransform(TS_WORLD, &world); }
+void SetWorld(Device& device, const Matrix& world) {
+    device.SetTransform(TS_WORLD, &world);
+}
 
 // The orientation an AUTOSPRITE batch faces: its first triangle's frame turned with the camera.
 void OrientAutoSprite(RenderBatch& batch) {
     // A batch without a whole triangle has no corners to read.
-    if (batch.triangle_count == 0 || batch.vertex_count < 3 || !batch.vertices || !batch.indices) return;
+    if (batch.triangle_count == 0 || batch.vertex_count < 3 || !batch.vertices || !batch.indices)
+        return;
     const DrawVertex* v = batch.vertices;
     const uint16_t* i = batch.indices;
-    if (i[0] >= batch.vertex_count || i[1] >= batch.vertex_count || i[2] >= batch.vertex_count) return;
-    const V3 c0{v[i[0]].x, v[i[0]].y, v[i[0]].z}, c1{v[i[1]].x, v[i[1]].y, v[i[1]].z}, c2{v[i[2]].x, v[i[2]].y, v[i[2]].z};
+    if (i[0] >= batch.vertex_count || i[1] >= batch.vertex_count || i[2] >= batch.vertex_count)
+        return;
+    const V3 c0{v[i[0]].x, v[i[0]].y, v[i[0]].z}, c1{v[i[1]].x, v[i[1]].y, v[i[1]].z},
+        c2{v[i[2]].x, v[i[2]].y, v[i[2]].z};
     const V3 a = Normalise(Sub(c2, c0)), b = Normalise(Sub(c1, c0)), c = Normalise(Cross(b, a));
     Matrix frame = {{{a.x, a.y, a.z, 0}, {b.x, b.y, b.z, 0}, {c.x, c.y, c.z, 0}, {0, 0, 0, 1}}};
     Matrix camera = CurrentCameraOrientation();
@@ -108,27 +121,32 @@ void OrientAutoSprite(RenderBatch& batch) {
     batch.world.m[3][2] = batch.position[2];
 }
 
-void DrawStatic(Device& device, const Shader& shader, int shader_index, int pass, const RenderBatch& batch) {
+void DrawStatic(Device& device, const Shader& shader, int shader_index, int pass,
+                const RenderBatch& batch) {
     display::SetRenderState(RS_SOFTWAREVERTEXPROCESSING, 1);
     device.SetIndices(buffers::GetIndexBuffer(batch.index_buffer), batch.first_vertex);
     device.SetStreamSource(0, buffers::GetVertexBuffer(batch.vertex_buffer), sizeof(DrawVertex));
     Matrix world = batch.world;
     if (shader.passes[static_cast<size_t>(pass)].flags & kPassMatrixScaleWave)
-        world = Multiply(Scaling(EvaluateWave(shader.passes[static_cast<size_t>(pass)].scale_wave, GetDemoTime())), batch.world);
+        world = Multiply(Scaling(EvaluateWave(shader.passes[static_cast<size_t>(pass)].scale_wave,
+                                              GetDemoTime())),
+                         batch.world);
     SetWorld(device, world);
     device.SetVertexShader(kDrawVertexFvf);
-    device.DrawIndexedPrimitive(PT_TRIANGLELIST, 0, batch.vertex_count, batch.first_index, batch.triangle_count);
+    device.DrawIndexedPrimitive(PT_TRIANGLELIST, 0, batch.vertex_count, batch.first_index,
+                                batch.triangle_count);
     AddPolygons(batch.triangle_count);
     Record(shader_index, pass, 1, batch.triangle_count, true);
 }
 
-void DrawSpriteList(Device& device, const Shader& shader, int shader_index, int pass, RenderBatch* const* batches,
-                    int count) {
+void DrawSpriteList(Device& device, const Shader& shader, int shader_index, int pass,
+                    RenderBatch* const* batches, int count) {
     Queue& q = Q();
     constexpr uint32_t kSpriteVertices = 1024;
     if (q.sprite_indices.empty()) {
         for (uint16_t quad = 0; quad < kSpriteVertices / 4; ++quad)
-            for (uint16_t corner : {0, 1, 2, 1, 2, 3}) q.sprite_indices.push_back(static_cast<uint16_t>(quad * 4 + corner));
+            for (uint16_t corner : {0, 1, 2, 1, 2, 3})
+                q.sprite_indices.push_back(static_cast<uint16_t>(quad * 4 + corner));
     }
     display::SetRenderState(RS_CULLMODE, CULL_NONE);
     device.SetVertexShader(kDrawVertexFvf);
@@ -159,7 +177,8 @@ void DrawSpriteList(Device& device, const Shader& shader, int shader_index, int 
                     q.sprite_vertices.push_back(corner);
                 }
             }
-            device.DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, quads * 4, quads * 2, q.sprite_indices.data(), FMT_INDEX16,
+            device.DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, quads * 4, quads * 2,
+                                          q.sprite_indices.data(), FMT_INDEX16,
                                           q.sprite_vertices.data(), sizeof(DrawVertex));
             AddPolygons(quads * 2);
             Record(shader_index, pass, 1, quads * 2, false);
@@ -167,10 +186,12 @@ void DrawSpriteList(Device& device, const Shader& shader, int shader_index, int 
     }
 }
 
-void FillVertices(const Shader& shader, const ShaderPass& pass, const RenderBatch& batch, DrawVertex* out) {
+void FillVertices(const Shader& shader, const ShaderPass& pass, const RenderBatch& batch,
+                  DrawVertex* out) {
     const DrawVertex* in = batch.vertices;
     if (shader.generator) {
-        shader.generator->Generate(out, in, batch.vertex_count, batch.indices, batch.triangle_count * 3, &batch.world);
+        shader.generator->Generate(out, in, batch.vertex_count, batch.indices,
+                                   batch.triangle_count * 3, &batch.world);
         return;
     }
     if (pass.flags & kPassScaleWave) {
@@ -199,12 +220,13 @@ void FillVertices(const Shader& shader, const ShaderPass& pass, const RenderBatc
     }
 }
 
-void DrawDynamic(Device& device, const Shader& shader, int shader_index, int pass_index, RenderBatch* const* batches,
-                 int count, uint32_t vertices, uint32_t triangles) {
+void DrawDynamic(Device& device, const Shader& shader, int shader_index, int pass_index,
+                 RenderBatch* const* batches, int count, uint32_t vertices, uint32_t triangles) {
     const ShaderPass& pass = shader.passes[static_cast<size_t>(pass_index)];
     const int vb = buffers::DynamicVertexBufferId(), ib = buffers::DynamicIndexBufferId();
     uint8_t* vertex_data = nullptr;
-    const int32_t vertex_offset = buffers::AppendVertices(vb, vertices * sizeof(DrawVertex), &vertex_data);
+    const int32_t vertex_offset =
+        buffers::AppendVertices(vb, vertices * sizeof(DrawVertex), &vertex_data);
     if (vertex_offset < 0) return;
     auto* out = reinterpret_cast<DrawVertex*>(vertex_data);
     for (int b = 0; b < count; ++b) {
@@ -213,7 +235,8 @@ void DrawDynamic(Device& device, const Shader& shader, int shader_index, int pas
     }
     buffers::UnlockVertices(vb);
     uint8_t* index_data = nullptr;
-    const int32_t index_offset = buffers::AppendIndices(ib, triangles * 3 * sizeof(uint16_t), &index_data);
+    const int32_t index_offset =
+        buffers::AppendIndices(ib, triangles * 3 * sizeof(uint16_t), &index_data);
     if (index_offset < 0) return;
     auto* indices = reinterpret_cast<uint16_t*>(index_data);
     uint32_t base = 0;
@@ -225,11 +248,14 @@ void DrawDynamic(Device& device, const Shader& shader, int shader_index, int pas
     }
     buffers::UnlockIndices(ib);
     device.SetStreamSource(0, buffers::GetVertexBuffer(vb), sizeof(DrawVertex));
-    device.SetIndices(buffers::GetIndexBuffer(ib), static_cast<uint32_t>(vertex_offset) / sizeof(DrawVertex));
-    SetWorld(device, (pass.flags & kPassMatrixScaleWave) ? Scaling(EvaluateWave(pass.scale_wave, GetDemoTime()))
-                                                          : Matrix::Identity());
+    device.SetIndices(buffers::GetIndexBuffer(ib),
+                      static_cast<uint32_t>(vertex_offset) / sizeof(DrawVertex));
+    SetWorld(device, (pass.flags & kPassMatrixScaleWave)
+                         ? Scaling(EvaluateWave(pass.scale_wave, GetDemoTime()))
+                         : Matrix::Identity());
     device.SetVertexShader(kDrawVertexFvf);
-    device.DrawIndexedPrimitive(PT_TRIANGLELIST, 0, vertices, static_cast<uint32_t>(index_offset) / 2, triangles);
+    device.DrawIndexedPrimitive(PT_TRIANGLELIST, 0, vertices,
+                                static_cast<uint32_t>(index_offset) / 2, triangles);
     AddPolygons(triangles);
     Record(shader_index, pass_index, count, triangles, false);
 }
@@ -250,11 +276,16 @@ void DrawPiece(ShaderManager& manager, int shader_index, RenderBatch* const* bat
         manager.ApplyPass(*shader, pass);
         const ShaderPass& p = shader->passes[static_cast<size_t>(pass)];
         const RenderBatch& first = *batches[0];
-        const bool static_path = count == 1 && first.vertex_buffer >= 0 && first.index_buffer >= 0 &&
-                                 !(shader->flags & kShaderSpecialGeometry) && !shader->generator && !(p.flags & kPassScaleWave);
-        if (static_path) DrawStatic(*device, *shader, shader_index, pass, first);
-        else if (shader->sprite_mode == kSpriteList) DrawSpriteList(*device, *shader, shader_index, pass, batches, count);
-        else DrawDynamic(*device, *shader, shader_index, pass, batches, count, vertices, triangles);
+        const bool static_path = count == 1 && first.vertex_buffer >= 0 &&
+                                 first.index_buffer >= 0 &&
+                                 !(shader->flags & kShaderSpecialGeometry) && !shader->generator &&
+                                 !(p.flags & kPassScaleWave);
+        if (static_path)
+            DrawStatic(*device, *shader, shader_index, pass, first);
+        else if (shader->sprite_mode == kSpriteList)
+            DrawSpriteList(*device, *shader, shader_index, pass, batches, count);
+        else
+            DrawDynamic(*device, *shader, shader_index, pass, batches, count, vertices, triangles);
     }
 }
 
@@ -264,7 +295,8 @@ void DrawRun(ShaderManager& manager, int shader_index, RenderBatch* const* batch
     uint32_t vertices = 0, indices = 0;
     for (int b = 0; b < count; ++b) {
         const uint32_t v = batches[b]->vertex_count, i = batches[b]->triangle_count * 3;
-        if (b > start && (vertices + v >= buffers::kMaxBatchVertices || indices + i >= buffers::kMaxBatchIndices)) {
+        if (b > start && (vertices + v >= buffers::kMaxBatchVertices ||
+                          indices + i >= buffers::kMaxBatchIndices)) {
             DrawPiece(manager, shader_index, batches + start, b - start);
             start = b;
             vertices = indices = 0;
@@ -295,10 +327,12 @@ void FlushBatches() {
         std::vector<RenderBatch*>& bucket = q.buckets[static_cast<size_t>(b)];
         if (bucket.empty()) continue;
         const bool near_first = b == PR_OPAQUE;
-        std::stable_sort(bucket.begin(), bucket.end(), [near_first](const RenderBatch* x, const RenderBatch* y) {
-            if (x->shader != y->shader) return x->shader < y->shader;
-            return near_first ? x->sort_distance < y->sort_distance : x->sort_distance > y->sort_distance;
-        });
+        std::stable_sort(bucket.begin(), bucket.end(),
+                         [near_first](const RenderBatch* x, const RenderBatch* y) {
+                             if (x->shader != y->shader) return x->shader < y->shader;
+                             return near_first ? x->sort_distance < y->sort_distance
+                                               : x->sort_distance > y->sort_distance;
+                         });
         if (manager) {
             size_t i = 0;
             while (i < bucket.size()) {
@@ -308,7 +342,8 @@ void FlushBatches() {
                 size_t end = i + 1;
                 if (shader && (shader->flags & kShaderSpecialGeometry))
                     while (end < bucket.size() && bucket[end]->shader == bucket[i]->shader) ++end;
-                if (shader) DrawRun(*manager, shader_index, bucket.data() + i, static_cast<int>(end - i));
+                if (shader)
+                    DrawRun(*manager, shader_index, bucket.data() + i, static_cast<int>(end - i));
                 i = end;
             }
         }
@@ -322,6 +357,8 @@ int QueuedBatchCount() {
     return count;
 }
 
-void SetDrawObserver(std::function<void(const DrawRecord&)> observer) { Q().observer = std::move(observer); }
+void SetDrawObserver(std::function<void(const DrawRecord&)> observer) {
+    Q().observer = std::move(observer);
+}
 
 }  // namespace qvn::shaders

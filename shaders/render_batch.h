@@ -29,8 +29,8 @@ struct RenderBatch {
     uint32_t triangle_count = 0;
     gfx::Matrix world = gfx::Matrix::Identity();  // written by the submitter each time
     float sort_distance = 0.0f;
-    int shader = -1;                       // index in the current shader manager
-    float position[3] = {0, 0, 0};         // world translation, for sprites
+    int shader = -1;                // index in the current shader manager
+    float position[3] = {0, 0, 0};  // world translation, for sprites
 };
 
 }  // namespace qvn::shaders

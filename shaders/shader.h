@@ -15,7 +15,12 @@ namespace qvn::shaders {
 class GeometryGenerator;
 
 enum WaveType : int32_t {
-    WF_CONSTANT = 0, WF_SIN = 1, WF_TRIANGLE = 2, WF_SQUARE = 3, WF_SAWTOOTH = 4, WF_INVSAWTOOTH = 5,
+    WF_CONSTANT = 0,
+    WF_SIN = 1,
+    WF_TRIANGLE = 2,
+    WF_SQUARE = 3,
+    WF_SAWTOOTH = 4,
+    WF_INVSAWTOOTH = 5,
 };
 
 struct Wave {
@@ -36,7 +41,12 @@ enum PassFlags : uint32_t {
     kPassMirror = 1u << 7,
 };
 
-enum TexGen : int32_t { TG_PASSTHRU = 0, TG_SPHEREREFLECTION = 1, TG_CAMERAREFLECTION = 2, TG_CUBEREFLECTION = 3 };
+enum TexGen : int32_t {
+    TG_PASSTHRU = 0,
+    TG_SPHEREREFLECTION = 1,
+    TG_CAMERAREFLECTION = 2,
+    TG_CUBEREFLECTION = 3
+};
 
 struct ShaderPass {
     uint32_t shade_mode = gfx::SHADE_GOURAUD;
@@ -45,7 +55,7 @@ struct ShaderPass {
     int32_t texgen = TG_PASSTHRU;
     std::string texture_name;  // empty: no texture
     bool has_texture = false;
-    int32_t texture = -1;      // index in the manager's texture table, set on acquisition
+    int32_t texture = -1;  // index in the manager's texture table, set on acquisition
     uint32_t source_blend = gfx::BLEND_ONE;
     uint32_t destination_blend = gfx::BLEND_ZERO;
     uint32_t color_op = gfx::TOP_MODULATE;
@@ -76,8 +86,15 @@ enum ShaderFlags : uint32_t {
 enum SpriteMode : int32_t { kSpriteNone = 0, kSpriteAuto = 1, kSpriteList = 2 };
 
 enum Priority : int32_t {
-    PR_FIRST = 0, PR_OPAQUE = 3, PR_ADDITIVE = 6, PR_ADDITIVE2 = 7, PR_ADDITIVE3 = 8,
-    PR_TRANSPARENT = 12, PR_TRANSPARENT2 = 13, PR_TRANSPARENT3 = 14, PR_LAST = 15,
+    PR_FIRST = 0,
+    PR_OPAQUE = 3,
+    PR_ADDITIVE = 6,
+    PR_ADDITIVE2 = 7,
+    PR_ADDITIVE3 = 8,
+    PR_TRANSPARENT = 12,
+    PR_TRANSPARENT2 = 13,
+    PR_TRANSPARENT3 = 14,
+    PR_LAST = 15,
 };
 inline constexpr int kPriorityBuckets = 16;
 
@@ -87,7 +104,7 @@ struct Shader {
     int32_t sprite_mode = kSpriteNone;
     float sprite_list_value = 0.0f;  // edge length of each sprite
     int32_t distort_normal = 0;
-    std::string name;                // upper case, unique within a manager
+    std::string name;  // upper case, unique within a manager
     int32_t use_count = 0;
     uint32_t flags = 0;
     bool receive_shadows = false;

@@ -52,25 +52,47 @@ std::string Upper(std::string_view name) {
 
 }  // namespace
 
-void PushShaderManager(ShaderManager* manager) { G().stack.push_back(manager); }
+void PushShaderManager(ShaderManager* manager) {
+    G().stack.push_back(manager);
+}
 void PopShaderManager() {
     if (!G().stack.empty()) G().stack.pop_back();
 }
-ShaderManager* CurrentShaderManager() { return G().stack.empty() ? nullptr : G().stack.back(); }
+ShaderManager* CurrentShaderManager() {
+    return G().stack.empty() ? nullptr : G().stack.back();
+}
 
-void AddPolygons(uint32_t count) { G().polygons += count; }
-uint32_t GetPolygonCount() { return G().polygons; }
-void ResetPolygonCount() { G().polygons = 0; }
-void ToggleWireframe() { G().wireframe = !G().wireframe; }
-bool Wireframe() { return G().wireframe; }
-void SetForcedAdditive(bool on) { G().forced_additive = on; }
-void SetCurrentCameraOrientation(const Matrix& orientation) { G().camera = orientation; }
-const Matrix& CurrentCameraOrientation() { return G().camera; }
+void AddPolygons(uint32_t count) {
+    G().polygons += count;
+}
+uint32_t GetPolygonCount() {
+    return G().polygons;
+}
+void ResetPolygonCount() {
+    G().polygons = 0;
+}
+void ToggleWireframe() {
+    G().wireframe = !G().wireframe;
+}
+bool Wireframe() {
+    return G().wireframe;
+}
+void SetForcedAdditive(bool on) {
+    G().forced_additive = on;
+}
+void SetCurrentCameraOrientation(const Matrix& orientation) {
+    G().camera = orientation;
+}
+const Matrix& CurrentCameraOrientation() {
+    return G().camera;
+}
 
 // ---- Tables ----------------------------------------------------------------------------------
 
 ShaderManager::ShaderManager() = default;
-ShaderManager::~ShaderManager() { Clear(); }
+ShaderManager::~ShaderManager() {
+    Clear();
+}
 
 int ShaderManager::Init() {
     Clear();
@@ -95,7 +117,9 @@ int ShaderManager::FindShader(std::string_view name) const {
     return -1;
 }
 
-Shader* ShaderManager::GetShaderByName(std::string_view name) { return GetShader(FindShader(name)); }
+Shader* ShaderManager::GetShaderByName(std::string_view name) {
+    return GetShader(FindShader(name));
+}
 
 Shader* ShaderManager::GetShader(int index) {
     std::unique_ptr<Shader>* shader = shaders_.Get(index);
@@ -139,8 +163,9 @@ int ShaderManager::AcquireShader(std::string_view name) {
     return AcquireAutomaticShader(kAutoTextured, name, name);
 }
 
-int ShaderManager::AcquireAutomaticShader(AutomaticKind kind, std::string_view requested, std::string_view texture1,
-                                          std::string_view texture2, uint32_t color) {
+int ShaderManager::AcquireAutomaticShader(AutomaticKind kind, std::string_view requested,
+                                          std::string_view texture1, std::string_view texture2,
+                                          uint32_t color) {
     const std::string name = UpperBaseName(requested);
     // An automatic shader that exists already is acquired like any other: counted once, and
     // its textures loaded on first use.
@@ -207,7 +232,9 @@ void ShaderManager::ReleaseShader(int index) {
 
 namespace {
 
-int LoadPicture(const std::string& path, Image& image) { return image.Load(path, false); }
+int LoadPicture(const std::string& path, Image& image) {
+    return image.Load(path, false);
+}
 
 int32_t CreateCubeMap(const std::string& base_name) {
     // CMAP_SKY -> CMAP___SKY, whose two characters after CMAP become each face's tag.
@@ -243,8 +270,9 @@ int ShaderManager::LoadTexture(std::string_view name) {
             return -1;
         }
         const uint32_t format = resources::TextureFormatFor(image);
-        handle = base.size() >= 6 && base.compare(0, 5, "BUMP_") == 0 ? resources::CreateBumpTextureFromImage(image, format)
-                                                                      : resources::CreateTextureFromImage(image, format, false);
+        handle = base.size() >= 6 && base.compare(0, 5, "BUMP_") == 0
+                     ? resources::CreateBumpTextureFromImage(image, format)
+                     : resources::CreateTextureFromImage(image, format, false);
     }
     if (handle < 0) return -1;
     const int index = textures_.Append({std::string(name), handle, 1});
@@ -268,15 +296,22 @@ float EvaluateWave(const Wave& wave, float time) {
     const float x = f + wave.offset;
     const float phase = x - std::floor(x);
     switch (wave.type) {
-        case WF_CONSTANT: return wave.base;
-        case WF_SIN: return wave.base + wave.amplitude * static_cast<float>(std::sin(phase * 6.283185307179586));
+        case WF_CONSTANT:
+            return wave.base;
+        case WF_SIN:
+            return wave.base +
+                   wave.amplitude * static_cast<float>(std::sin(phase * 6.283185307179586));
         case WF_TRIANGLE:
             return phase < 0.5f ? wave.base + wave.amplitude * 2.0f * phase
                                 : wave.base + wave.amplitude * (1.0f - (phase - 0.5f) * 2.0f);
-        case WF_SQUARE: return phase > 0.5f ? wave.base - wave.amplitude : wave.base + wave.amplitude;
-        case WF_SAWTOOTH: return wave.base + wave.amplitude * phase;
-        case WF_INVSAWTOOTH: return wave.base + wave.amplitude * (1.0f - phase);
-        default: return 0.0f;
+        case WF_SQUARE:
+            return phase > 0.5f ? wave.base - wave.amplitude : wave.base + wave.amplitude;
+        case WF_SAWTOOTH:
+            return wave.base + wave.amplitude * phase;
+        case WF_INVSAWTOOTH:
+            return wave.base + wave.amplitude * (1.0f - phase);
+        default:
+            return 0.0f;
     }
 }
 
@@ -302,8 +337,9 @@ void ShaderManager::ApplyPass(const Shader& shader, int pass_index) {
 
     device->SetMaterial(&pass.material);
     display::SetRenderState(RS_SPECULARENABLE, pass.material.power != 0.0f);
-    display::SetRenderState(RS_LOCALVIEWER, pass.material.power != 0.0f || pass.texgen == TG_CAMERAREFLECTION ||
-                                                 pass.texgen == TG_CUBEREFLECTION);
+    display::SetRenderState(RS_LOCALVIEWER, pass.material.power != 0.0f ||
+                                                pass.texgen == TG_CAMERAREFLECTION ||
+                                                pass.texgen == TG_CUBEREFLECTION);
 
     const ShaderTexture* texture = GetTexture(pass.texture);
     device->SetTexture(0, texture ? resources::GetBaseTexture(texture->handle) : nullptr);
@@ -324,10 +360,13 @@ void ShaderManager::ApplyPass(const Shader& shader, int pass_index) {
     display::SetRenderState(RS_SHADEMODE, pass.shade_mode);
     display::SetRenderState(RS_ZFUNC, pass.z_compare);
     uint32_t cull = pass.cull_mode;
-    if (mirror && cull == CULL_CW) cull = CULL_CCW;
-    else if (mirror && cull == CULL_CCW) cull = CULL_CW;
+    if (mirror && cull == CULL_CW)
+        cull = CULL_CCW;
+    else if (mirror && cull == CULL_CCW)
+        cull = CULL_CW;
     display::SetRenderState(RS_CULLMODE, cull);
-    display::SetRenderState(RS_FILLMODE, G().wireframe ? static_cast<uint32_t>(FILL_WIREFRAME) : pass.fill_mode);
+    display::SetRenderState(RS_FILLMODE,
+                            G().wireframe ? static_cast<uint32_t>(FILL_WIREFRAME) : pass.fill_mode);
     display::SetRenderState(RS_ZENABLE, ZB_TRUE);
 
     display::SetTextureStageState(0, TSS_COLOROP, pass.color_op);
@@ -343,7 +382,8 @@ void ShaderManager::ApplyPass(const Shader& shader, int pass_index) {
 
     switch (pass.texgen) {
         case TG_SPHEREREFLECTION: {
-            const Matrix sphere = {{{0.5f, 0, 0, 0}, {0, -0.5f, 0, 0}, {0, 0, 1, 0}, {0.5f, 0.5f, 0, 1}}};
+            const Matrix sphere = {
+                {{0.5f, 0, 0, 0}, {0, -0.5f, 0, 0}, {0, 0, 1, 0}, {0.5f, 0.5f, 0, 1}}};
             device->SetTransform(TS_TEXTURE0, &sphere);
             display::SetTextureStageState(0, TSS_TEXTURETRANSFORMFLAGS, TTFF_COUNT2);
             display::SetTextureStageState(0, TSS_TEXCOORDINDEX, TCI_CAMERASPACENORMAL);
@@ -366,7 +406,8 @@ void ShaderManager::ApplyPass(const Shader& shader, int pass_index) {
     }
 
     uint32_t factor = pass.texture_factor & 0x00FFFFFF;
-    factor |= (pass.flags & kPassAlphaWave) ? WaveByte(EvaluateWave(pass.alpha_wave, time)) << 24 : 0xFF000000u;
+    factor |= (pass.flags & kPassAlphaWave) ? WaveByte(EvaluateWave(pass.alpha_wave, time)) << 24
+                                            : 0xFF000000u;
     if (pass.flags & kPassColorWave) {
         const uint32_t c = WaveByte(EvaluateWave(pass.color_wave, time));
         factor |= c << 16 | c << 8 | c;

@@ -29,8 +29,8 @@ class TagNode;
 namespace qvn::shaders {
 
 struct ShaderTexture {
-    std::string name;        // as requested
-    int32_t handle = -1;     // resource id
+    std::string name;     // as requested
+    int32_t handle = -1;  // resource id
     int32_t use_count = 0;
 };
 
@@ -39,11 +39,11 @@ enum AutomaticKind : int {
     kAutoTextured = 1,    // the requested texture
     kAutoReflection = 2,  // the requested texture as a sphere reflection
     kAutoDiffuseAndReflection = 3,
-    kAutoFlatColor = 4,   // a texture factor colour, no texture
+    kAutoFlatColor = 4,  // a texture factor colour, no texture
 };
 
 class ShaderManager {
-public:
+  public:
     ShaderManager();
     ~ShaderManager();
     ShaderManager(const ShaderManager&) = delete;
@@ -64,8 +64,9 @@ public:
     // name. The index, or -1 when its textures cannot be loaded.
     int AcquireShader(std::string_view name);
     // Creates (or, when the name exists, acquires) an automatic shader of a kind.
-    int AcquireAutomaticShader(AutomaticKind kind, std::string_view name, std::string_view texture1 = {},
-                               std::string_view texture2 = {}, uint32_t color = 0);
+    int AcquireAutomaticShader(AutomaticKind kind, std::string_view name,
+                               std::string_view texture1 = {}, std::string_view texture2 = {},
+                               uint32_t color = 0);
     void ReleaseShader(int index);
 
     int LoadTexture(std::string_view name);  // texture table index or -1
@@ -82,7 +83,7 @@ public:
     // While mirrored geometry is drawn, clockwise and counter-clockwise culling swap.
     bool mirror = false;
 
-private:
+  private:
     int Acquire(int index);
     PoolList<std::unique_ptr<Shader>> shaders_{1};
     PoolList<ShaderTexture> textures_{1};

@@ -44,30 +44,52 @@ void ReadKeyword(const TagNode* element, const Keyword (&keywords)[N], uint32_t&
         }
 }
 
-const Keyword kBlends[] = {{"BL_ZERO", BLEND_ZERO}, {"BL_ONE", BLEND_ONE}, {"BL_INVSRCCOLOR", BLEND_INVSRCCOLOR},
-                           {"BL_SRCALPHA", BLEND_SRCALPHA}, {"BL_INVSRCALPHA", BLEND_INVSRCALPHA},
-                           {"BL_DESTALPHA", BLEND_DESTALPHA}, {"BL_INVDESTALPHA", BLEND_INVDESTALPHA},
-                           {"BL_DESTCOLOR", BLEND_DESTCOLOR}, {"BL_INVDESTCOLOR", BLEND_INVDESTCOLOR},
-                           {"BL_SRCALPHASAT", BLEND_SRCALPHASAT}, {"BL_BOTHSRCALPHA", BLEND_BOTHSRCALPHA},
+const Keyword kBlends[] = {{"BL_ZERO", BLEND_ZERO},
+                           {"BL_ONE", BLEND_ONE},
+                           {"BL_INVSRCCOLOR", BLEND_INVSRCCOLOR},
+                           {"BL_SRCALPHA", BLEND_SRCALPHA},
+                           {"BL_INVSRCALPHA", BLEND_INVSRCALPHA},
+                           {"BL_DESTALPHA", BLEND_DESTALPHA},
+                           {"BL_INVDESTALPHA", BLEND_INVDESTALPHA},
+                           {"BL_DESTCOLOR", BLEND_DESTCOLOR},
+                           {"BL_INVDESTCOLOR", BLEND_INVDESTCOLOR},
+                           {"BL_SRCALPHASAT", BLEND_SRCALPHASAT},
+                           {"BL_BOTHSRCALPHA", BLEND_BOTHSRCALPHA},
                            {"BL_BOTHINVSRCALPHA", BLEND_BOTHINVSRCALPHA}};
-const Keyword kColorOps[] = {{"PO_SELECTARG1", TOP_SELECTARG1}, {"PO_SELECTARG2", TOP_SELECTARG2},
-                             {"PO_MODULATE", TOP_MODULATE}, {"PO_DOT3", TOP_DOTPRODUCT3}, {"PO_ADD", TOP_ADD}};
-const Keyword kAlphaOps[] = {{"PO_SELECTARG1", TOP_SELECTARG1}, {"PO_SELECTARG2", TOP_SELECTARG2},
-                             {"PO_MODULATE", TOP_MODULATE}, {"PO_ADD", TOP_ADD}};
-const Keyword kArguments[] = {{"PA_DIFFUSE", TA_DIFFUSE}, {"PA_TEXTURE", TA_TEXTURE}, {"PA_TFACTOR", TA_TFACTOR}};
+const Keyword kColorOps[] = {{"PO_SELECTARG1", TOP_SELECTARG1},
+                             {"PO_SELECTARG2", TOP_SELECTARG2},
+                             {"PO_MODULATE", TOP_MODULATE},
+                             {"PO_DOT3", TOP_DOTPRODUCT3},
+                             {"PO_ADD", TOP_ADD}};
+const Keyword kAlphaOps[] = {{"PO_SELECTARG1", TOP_SELECTARG1},
+                             {"PO_SELECTARG2", TOP_SELECTARG2},
+                             {"PO_MODULATE", TOP_MODULATE},
+                             {"PO_ADD", TOP_ADD}};
+const Keyword kArguments[] = {
+    {"PA_DIFFUSE", TA_DIFFUSE}, {"PA_TEXTURE", TA_TEXTURE}, {"PA_TFACTOR", TA_TFACTOR}};
 const Keyword kCulls[] = {{"CULL_NONE", CULL_NONE}, {"CULL_CW", CULL_CW}, {"CULL_CCW", CULL_CCW}};
-const Keyword kMips[] = {{"MIP_NONE", TEXF_NONE}, {"MIP_POINT", TEXF_POINT}, {"MIP_LINEAR", TEXF_LINEAR}};
+const Keyword kMips[] = {
+    {"MIP_NONE", TEXF_NONE}, {"MIP_POINT", TEXF_POINT}, {"MIP_LINEAR", TEXF_LINEAR}};
 const Keyword kFilters[] = {{"POINT", TEXF_POINT}, {"LINEAR", TEXF_LINEAR}};
-const Keyword kCompares[] = {{"ALWAYS", CMP_ALWAYS}, {"LESS", CMP_LESS}, {"LESSEQUAL", CMP_LESSEQUAL}};
+const Keyword kCompares[] = {
+    {"ALWAYS", CMP_ALWAYS}, {"LESS", CMP_LESS}, {"LESSEQUAL", CMP_LESSEQUAL}};
 const Keyword kFills[] = {{"SOLID", FILL_SOLID}, {"WIREFRAME", FILL_WIREFRAME}};
-const Keyword kTexGens[] = {{"TG_PASSTHRU", TG_PASSTHRU}, {"TG_SPHEREREFLECTION", TG_SPHEREREFLECTION},
-                            {"TG_CAMERAREFLECTION", TG_CAMERAREFLECTION}, {"TG_CUBEREFLECTION", TG_CUBEREFLECTION}};
-const Keyword kWaveTypes[] = {{"WF_CONSTANT", WF_CONSTANT}, {"WF_SIN", WF_SIN}, {"WF_TRIANGLE", WF_TRIANGLE},
-                              {"WF_SQUARE", WF_SQUARE}, {"WF_SAWTOOTH", WF_SAWTOOTH}, {"WF_INVSAWTOOTH", WF_INVSAWTOOTH}};
-const Keyword kPriorities[] = {{"PR_FIRST", PR_FIRST}, {"PR_OPAQUE", PR_OPAQUE}, {"PR_ADDITIVE", PR_ADDITIVE},
-                               {"PR_ADDITIVE2", PR_ADDITIVE2}, {"PR_ADDITIVE3", PR_ADDITIVE3},
-                               {"PR_TRANSPARENT", PR_TRANSPARENT}, {"PR_TRANSPARENT2", PR_TRANSPARENT2},
-                               {"PR_TRANSPARENT3", PR_TRANSPARENT3}, {"PR_LAST", PR_LAST}};
+const Keyword kTexGens[] = {{"TG_PASSTHRU", TG_PASSTHRU},
+                            {"TG_SPHEREREFLECTION", TG_SPHEREREFLECTION},
+                            {"TG_CAMERAREFLECTION", TG_CAMERAREFLECTION},
+                            {"TG_CUBEREFLECTION", TG_CUBEREFLECTION}};
+const Keyword kWaveTypes[] = {{"WF_CONSTANT", WF_CONSTANT}, {"WF_SIN", WF_SIN},
+                              {"WF_TRIANGLE", WF_TRIANGLE}, {"WF_SQUARE", WF_SQUARE},
+                              {"WF_SAWTOOTH", WF_SAWTOOTH}, {"WF_INVSAWTOOTH", WF_INVSAWTOOTH}};
+const Keyword kPriorities[] = {{"PR_FIRST", PR_FIRST},
+                               {"PR_OPAQUE", PR_OPAQUE},
+                               {"PR_ADDITIVE", PR_ADDITIVE},
+                               {"PR_ADDITIVE2", PR_ADDITIVE2},
+                               {"PR_ADDITIVE3", PR_ADDITIVE3},
+                               {"PR_TRANSPARENT", PR_TRANSPARENT},
+                               {"PR_TRANSPARENT2", PR_TRANSPARENT2},
+                               {"PR_TRANSPARENT3", PR_TRANSPARENT3},
+                               {"PR_LAST", PR_LAST}};
 
 Wave ReadWave(const TagNode& element) {
     Wave wave;
@@ -136,7 +158,9 @@ void ReadPass(const TagNode& element, ShaderPass& pass) {
                 pass.color_wave = ReadWave(*wave);
                 pass.flags |= kPassColorWave;
             } else if (const TagNode* rgb = FindElement(&child, "RGB")) {
-                pass.texture_factor = ColorByte(RealValue(rgb, 0)) << 16 | ColorByte(RealValue(rgb, 1)) << 8 | ColorByte(RealValue(rgb, 2));
+                pass.texture_factor = ColorByte(RealValue(rgb, 0)) << 16 |
+                                      ColorByte(RealValue(rgb, 1)) << 8 |
+                                      ColorByte(RealValue(rgb, 2));
             }
         } else if (name == "TFACTORALPHA") {
             if (const TagNode* wave = FindElement(&child, "WAVE")) {
@@ -149,10 +173,14 @@ void ReadPass(const TagNode& element, ShaderPass& pass) {
                 pass.flags |= name == "SCALE" ? kPassScaleWave : kPassMatrixScaleWave;
             }
         } else if (name == "LIGHTING") {
-            if (const TagNode* c = FindElement(&child, "AMBIENT")) pass.material.ambient = ReadColor(*c);
-            if (const TagNode* c = FindElement(&child, "DIFFUSE")) pass.material.diffuse = ReadColor(*c);
-            if (const TagNode* c = FindElement(&child, "SPECULAR")) pass.material.specular = ReadColor(*c);
-            if (const TagNode* p = FindElement(&child, "POWER")) pass.material.power = RealValue(p, 0);
+            if (const TagNode* c = FindElement(&child, "AMBIENT"))
+                pass.material.ambient = ReadColor(*c);
+            if (const TagNode* c = FindElement(&child, "DIFFUSE"))
+                pass.material.diffuse = ReadColor(*c);
+            if (const TagNode* c = FindElement(&child, "SPECULAR"))
+                pass.material.specular = ReadColor(*c);
+            if (const TagNode* p = FindElement(&child, "POWER"))
+                pass.material.power = RealValue(p, 0);
         } else if (name == "MIRROR") {
             pass.flags |= kPassMirror;
         } else if (name == "SPECULARHIGHLIGHT") {

@@ -159,9 +159,8 @@ int MainWindow::Open(GuiWindow*) {
     timeline_.AddListener(this);
     worksheet_.AddListener(this);
     worksheet_.SetDialogs(&Dialogs());
-    worksheet_.SetEffectRunner([this](const std::function<int()>& work) {
-        return WithEffects(work);
-    });
+    worksheet_.SetEffectRunner(
+        [this](const std::function<int()>& work) { return WithEffects(work); });
     preview_.AddListener(this);
     control_panel_.AddListener(this);
     preview_.SetContextLostHandler([this] { OnPreviewContextLost(); });

@@ -134,7 +134,7 @@ TEST(PathHelpers, SplitPathStrings) {
 // ---- disk files
 
 class FileLayerDisk : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         FindClose();
         ShutdownFileSystem();
@@ -333,7 +333,7 @@ std::vector<ZipMember> DemoMembers() {
 }
 
 class ArchiveTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(InitFileSystem(temp_.Path().string()), 0);
         fs::create_directories(At(""));
@@ -562,9 +562,15 @@ TEST(ArchivePattern, StarSkipsToTheNextPatternCharacter) {
         bool matches;
     };
     const Case cases[] = {
-        {"*.txt", "a.txt", true},   {"*.txt", "a.txt.bak", false}, {"*", "", true},
-        {"a*", "abc", true},        {"a?c", "abc", true},          {"?.txt", "ab.txt", false},
-        {"abc", "abcd", false},     {"*b", "abc", false},          {"*c", "abc", true},
+        {"*.txt", "a.txt", true},
+        {"*.txt", "a.txt.bak", false},
+        {"*", "", true},
+        {"a*", "abc", true},
+        {"a?c", "abc", true},
+        {"?.txt", "ab.txt", false},
+        {"abc", "abcd", false},
+        {"*b", "abc", false},
+        {"*c", "abc", true},
         // No backtracking: the star stops at the first ".", so a second dot defeats it.
         {"*.txt", "a.b.txt", false},
     };

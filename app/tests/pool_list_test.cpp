@@ -15,7 +15,8 @@ std::vector<int> Values(const PoolList<int>& list) {
 
 std::vector<int> ValuesBackwards(const PoolList<int>& list) {
     std::vector<int> out;
-    for (int i = list.Tail(); i != PoolList<int>::kNone; i = list.Previous(i)) out.push_back(*list.Get(i));
+    for (int i = list.Tail(); i != PoolList<int>::kNone; i = list.Previous(i))
+        out.push_back(*list.Get(i));
     return out;
 }
 

@@ -17,16 +17,24 @@ std::string Dump(const TagNode& node) {
     for (const TagNode& child : node.Children()) {
         if (!out.empty()) out += " ";
         switch (child.Kind()) {
-            case TagKind::kElement: out += child.Text() + "(" + Dump(child) + ")"; break;
-            case TagKind::kInteger: out += "i" + std::to_string(child.AsInt()); break;
+            case TagKind::kElement:
+                out += child.Text() + "(" + Dump(child) + ")";
+                break;
+            case TagKind::kInteger:
+                out += "i" + std::to_string(child.AsInt());
+                break;
             case TagKind::kReal: {
                 char buffer[32];
                 std::snprintf(buffer, sizeof buffer, "r%g", child.AsFloat());
                 out += buffer;
                 break;
             }
-            case TagKind::kString: out += "\"" + child.Text() + "\""; break;
-            case TagKind::kRoot: out += "ROOT?"; break;
+            case TagKind::kString:
+                out += "\"" + child.Text() + "\"";
+                break;
+            case TagKind::kRoot:
+                out += "ROOT?";
+                break;
         }
     }
     return out;
@@ -43,11 +51,11 @@ TEST(TagRead, TextsBecomeTrees) {
         {"<A>\r\n\t12\r\n\t-1.50\r\n\t\"x y\"\r\n</A>\r\n", "A(i12 r-1.5 \"x y\")"},
         {"<A>\n-12\n</A>\n", "A(i-12)"},
         {"<A>\n3.\n</A>\n", "A(r3)"},
-        {"<A>\n</>\n", "A()"},                          // an empty close name closes what is open
+        {"<A>\n</>\n", "A()"},  // an empty close name closes what is open
         {"<A>\n<B>\n1\n</B>\n<B>\n2\n</B>\n</A>\n", "A(B(i1) B(i2))"},
-        {"<A>\n1e5\n</A>\n", "A(i1 i5)"},                 // no exponents: 1, a skipped e, 5
-        {"<A>\n1.0f\n</A>\n", "A(r1)"},                  // the f ends the real and goes with it
-        {"<A>\n12-3\n</A>\n", "A(i12)"},                  // a later "-" ends the value
+        {"<A>\n1e5\n</A>\n", "A(i1 i5)"},  // no exponents: 1, a skipped e, 5
+        {"<A>\n1.0f\n</A>\n", "A(r1)"},    // the f ends the real and goes with it
+        {"<A>\n12-3\n</A>\n", "A(i12)"},   // a later "-" ends the value
         {"<A>\n-.5\n</A>\n", "A(r-0.5)"},
         {"<A>\n\"<not a tag>\"\n</A>\n", "A(\"<not a tag>\")"},
         {"words and , punctuation are skipped <A>\n</A>", "A()"},
@@ -63,19 +71,19 @@ TEST(TagRead, TextsBecomeTrees) {
 
 TEST(TagRead, ErrorsDiscardTheTree) {
     const char* cases[] = {
-        "<A>\n",                 // still open at the end
+        "<A>\n",                   // still open at the end
         "<A>\n<B>\n</A>\n</B>\n",  // outer closed while inner is open
-        "</A>\n",                // nothing open
-        "<A>\n</B>\n",           // wrong name
-        "<>\n",                  // empty open name
-        "<A",                    // end of text inside an open tag
-        "<A<B>>",                // "<" inside an open tag
-        "<A>\n</A",              // end of text inside a close tag
-        "<A>\n</A/>\n",          // "/" inside a close tag
-        "<A>\n</<A>\n",          // "<" inside a close tag
-        "<A>\n1.2.3\n</A>\n",    // two full stops
+        "</A>\n",                  // nothing open
+        "<A>\n</B>\n",             // wrong name
+        "<>\n",                    // empty open name
+        "<A",                      // end of text inside an open tag
+        "<A<B>>",                  // "<" inside an open tag
+        "<A>\n</A",                // end of text inside a close tag
+        "<A>\n</A/>\n",            // "/" inside a close tag
+        "<A>\n</<A>\n",            // "<" inside a close tag
+        "<A>\n1.2.3\n</A>\n",      // two full stops
         "<A>\n\"open string\n</A>\n",
-        "<A>\n7</A>\n",          // the number swallows "<", leaving A open
+        "<A>\n7</A>\n",  // the number swallows "<", leaving A open
     };
     for (const char* text : cases) {
         TagTree tree;
@@ -113,7 +121,9 @@ TEST(TagRead, NumbersConvertByTheirKind) {
 
 TEST(TagRead, FindElementMatchesElementsByExactName) {
     TagTree tree;
-    ASSERT_EQ(ParseTagText(tree, "\"MESH\"\n<mesh>\n</mesh>\n<MESH>\n1\n</MESH>\n<MESH>\n2\n</MESH>\n"), 0);
+    ASSERT_EQ(
+        ParseTagText(tree, "\"MESH\"\n<mesh>\n</mesh>\n<MESH>\n1\n</MESH>\n<MESH>\n2\n</MESH>\n"),
+        0);
     const TagNode* root = GetRoot(tree);
     const TagNode* mesh = FindElement(root, "MESH");
     ASSERT_NE(mesh, nullptr);

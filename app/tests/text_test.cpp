@@ -15,9 +15,14 @@ TEST(TextNumbers, IntegersReadLikeAtoiButSaturate) {
         bool digits;
     };
     const Case cases[] = {
-        {"12", 12, true},        {"  -7x", -7, true},  {"+3", 3, true},
-        {"", 0, false},          {"abc", 0, false},    {"-", 0, false},
-        {"99999999999", 2147483647, true},             {"-99999999999", -2147483647 - 1, true},
+        {"12", 12, true},
+        {"  -7x", -7, true},
+        {"+3", 3, true},
+        {"", 0, false},
+        {"abc", 0, false},
+        {"-", 0, false},
+        {"99999999999", 2147483647, true},
+        {"-99999999999", -2147483647 - 1, true},
         {"12-3", 12, true},
     };
     for (const Case& c : cases) {
@@ -33,7 +38,7 @@ TEST(TextNumbers, RealsReadLikeAtofInTheCLocale) {
         double value;
     };
     const Case cases[] = {
-        {"1.5e1", 15.0}, {"-2.25", -2.25}, {".5", 0.5}, {"3.", 3.0},   {"  7", 7.0},
+        {"1.5e1", 15.0}, {"-2.25", -2.25}, {".5", 0.5},  {"3.", 3.0},   {"  7", 7.0},
         {"1,5", 1.0},    {"inf", 0.0},     {"nan", 0.0}, {"0x10", 0.0}, {"", 0.0},
         {"-.25", -0.25}, {"2.5abc", 2.5},  {"--1", 0.0},
     };

@@ -15,7 +15,8 @@ TEST(BorderEffect, BlackBarsCoverTheTopAndBottomTenth) {
     ASSERT_EQ(display::CreateDevice(request), 0);
     Device* device = display::GetDevice();
     UpdateScreenSize();
-    device->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, 0xFF808080, 0.0f, 0);  // a full depth buffer
+    device->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, 0xFF808080, 0.0f,
+                  0);  // a full depth buffer
     BorderEffect border;
     ASSERT_EQ(border.Load("BARS", "ignored"), 0);
     border.SetLayer(5);
@@ -27,7 +28,10 @@ TEST(BorderEffect, BlackBarsCoverTheTopAndBottomTenth) {
     device->GetRenderTarget(&target);
     LockedRect locked{};
     ASSERT_EQ(target->LockRect(&locked, nullptr, LOCK_READONLY), kOk);
-    auto row_colour = [&](int y) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[320]; };
+    auto row_colour = [&](int y) {
+        return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                           y * locked.pitch)[320];
+    };
     for (int y : {0, 47, 432, 479}) EXPECT_EQ(row_colour(y), 0xFF000000u) << "row " << y;
     for (int y : {48, 240, 431}) EXPECT_EQ(row_colour(y), 0xFF808080u) << "row " << y;
     target->UnlockRect();

@@ -42,7 +42,7 @@ std::vector<Vertex152> MakeTriangles() {
 }
 
 class DisplayFixture {
-public:
+  public:
     DisplayFixture() {
         display::Init(0);
         DeviceRequest request;
@@ -57,7 +57,7 @@ public:
     ~DisplayFixture() { display::Shutdown(); }
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool ok_ = false;
 };
 
@@ -124,7 +124,8 @@ void BM_DeviceTriangles152(benchmark::State& state) {
         device->DrawPrimitiveUP(PT_TRIANGLELIST, kTriangles, vertices.data(), sizeof(Vertex152));
         device->Finish();
     }
-    state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTriangles, benchmark::Counter::kIsRate);
+    state.counters["triangles/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kTriangles, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DeviceTriangles152)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -136,8 +137,10 @@ void BM_BareGlTriangles152(benchmark::State& state) {
     const std::vector<Vertex152> vertices = MakeTriangles();
     // Bind the device's back buffer through the device, then draw with raw GL.
     device->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-    const char* vs = "#version 330 core\nlayout(location=0) in vec3 p; layout(location=2) in vec4 c; out vec4 v_c;\n"
-                     "void main(){ v_c = c; gl_Position = vec4(p.x, -p.y, 2.0*p.z-1.0, 1.0); }\n";
+    const char* vs =
+        "#version 330 core\nlayout(location=0) in vec3 p; layout(location=2) in vec4 c; out vec4 "
+        "v_c;\n"
+        "void main(){ v_c = c; gl_Position = vec4(p.x, -p.y, 2.0*p.z-1.0, 1.0); }\n";
     const char* fs = "#version 330 core\nin vec4 v_c; out vec4 o; void main(){ o = v_c; }\n";
     auto compile = [](GLenum type, const char* text) {
         GLuint shader = glCreateShader(type);
@@ -160,7 +163,8 @@ void BM_BareGlTriangles152(benchmark::State& state) {
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex152), nullptr);
     glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex152), reinterpret_cast<void*>(24));
+    glVertexAttribPointer(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex152),
+                          reinterpret_cast<void*>(24));
     glUseProgram(program);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -177,7 +181,8 @@ void BM_BareGlTriangles152(benchmark::State& state) {
         glDrawArrays(GL_TRIANGLES, 0, kTriangles * 3);
         glFinish();
     }
-    state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTriangles, benchmark::Counter::kIsRate);
+    state.counters["triangles/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kTriangles, benchmark::Counter::kIsRate);
     glDeleteBuffers(1, &vbo);
     glDeleteVertexArrays(1, &vao);
     glDeleteProgram(program);

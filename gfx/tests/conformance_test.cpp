@@ -46,7 +46,8 @@ TEST_F(Conventions, QuadAtHalfPixelCornersCopiesATextureExactly) {
     const auto pixels = ReadTarget();
     for (uint32_t y = 0; y < 8; ++y)
         for (uint32_t x = 0; x < 8; ++x)
-            EXPECT_EQ(Pixel(pixels, x, y), 0x80000000u | (x * 31u) << 16 | (y * 29u) << 8 | ((x * 7u + y * 13u) & 0xFF))
+            EXPECT_EQ(Pixel(pixels, x, y),
+                      0x80000000u | (x * 31u) << 16 | (y * 29u) << 8 | ((x * 7u + y * 13u) & 0xFF))
                 << x << "," << y;
     device_->SetTexture(0, nullptr);
     texture->Release();
@@ -60,8 +61,8 @@ TEST_F(Conventions, CullModesFollowScreenWinding) {
         bool visible;
     };
     const Case cases[] = {
-        {CULL_NONE, false, true}, {CULL_NONE, true, true},  {CULL_CCW, false, true},
-        {CULL_CCW, true, false},  {CULL_CW, false, false},  {CULL_CW, true, true},
+        {CULL_NONE, false, true}, {CULL_NONE, true, true}, {CULL_CCW, false, true},
+        {CULL_CCW, true, false},  {CULL_CW, false, false}, {CULL_CW, true, true},
     };
     UseDiffuseOnly(*device_);
     for (bool transformed : {false, true}) {
@@ -79,14 +80,17 @@ TEST_F(Conventions, CullModesFollowScreenWinding) {
                 device_->SetVertexShader(kLitFvf);
                 ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLELIST, 1, v, sizeof(LitVertex)), kOk);
             } else {
-                TlVertex v[3] = {{0, 0, 0.5f, 1, kGreen, 0, 0}, {64, 0, 0.5f, 1, kGreen, 0, 0}, {0, 64, 0.5f, 1, kGreen, 0, 0}};
+                TlVertex v[3] = {{0, 0, 0.5f, 1, kGreen, 0, 0},
+                                 {64, 0, 0.5f, 1, kGreen, 0, 0},
+                                 {0, 64, 0.5f, 1, kGreen, 0, 0}};
                 if (c.reversed) std::swap(v[1], v[2]);
                 device_->SetVertexShader(kTlFvf);
                 ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLELIST, 1, v, sizeof(TlVertex)), kOk);
             }
             const auto pixels = ReadTarget();
             EXPECT_TRUE(ColorNear(Pixel(pixels, 8, 8), c.visible ? kGreen : kBlack))
-                << "cull " << c.cull << (c.reversed ? " reversed" : "") << (transformed ? " transformed" : " pre-transformed");
+                << "cull " << c.cull << (c.reversed ? " reversed" : "")
+                << (transformed ? " transformed" : " pre-transformed");
         }
     }
 }
@@ -96,16 +100,20 @@ TEST_F(Conventions, DepthValuesEqualDirect3DsAfterTheRemap) {
     device_->SetRenderState(RS_LIGHTING, 0);
     device_->SetVertexShader(kLitFvf);
     // z 0.5 in clip space with w 1 is depth 0.5 in Direct3D (GL's own mapping would give 0.75).
-    const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, kRed, 0, 0}, {1, 1, 0.5f, 0, 0, -1, kRed, 0, 0},
-                               {-1, -1, 0.5f, 0, 0, -1, kRed, 0, 0}, {1, -1, 0.5f, 0, 0, -1, kRed, 0, 0}};
+    const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, kRed, 0, 0},
+                               {1, 1, 0.5f, 0, 0, -1, kRed, 0, 0},
+                               {-1, -1, 0.5f, 0, 0, -1, kRed, 0, 0},
+                               {1, -1, 0.5f, 0, 0, -1, kRed, 0, 0}};
     struct Case {
         float clear_depth;
         bool passes;
     };
-    for (const Case& c : {Case{1.0f, true}, Case{0.5f, true}, Case{0.4f, false}, Case{0.51f, true}}) {
+    for (const Case& c :
+         {Case{1.0f, true}, Case{0.5f, true}, Case{0.4f, false}, Case{0.51f, true}}) {
         device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, c.clear_depth, 0);
         ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
-        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), c.passes ? kRed : kBlack)) << c.clear_depth;
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), c.passes ? kRed : kBlack))
+            << c.clear_depth;
     }
 }
 
@@ -144,7 +152,8 @@ TEST_F(Conventions, SetRenderTargetResetsTheViewport) {
 
 TEST_F(Conventions, X8AlphaReadsOneAlsoAsDestination) {
     // An X8 texture whose stored alpha bytes are 0 still blends as opaque.
-    Texture* texture = MakeTexture(4, 4, FMT_X8R8G8B8, [](uint32_t, uint32_t) { return 0x00FF0000u; });
+    Texture* texture =
+        MakeTexture(4, 4, FMT_X8R8G8B8, [](uint32_t, uint32_t) { return 0x00FF0000u; });
     device_->Clear(0, nullptr, CLEAR_TARGET, kBlue, 1.0f, 0);
     device_->SetTexture(0, texture);
     device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
@@ -177,7 +186,9 @@ TEST_F(Conventions, OneLevelTextureWithAMipFilterIsNotBlack) {
 
 TEST_F(Conventions, RenderedTextureKeepsItsTopLeftWhenSampled) {
     Texture* target = nullptr;
-    ASSERT_EQ(device_->CreateTexture(32, 32, 1, USAGE_RENDERTARGET, FMT_A8R8G8B8, POOL_DEFAULT, &target), kOk);
+    ASSERT_EQ(
+        device_->CreateTexture(32, 32, 1, USAGE_RENDERTARGET, FMT_A8R8G8B8, POOL_DEFAULT, &target),
+        kOk);
     Surface* back = nullptr;
     Surface* depth = nullptr;
     Surface* level = nullptr;
@@ -229,22 +240,29 @@ struct Rgba {
     float r, g, b, a;
 };
 Rgba ToRgba(Color c) {
-    return {Channel(c, 16) / 255.0f, Channel(c, 8) / 255.0f, Channel(c, 0) / 255.0f, Channel(c, 24) / 255.0f};
+    return {Channel(c, 16) / 255.0f, Channel(c, 8) / 255.0f, Channel(c, 0) / 255.0f,
+            Channel(c, 24) / 255.0f};
 }
 Color ToColor(Rgba c) {
-    auto q = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    auto q = [](float v) {
+        return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
     return q(c.a) << 24 | q(c.r) << 16 | q(c.g) << 8 | q(c.b);
 }
 
 TEST_F(DeviceTest, EachStageOpMatchesItsArithmetic) {
     const Color factor = 0x80C04020, diffuse = 0x40306090;
     const Rgba f = ToRgba(factor), d = ToRgba(diffuse);
-    auto per = [](Rgba a, Rgba b, auto op) { return Rgba{op(a.r, b.r), op(a.g, b.g), op(a.b, b.b), op(a.a, b.a)}; };
+    auto per = [](Rgba a, Rgba b, auto op) {
+        return Rgba{op(a.r, b.r), op(a.g, b.g), op(a.b, b.b), op(a.a, b.a)};
+    };
     struct Case {
         uint32_t op;
         Rgba expected;  // arg1 = TFACTOR, arg2 = DIFFUSE, the same op on alpha
     };
-    const float dot = std::clamp(4.0f * ((f.r - 0.5f) * (d.r - 0.5f) + (f.g - 0.5f) * (d.g - 0.5f) + (f.b - 0.5f) * (d.b - 0.5f)), 0.0f, 1.0f);
+    const float dot = std::clamp(4.0f * ((f.r - 0.5f) * (d.r - 0.5f) + (f.g - 0.5f) * (d.g - 0.5f) +
+                                         (f.b - 0.5f) * (d.b - 0.5f)),
+                                 0.0f, 1.0f);
     const Case cases[] = {
         {TOP_SELECTARG1, f},
         {TOP_SELECTARG2, d},
@@ -256,9 +274,12 @@ TEST_F(DeviceTest, EachStageOpMatchesItsArithmetic) {
         {TOP_ADDSIGNED2X, per(f, d, [](float a, float b) { return (a + b - 0.5f) * 2; })},
         {TOP_SUBTRACT, per(f, d, [](float a, float b) { return a - b; })},
         {TOP_ADDSMOOTH, per(f, d, [](float a, float b) { return a + b - a * b; })},
-        {TOP_BLENDDIFFUSEALPHA, per(f, d, [&](float a, float b) { return a * d.a + b * (1 - d.a); })},
-        {TOP_BLENDFACTORALPHA, per(f, d, [&](float a, float b) { return a * f.a + b * (1 - f.a); })},
-        {TOP_BLENDCURRENTALPHA, per(f, d, [&](float a, float b) { return a * d.a + b * (1 - d.a); })},
+        {TOP_BLENDDIFFUSEALPHA,
+         per(f, d, [&](float a, float b) { return a * d.a + b * (1 - d.a); })},
+        {TOP_BLENDFACTORALPHA,
+         per(f, d, [&](float a, float b) { return a * f.a + b * (1 - f.a); })},
+        {TOP_BLENDCURRENTALPHA,
+         per(f, d, [&](float a, float b) { return a * d.a + b * (1 - d.a); })},
         {TOP_DOTPRODUCT3, {dot, dot, dot, dot}},
     };
     device_->SetRenderState(RS_TEXTUREFACTOR, factor);
@@ -266,11 +287,13 @@ TEST_F(DeviceTest, EachStageOpMatchesItsArithmetic) {
         device_->SetTextureStageState(0, TSS_COLOROP, c.op);
         device_->SetTextureStageState(0, TSS_COLORARG1, TA_TFACTOR);
         device_->SetTextureStageState(0, TSS_COLORARG2, TA_DIFFUSE);
-        device_->SetTextureStageState(0, TSS_ALPHAOP, c.op == TOP_DOTPRODUCT3 ? TOP_SELECTARG1 : c.op);
+        device_->SetTextureStageState(0, TSS_ALPHAOP,
+                                      c.op == TOP_DOTPRODUCT3 ? TOP_SELECTARG1 : c.op);
         device_->SetTextureStageState(0, TSS_ALPHAARG1, TA_TFACTOR);
         device_->SetTextureStageState(0, TSS_ALPHAARG2, TA_DIFFUSE);
         Rgba expected = c.expected;
-        for (float* v : {&expected.r, &expected.g, &expected.b, &expected.a}) *v = std::clamp(*v, 0.0f, 1.0f);
+        for (float* v : {&expected.r, &expected.g, &expected.b, &expected.a})
+            *v = std::clamp(*v, 0.0f, 1.0f);
         device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
         DrawQuad(0, 0, 64, 64, diffuse);
         // The target is X8: compare colour here and alpha through a second, alpha-only look.
@@ -318,14 +341,16 @@ TEST_F(DeviceTest, AlphaTestComparesEightBitValues) {
         uint32_t alpha;
         bool drawn;
     };
-    const Case cases[] = {{CMP_GREATER, 0x80, false}, {CMP_GREATER, 0x81, true}, {CMP_GREATEREQUAL, 0x80, true},
-                          {CMP_LESS, 0x7F, true},     {CMP_EQUAL, 0x80, true},   {CMP_NOTEQUAL, 0x80, false},
-                          {CMP_NEVER, 0xFF, false},   {CMP_ALWAYS, 0x00, true}};
+    const Case cases[] = {{CMP_GREATER, 0x80, false},     {CMP_GREATER, 0x81, true},
+                          {CMP_GREATEREQUAL, 0x80, true}, {CMP_LESS, 0x7F, true},
+                          {CMP_EQUAL, 0x80, true},        {CMP_NOTEQUAL, 0x80, false},
+                          {CMP_NEVER, 0xFF, false},       {CMP_ALWAYS, 0x00, true}};
     for (const Case& c : cases) {
         device_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1.0f, 0);
         device_->SetRenderState(RS_ALPHAFUNC, c.func);
         DrawQuad(0, 0, 64, 64, c.alpha << 24 | 0x00FF00);
-        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 3, 3), c.drawn ? kGreen : kBlack)) << c.func << " " << c.alpha;
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 3, 3), c.drawn ? kGreen : kBlack))
+            << c.func << " " << c.alpha;
     }
 }
 
@@ -356,8 +381,10 @@ TEST_F(DeviceTest, DirectionalAndPointLightsFollowTheDirect3DFormula) {
     material.ambient = {1.0f, 1.0f, 1.0f, 1.0f};
     device_->SetMaterial(&material);
     // A full-screen quad in clip space facing the camera (normal towards -z).
-    const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0, 0}, {1, 1, 0.5f, 0, 0, -1, 0, 0, 0},
-                               {-1, -1, 0.5f, 0, 0, -1, 0, 0, 0}, {1, -1, 0.5f, 0, 0, -1, 0, 0, 0}};
+    const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0, 0},
+                               {1, 1, 0.5f, 0, 0, -1, 0, 0, 0},
+                               {-1, -1, 0.5f, 0, 0, -1, 0, 0, 0},
+                               {1, -1, 0.5f, 0, 0, -1, 0, 0, 0}};
     device_->SetVertexShader(kLitFvf);
 
     // A directional light shining along +z at 60 degrees from the normal: N.L = 0.5.
@@ -370,7 +397,8 @@ TEST_F(DeviceTest, DirectionalAndPointLightsFollowTheDirect3DFormula) {
     device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
     ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
     const float ambient = 0x20 / 255.0f;
-    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), ToColor({ambient + 0.5f, ambient + 0.25f, ambient + 0.125f, 1}), 2));
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32),
+                          ToColor({ambient + 0.5f, ambient + 0.25f, ambient + 0.125f, 1}), 2));
 
     // A point light straight in front at distance 2 with attenuation 1 / (1 + 0.5 d): 0.5.
     light = {};
@@ -386,8 +414,9 @@ TEST_F(DeviceTest, DirectionalAndPointLightsFollowTheDirect3DFormula) {
     // Only the vertices are lit; at the centre the four corners' values interpolate. Each
     // corner is at distance sqrt(1 + 1 + 4) from the light with N.L = 2 / sqrt(6).
     const float d = std::sqrt(6.0f), corner = (2.0f / d) / (1.0f + 0.5f * d);
-    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32),
-                          ToColor({ambient + corner, ambient + 0.5f * corner, ambient + 0.25f * corner, 1}), 2));
+    EXPECT_TRUE(ColorNear(
+        Pixel(ReadTarget(), 32, 32),
+        ToColor({ambient + corner, ambient + 0.5f * corner, ambient + 0.25f * corner, 1}), 2));
 
     // Out of range: ambient only.
     light.range = 1.0f;
@@ -405,8 +434,10 @@ TEST_F(DeviceTest, ClipPlanesCutInWorldSpace) {
     Matrix view = Matrix::Identity();
     view.m[3][0] = 0.5f;  // the camera moved: the world's x = 0 lands at clip x 0.5
     device_->SetTransform(TS_VIEW, &view);
-    const LitVertex quad[4] = {{-2, 1, 0.5f, 0, 0, -1, kRed, 0, 0}, {2, 1, 0.5f, 0, 0, -1, kRed, 0, 0},
-                               {-2, -1, 0.5f, 0, 0, -1, kRed, 0, 0}, {2, -1, 0.5f, 0, 0, -1, kRed, 0, 0}};
+    const LitVertex quad[4] = {{-2, 1, 0.5f, 0, 0, -1, kRed, 0, 0},
+                               {2, 1, 0.5f, 0, 0, -1, kRed, 0, 0},
+                               {-2, -1, 0.5f, 0, 0, -1, kRed, 0, 0},
+                               {2, -1, 0.5f, 0, 0, -1, kRed, 0, 0}};
     device_->SetVertexShader(kLitFvf);
     device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
     ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
@@ -424,8 +455,9 @@ TEST_F(DeviceTest, StencilIncrementAndDecrementWrap) {
         uint32_t op;
         uint32_t expect_value;
     };
-    const Case cases[] = {{255, STENCILOP_INCR, 0}, {0, STENCILOP_DECR, 255}, {255, STENCILOP_INCRSAT, 255},
-                          {0, STENCILOP_DECRSAT, 0}, {7, STENCILOP_INVERT, 248}, {9, STENCILOP_ZERO, 0}};
+    const Case cases[] = {{255, STENCILOP_INCR, 0},      {0, STENCILOP_DECR, 255},
+                          {255, STENCILOP_INCRSAT, 255}, {0, STENCILOP_DECRSAT, 0},
+                          {7, STENCILOP_INVERT, 248},    {9, STENCILOP_ZERO, 0}};
     for (const Case& c : cases) {
         device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_STENCIL, kBlack, 1.0f, c.clear);
         device_->SetRenderState(RS_STENCILFUNC, CMP_ALWAYS);
@@ -446,8 +478,12 @@ TEST_F(DeviceTest, VertexAndIndexBuffersDrawWithABaseVertex) {
     UseDiffuseOnly(*device_);
     VertexBuffer* vertices = nullptr;
     IndexBuffer* indices = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(8 * sizeof(TlVertex), USAGE_WRITEONLY, kTlFvf, POOL_DEFAULT, &vertices), kOk);
-    ASSERT_EQ(device_->CreateIndexBuffer(6 * 2, USAGE_WRITEONLY, FMT_INDEX16, POOL_DEFAULT, &indices), kOk);
+    ASSERT_EQ(device_->CreateVertexBuffer(8 * sizeof(TlVertex), USAGE_WRITEONLY, kTlFvf,
+                                          POOL_DEFAULT, &vertices),
+              kOk);
+    ASSERT_EQ(
+        device_->CreateIndexBuffer(6 * 2, USAGE_WRITEONLY, FMT_INDEX16, POOL_DEFAULT, &indices),
+        kOk);
     uint8_t* data = nullptr;
     ASSERT_EQ(vertices->Lock(0, 0, &data, 0), kOk);
     TlVertex* v = reinterpret_cast<TlVertex*>(data);
@@ -480,9 +516,11 @@ TEST_F(DeviceTest, VertexAndIndexBuffersDrawWithABaseVertex) {
 }
 
 TEST_F(DeviceTest, StateShadowChangesOnlyTheNumberOfCalls) {
-    Texture* texture = MakeTexture(8, 8, FMT_A8R8G8B8, [](uint32_t x, uint32_t y) { return 0xFF000000u | x << 20 | y << 12; });
+    Texture* texture = MakeTexture(
+        8, 8, FMT_A8R8G8B8, [](uint32_t x, uint32_t y) { return 0xFF000000u | x << 20 | y << 12; });
     auto draw_scene = [&] {
-        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, 0xFF102030, 1.0f, 0);
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, 0xFF102030, 1.0f,
+                       0);
         device_->SetTexture(0, texture);
         device_->SetTextureStageState(0, TSS_COLOROP, TOP_MODULATE);
         device_->SetTextureStageState(0, TSS_COLORARG2, TA_DIFFUSE);
@@ -491,7 +529,8 @@ TEST_F(DeviceTest, StateShadowChangesOnlyTheNumberOfCalls) {
             device_->SetRenderState(RS_SRCBLEND, BLEND_SRCALPHA);
             device_->SetRenderState(RS_DESTBLEND, BLEND_INVSRCALPHA);
             device_->SetRenderState(RS_ZFUNC, i & 2 ? CMP_LESS : CMP_LESSEQUAL);
-            DrawQuad(i * 10.0f, i * 5.0f, i * 10.0f + 30, i * 5.0f + 30, 0x80FFFFFF - i * 0x00102030, 0.1f * i);
+            DrawQuad(i * 10.0f, i * 5.0f, i * 10.0f + 30, i * 5.0f + 30,
+                     0x80FFFFFF - i * 0x00102030, 0.1f * i);
         }
         device_->SetTexture(0, nullptr);
         return ReadTarget();
@@ -511,8 +550,9 @@ TEST_F(DeviceTest, ProgramsAreCachedByKey) {
     UseDiffuseOnly(*device_);
     DrawQuad(0, 0, 8, 8, kRed);
     const uint64_t compiled = device_->GetStats().programs_compiled;
-    for (int i = 0; i < 10; ++i) DrawQuad(0, 0, 8, 8, i & 1 ? kRed : kBlue);  // colours are not code
-    device_->SetRenderState(RS_FOGCOLOR, 0xFF123456);                          // nor is a fog colour
+    for (int i = 0; i < 10; ++i)
+        DrawQuad(0, 0, 8, 8, i & 1 ? kRed : kBlue);    // colours are not code
+    device_->SetRenderState(RS_FOGCOLOR, 0xFF123456);  // nor is a fog colour
     DrawQuad(0, 0, 8, 8, kRed);
     EXPECT_EQ(device_->GetStats().programs_compiled, compiled);
     device_->SetRenderState(RS_ALPHATESTENABLE, 1);
@@ -525,7 +565,8 @@ TEST_F(DeviceTest, ProgramsAreCachedByKey) {
 // (nx, ny) to (0.5 nx + 0.5, -0.5 ny + 0.5).
 TEST_F(DeviceTest, CameraSpaceNormalTexgenThroughATextureMatrix) {
     const Color quadrant[4] = {kRed, kGreen, kBlue, 0xFFFFFF00};  // TL, TR, BL, BR
-    Texture* texture = MakeTexture(2, 2, FMT_A8R8G8B8, [&](uint32_t x, uint32_t y) { return quadrant[y * 2 + x]; });
+    Texture* texture = MakeTexture(2, 2, FMT_A8R8G8B8,
+                                   [&](uint32_t x, uint32_t y) { return quadrant[y * 2 + x]; });
     device_->SetTexture(0, texture);
     device_->SetRenderState(RS_LIGHTING, 0);
     device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
@@ -542,11 +583,13 @@ TEST_F(DeviceTest, CameraSpaceNormalTexgenThroughATextureMatrix) {
         float nx, ny;
         Color expected;
     };
-    for (const Case& c : {Case{-0.6f, 0.6f, kRed}, Case{0.6f, 0.6f, kGreen}, Case{-0.6f, -0.6f, kBlue},
-                          Case{0.6f, -0.6f, 0xFFFFFF00}}) {
+    for (const Case& c : {Case{-0.6f, 0.6f, kRed}, Case{0.6f, 0.6f, kGreen},
+                          Case{-0.6f, -0.6f, kBlue}, Case{0.6f, -0.6f, 0xFFFFFF00}}) {
         const float nz = -std::sqrt(1 - c.nx * c.nx - c.ny * c.ny);
-        const LitVertex quad[4] = {{-1, 1, 0.5f, c.nx, c.ny, nz, 0, 0, 0}, {1, 1, 0.5f, c.nx, c.ny, nz, 0, 0, 0},
-                                   {-1, -1, 0.5f, c.nx, c.ny, nz, 0, 0, 0}, {1, -1, 0.5f, c.nx, c.ny, nz, 0, 0, 0}};
+        const LitVertex quad[4] = {{-1, 1, 0.5f, c.nx, c.ny, nz, 0, 0, 0},
+                                   {1, 1, 0.5f, c.nx, c.ny, nz, 0, 0, 0},
+                                   {-1, -1, 0.5f, c.nx, c.ny, nz, 0, 0, 0},
+                                   {1, -1, 0.5f, c.nx, c.ny, nz, 0, 0, 0}};
         ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
         EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), c.expected)) << c.nx << "," << c.ny;
     }
@@ -556,14 +599,17 @@ TEST_F(DeviceTest, CameraSpaceNormalTexgenThroughATextureMatrix) {
 
 // The engine's cube reflection: the camera-space reflection vector looks up a cube map.
 TEST_F(DeviceTest, ReflectionVectorTexgenLooksUpTheCubeFace) {
-    const Color faces[6] = {kRed, 0xFF800000, kGreen, 0xFF008000, kBlue, 0xFF000080};  // +X -X +Y -Y +Z -Z
+    const Color faces[6] = {kRed,       0xFF800000, kGreen,
+                            0xFF008000, kBlue,      0xFF000080};  // +X -X +Y -Y +Z -Z
     CubeTexture* cube = nullptr;
     ASSERT_EQ(device_->CreateCubeTexture(4, 1, 0, FMT_A8R8G8B8, POOL_MANAGED, &cube), kOk);
     for (uint32_t face = 0; face < 6; ++face) {
         LockedRect locked{};
         ASSERT_EQ(cube->LockRect(face, 0, &locked, nullptr, 0), kOk);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x] = faces[face];
+            for (int x = 0; x < 4; ++x)
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                            y * locked.pitch)[x] = faces[face];
         cube->UnlockRect(face, 0);
     }
     device_->SetTexture(0, cube);
@@ -579,8 +625,10 @@ TEST_F(DeviceTest, ReflectionVectorTexgenLooksUpTheCubeFace) {
     };
     for (const Case& c : {Case{0, -1, 0xFF000080}, Case{-0.70710678f, -0.70710678f, 0xFF800000},
                           Case{0.70710678f, -0.70710678f, kRed}}) {
-        const LitVertex quad[4] = {{-0.1f, 0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0}, {0.1f, 0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0},
-                                   {-0.1f, -0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0}, {0.1f, -0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0}};
+        const LitVertex quad[4] = {{-0.1f, 0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0},
+                                   {0.1f, 0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0},
+                                   {-0.1f, -0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0},
+                                   {0.1f, -0.1f, 0.5f, c.nx, 0, c.nz, 0, 0, 0}};
         device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
         ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), kOk);
         EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), c.expected)) << c.nx;
@@ -650,7 +698,10 @@ TEST_F(DeviceTest, CopyRectsAndImageSurfaces) {
     ASSERT_EQ(device_->CopyRects(back, &source, 1, image, &destination), kOk);
     LockedRect locked{};
     ASSERT_EQ(image->LockRect(&locked, nullptr, LOCK_READONLY), kOk);
-    auto at = [&](int x, int y) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x]; };
+    auto at = [&](int x, int y) {
+        return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                           y * locked.pitch)[x];
+    };
     EXPECT_TRUE(ColorNear(at(10, 20), kRed));
     EXPECT_TRUE(ColorNear(at(15, 25), kBlack));
     EXPECT_EQ(at(0, 0), 0u);  // untouched

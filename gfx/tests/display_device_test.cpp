@@ -8,7 +8,7 @@ namespace qvn::gfx {
 namespace {
 
 class DisplayDeviceTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         display::Shutdown();
         display::ResetAdapter();
@@ -32,11 +32,19 @@ TEST_F(DisplayDeviceTest, ModeChoice) {
     Adapter adapter;
     adapter.modes = {
         {640, 480, 60, FMT_X8R8G8B8},
-        {640, 480, 75, FMT_X8R8G8B8},                                  // 1: highest rate
-        {640, 480, 75, FMT_X8R8G8B8},                                  // 2: same rate, later
-        {800, 600, 60, FMT_X8R8G8B8, true, false},                     // 3: full-screen only
-        {1024, 768, 60, FMT_X8R8G8B8, true, true, false, false, {FMT_D15S1, FMT_D24X4S4, FMT_D16}},  // 4
-        {320, 240, 60, FMT_R5G6B5},                                    // 5: 16 bits
+        {640, 480, 75, FMT_X8R8G8B8},               // 1: highest rate
+        {640, 480, 75, FMT_X8R8G8B8},               // 2: same rate, later
+        {800, 600, 60, FMT_X8R8G8B8, true, false},  // 3: full-screen only
+        {1024,
+         768,
+         60,
+         FMT_X8R8G8B8,
+         true,
+         true,
+         false,
+         false,
+         {FMT_D15S1, FMT_D24X4S4, FMT_D16}},  // 4
+        {320, 240, 60, FMT_R5G6B5},           // 5: 16 bits
     };
     struct Case {
         uint32_t width, height, bits;
@@ -60,13 +68,16 @@ TEST_F(DisplayDeviceTest, ModeChoice) {
         if (c.mode < 0) {
             EXPECT_EQ(result, -1) << context;
             EXPECT_EQ(display::GetCurrentMode(), nullptr) << context;
-            EXPECT_EQ(messages.LastError(), "Requested mode " + context + "x" + std::to_string(c.bits) +
-                                                " (Fullscreen=" + (c.full_screen ? "TRUE" : "FALSE") +
-                                                ") (A8R8G8B8 or A4R4G4B4 Textures, Render to Texture) not available");
+            EXPECT_EQ(messages.LastError(),
+                      "Requested mode " + context + "x" + std::to_string(c.bits) +
+                          " (Fullscreen=" + (c.full_screen ? "TRUE" : "FALSE") +
+                          ") (A8R8G8B8 or A4R4G4B4 Textures, Render to Texture) not available");
         } else {
             ASSERT_EQ(result, 0) << context << " " << messages.LastError();
-            EXPECT_EQ(display::GetCurrentMode()->mode_index, static_cast<uint32_t>(c.mode)) << context;
-            EXPECT_EQ((display::GetCurrentMode()->flags & kModeStencilRequested) != 0, c.stencil) << context;
+            EXPECT_EQ(display::GetCurrentMode()->mode_index, static_cast<uint32_t>(c.mode))
+                << context;
+            EXPECT_EQ((display::GetCurrentMode()->flags & kModeStencilRequested) != 0, c.stencil)
+                << context;
         }
         display::ReleaseDevice();
     }
@@ -93,9 +104,19 @@ TEST_F(DisplayDeviceTest, ModeFilterAndDepthFailures) {
         {false, true, true, FMT_X8R8G8B8, {FMT_D24S8}, "Failed to get adapter display/mode"},
         // Windowed: the depth format is checked against the desktop's format, which no mode has.
         {false, true, false, FMT_R5G6B5, {FMT_D24S8}, "Failed to to find adequate depth stencil"},
-        {false, false, false, FMT_X8R8G8B8, {FMT_D16_LOCKABLE}, "Failed to to find adequate depth stencil"},
+        {false,
+         false,
+         false,
+         FMT_X8R8G8B8,
+         {FMT_D16_LOCKABLE},
+         "Failed to to find adequate depth stencil"},
         // Full screen: only D32, D24X8 and D16 are tried without a stencil request.
-        {true, false, false, FMT_X8R8G8B8, {FMT_D16_LOCKABLE}, "Failed to to find adequate depth/stencil"},
+        {true,
+         false,
+         false,
+         FMT_X8R8G8B8,
+         {FMT_D16_LOCKABLE},
+         "Failed to to find adequate depth/stencil"},
     };
     for (const Case& c : cases) {
         Adapter failing;
@@ -104,7 +125,8 @@ TEST_F(DisplayDeviceTest, ModeFilterAndDepthFailures) {
         failing.fail_display_mode = c.fail_display_mode;
         InitWith(failing);
         testing::CapturedMessages messages;
-        EXPECT_EQ(display::CreateDevice(Request(640, 480, c.full_screen, c.stencil)), -1) << c.message;
+        EXPECT_EQ(display::CreateDevice(Request(640, 480, c.full_screen, c.stencil)), -1)
+            << c.message;
         EXPECT_EQ(messages.LastError(), c.message);
         EXPECT_EQ(display::GetDevice(), nullptr);
     }
@@ -140,7 +162,7 @@ TEST_F(DisplayDeviceTest, CachedSettersSkipUnchangedValues) {
     const uint64_t before = display::StateCallsIssued();
     EXPECT_EQ(display::SetRenderState(RS_ZFUNC, CMP_LESSEQUAL), 0);  // the default: no call
     EXPECT_EQ(display::SetRenderState(RS_VERTEXBLEND, 0), 0);
-    EXPECT_EQ(display::SetRenderState(1, 0), 0);                        // never written, cache 0
+    EXPECT_EQ(display::SetRenderState(1, 0), 0);  // never written, cache 0
     EXPECT_EQ(display::SetTextureStageState(2, TSS_MINFILTER, TEXF_LINEAR), 0);
     EXPECT_EQ(display::StateCallsIssued(), before);
     EXPECT_EQ(display::SetRenderState(RS_ZFUNC, CMP_LESS), 0);

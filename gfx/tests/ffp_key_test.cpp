@@ -29,20 +29,37 @@ TEST(FixedFunctionKey, ValuesDoNotChangeTheKeyButModesDo) {
         bool changes_key;
     };
     const Change changes[] = {
-        {"texture factor", [](FixedFunctionState& s) { s.render_states[RS_TEXTUREFACTOR] = 0x12345678; }, false},
-        {"fog colour", [](FixedFunctionState& s) { s.render_states[RS_FOGCOLOR] = 0xFF00FF00; }, false},
+        {"texture factor",
+         [](FixedFunctionState& s) { s.render_states[RS_TEXTUREFACTOR] = 0x12345678; }, false},
+        {"fog colour", [](FixedFunctionState& s) { s.render_states[RS_FOGCOLOR] = 0xFF00FF00; },
+         false},
         {"alpha ref", [](FixedFunctionState& s) { s.render_states[RS_ALPHAREF] = 77; }, false},
-        {"blend factors", [](FixedFunctionState& s) { s.render_states[RS_SRCBLEND] = BLEND_SRCALPHA; }, false},
-        {"a disabled stage's ops", [](FixedFunctionState& s) { s.stage_states[3][TSS_ALPHAOP] = TOP_ADD; }, false},
-        {"an unused argument", [](FixedFunctionState& s) { s.stage_states[0][TSS_COLORARG0] = TA_SPECULAR; }, false},
-        {"lights while lighting is off", [](FixedFunctionState& s) { s.light_enabled[2] = true; }, false},
-        {"alpha test", [](FixedFunctionState& s) { s.render_states[RS_ALPHATESTENABLE] = 1; s.render_states[RS_ALPHAFUNC] = CMP_GREATER; }, true},
+        {"blend factors",
+         [](FixedFunctionState& s) { s.render_states[RS_SRCBLEND] = BLEND_SRCALPHA; }, false},
+        {"a disabled stage's ops",
+         [](FixedFunctionState& s) { s.stage_states[3][TSS_ALPHAOP] = TOP_ADD; }, false},
+        {"an unused argument",
+         [](FixedFunctionState& s) { s.stage_states[0][TSS_COLORARG0] = TA_SPECULAR; }, false},
+        {"lights while lighting is off", [](FixedFunctionState& s) { s.light_enabled[2] = true; },
+         false},
+        {"alpha test",
+         [](FixedFunctionState& s) {
+             s.render_states[RS_ALPHATESTENABLE] = 1;
+             s.render_states[RS_ALPHAFUNC] = CMP_GREATER;
+         },
+         true},
         {"stage op", [](FixedFunctionState& s) { s.stage_states[0][TSS_COLOROP] = TOP_ADD; }, true},
         {"vertex format", [](FixedFunctionState& s) { s.fvf = 0x142; }, true},
         {"texture unbound", [](FixedFunctionState& s) { s.bound[0] = BoundTexture::kNone; }, true},
         {"lighting", [](FixedFunctionState& s) { s.render_states[RS_LIGHTING] = 1; }, true},
-        {"table fog", [](FixedFunctionState& s) { s.render_states[RS_FOGENABLE] = 1; s.render_states[RS_FOGTABLEMODE] = FOG_LINEAR; }, true},
-        {"flat shading", [](FixedFunctionState& s) { s.render_states[RS_SHADEMODE] = SHADE_FLAT; }, true},
+        {"table fog",
+         [](FixedFunctionState& s) {
+             s.render_states[RS_FOGENABLE] = 1;
+             s.render_states[RS_FOGTABLEMODE] = FOG_LINEAR;
+         },
+         true},
+        {"flat shading", [](FixedFunctionState& s) { s.render_states[RS_SHADEMODE] = SHADE_FLAT; },
+         true},
     };
     for (const Change& change : changes) {
         FixedFunctionState state = BaseState();
@@ -78,7 +95,8 @@ TEST(FixedFunctionGlsl, GeneratedTextFollowsTheKey) {
     const std::string fragment = GenerateFragmentShader(key);
     EXPECT_NE(vertex.find("u_light_attenuation[1]"), std::string::npos);
     EXPECT_EQ(vertex.find("u_light_attenuation[0]"), std::string::npos);  // directional: none
-    EXPECT_NE(vertex.find("gl_Position = vec4(clip.x, -clip.y, 2.0 * clip.z - clip.w, clip.w)"), std::string::npos);
+    EXPECT_NE(vertex.find("gl_Position = vec4(clip.x, -clip.y, 2.0 * clip.z - clip.w, clip.w)"),
+              std::string::npos);
     EXPECT_NE(fragment.find("texture(u_sampler0, v_tex0.xy)"), std::string::npos);
     EXPECT_EQ(fragment.find("discard"), std::string::npos);
 }

@@ -30,7 +30,7 @@ struct LitVertex {  // 0x152: position, normal, diffuse, one texture coordinate 
 inline constexpr uint32_t kLitFvf = 0x152;
 
 class DeviceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CreateDevice(64, 64); }
     void TearDown() override {
         device_.reset();
@@ -111,16 +111,19 @@ protected:
         EXPECT_EQ(target->LockRect(&locked, nullptr, LOCK_READONLY), kOk);
         std::vector<uint32_t> pixels(static_cast<size_t>(desc.width) * desc.height);
         for (uint32_t y = 0; y < desc.height; ++y)
-            std::memcpy(&pixels[y * desc.width], static_cast<uint8_t*>(locked.bits) + y * locked.pitch, desc.width * 4);
+            std::memcpy(&pixels[y * desc.width],
+                        static_cast<uint8_t*>(locked.bits) + y * locked.pitch, desc.width * 4);
         target->UnlockRect();
         target->Release();
         return pixels;
     }
-    uint32_t Pixel(const std::vector<uint32_t>& pixels, uint32_t x, uint32_t y) const { return pixels[y * width_ + x]; }
+    uint32_t Pixel(const std::vector<uint32_t>& pixels, uint32_t x, uint32_t y) const {
+        return pixels[y * width_ + x];
+    }
 
     // A pre-transformed quad covering pixels [x0, x1) x [y0, y1).
-    void DrawQuad(float x0, float y0, float x1, float y1, Color color, float z = 0.0f, float u0 = 0, float v0 = 0,
-                  float u1 = 1, float v1 = 1) {
+    void DrawQuad(float x0, float y0, float x1, float y1, Color color, float z = 0.0f, float u0 = 0,
+                  float v0 = 0, float u1 = 1, float v1 = 1) {
         const TlVertex quad[4] = {{x0 - 0.5f, y0 - 0.5f, z, 1, color, u0, v0},
                                   {x1 - 0.5f, y0 - 0.5f, z, 1, color, u1, v0},
                                   {x0 - 0.5f, y1 - 0.5f, z, 1, color, u0, v1},
@@ -131,14 +134,17 @@ protected:
 
     // A texture filled by a function of (x, y) returning 0xAARRGGBB.
     template <typename Fill>
-    Texture* MakeTexture(uint32_t width, uint32_t height, uint32_t format, Fill fill, uint32_t levels = 1) {
+    Texture* MakeTexture(uint32_t width, uint32_t height, uint32_t format, Fill fill,
+                         uint32_t levels = 1) {
         Texture* texture = nullptr;
-        EXPECT_EQ(device_->CreateTexture(width, height, levels, 0, format, POOL_MANAGED, &texture), kOk);
+        EXPECT_EQ(device_->CreateTexture(width, height, levels, 0, format, POOL_MANAGED, &texture),
+                  kOk);
         LockedRect locked{};
         EXPECT_EQ(texture->LockRect(0, &locked, nullptr, 0), kOk);
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x)
-                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x] = fill(x, y);
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                            y * locked.pitch)[x] = fill(x, y);
         texture->UnlockRect(0);
         return texture;
     }
@@ -148,13 +154,14 @@ protected:
     uint32_t width_ = 0, height_ = 0;
 };
 
-inline int Channel(uint32_t color, int shift) { return static_cast<int>((color >> shift) & 0xFF); }
+inline int Channel(uint32_t color, int shift) {
+    return static_cast<int>((color >> shift) & 0xFF);
+}
 
 // Per-channel comparison with a tolerance, printing both colours on failure.
 inline ::testing::AssertionResult ColorNear(uint32_t actual, uint32_t expected, int tolerance = 1) {
     for (int shift : {0, 8, 16, 24})
-        if (std::abs(Channel(actual, shift) - Channel(expected, shift)) > tolerance)
-        {
+        if (std::abs(Channel(actual, shift) - Channel(expected, shift)) > tolerance) {
             char text[64];
             std::snprintf(text, sizeof text, "0x%08X is not 0x%08X", actual, expected);
             return ::testing::AssertionFailure() << text;

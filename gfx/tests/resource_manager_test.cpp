@@ -14,7 +14,7 @@ namespace qvn::gfx {
 namespace {
 
 class ResourceManagerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Start(nullptr, true); }
     void TearDown() override {
         resources::Shutdown();
@@ -35,13 +35,15 @@ protected:
         Image image;
         image.Create({width, height, 0, FormatARGB32});
         for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) WritePixelValue(image.PixelAddress(x, y), 32, argb);
+            for (uint32_t x = 0; x < width; ++x)
+                WritePixelValue(image.PixelAddress(x, y), 32, argb);
         return image;
     }
     static uint32_t LevelPixel(Texture* texture, uint32_t level, uint32_t x, uint32_t y) {
         LockedRect locked{};
         EXPECT_EQ(texture->LockRect(level, &locked, nullptr, LOCK_READONLY), kOk);
-        const uint32_t value = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x];
+        const uint32_t value =
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x];
         texture->UnlockRect(level);
         return value;
     }
@@ -70,7 +72,8 @@ TEST_F(ResourceManagerTest, TextureFormatFollowsAlphaAndThe32BitSetting) {
     resources::Set32BitTextures(false);
     EXPECT_EQ(resources::TextureFormatFor(rgb), static_cast<uint32_t>(FMT_R5G6B5));
     // The 16-bit path keeps working end to end: 0x336699 in 5-6-5 reads back as 0x306498.
-    const ResourceId id = resources::CreateTextureFromImage(rgb, resources::TextureFormatFor(rgb), false);
+    const ResourceId id =
+        resources::CreateTextureFromImage(rgb, resources::TextureFormatFor(rgb), false);
     resources::Set32BitTextures(true);
     ASSERT_GE(id, 0);
     LockedRect locked{};
@@ -85,7 +88,8 @@ TEST_F(ResourceManagerTest, OversizedPicturesShrinkAndOddSizesAreRefused) {
     DeviceCaps small;
     small.max_texture_width = small.max_texture_height = 512;
     Start(&small, true);
-    const ResourceId id = resources::CreateTextureFromImage(Picture(1024, 512, 0xFF00FF00), FMT_X8R8G8B8, false);
+    const ResourceId id =
+        resources::CreateTextureFromImage(Picture(1024, 512, 0xFF00FF00), FMT_X8R8G8B8, false);
     ASSERT_GE(id, 0);
     SurfaceDesc desc{};
     resources::GetTexture(id)->GetLevelDesc(0, &desc);
@@ -93,7 +97,8 @@ TEST_F(ResourceManagerTest, OversizedPicturesShrinkAndOddSizesAreRefused) {
     EXPECT_EQ(desc.height, 512u);
 
     testing::CapturedMessages messages;
-    EXPECT_EQ(resources::CreateTextureFromImage(Picture(640, 480, 0), FMT_X8R8G8B8, false), kNoResource);
+    EXPECT_EQ(resources::CreateTextureFromImage(Picture(640, 480, 0), FMT_X8R8G8B8, false),
+              kNoResource);
     EXPECT_EQ(messages.LastError(), "Texturas potencia de 2 por favor!");
 }
 
@@ -126,7 +131,8 @@ TEST_F(ResourceManagerTest, DepthSurfacesFollowTheStencilRequest) {
 }
 
 TEST_F(ResourceManagerTest, FlatHeightMapGivesAFlatNormalMap) {
-    const ResourceId id = resources::CreateBumpTextureFromImage(Picture(16, 16, 0xFF404040), FMT_A8R8G8B8);
+    const ResourceId id =
+        resources::CreateBumpTextureFromImage(Picture(16, 16, 0xFF404040), FMT_A8R8G8B8);
     ASSERT_GE(id, 0);
     Texture* texture = resources::GetTexture(id);
     EXPECT_EQ(LevelPixel(texture, 0, 3, 7), 0xFF8080FFu);
@@ -135,7 +141,8 @@ TEST_F(ResourceManagerTest, FlatHeightMapGivesAFlatNormalMap) {
 
 TEST_F(ResourceManagerTest, CubeTexturesNeedSixSquarePicturesOfOneSize) {
     std::vector<Image> faces;
-    for (int i = 0; i < 6; ++i) faces.push_back(Picture(16, 16, 0xFF000000u | static_cast<uint32_t>(i * 40)));
+    for (int i = 0; i < 6; ++i)
+        faces.push_back(Picture(16, 16, 0xFF000000u | static_cast<uint32_t>(i * 40)));
     const Image* pointers[6];
     for (int i = 0; i < 6; ++i) pointers[i] = &faces[static_cast<size_t>(i)];
     const ResourceId id = resources::CreateCubeTextureFromImages(pointers, FMT_X8R8G8B8);
@@ -155,7 +162,8 @@ TEST_F(ResourceManagerTest, RenderTargetStackAlwaysReturnsToItsBase) {
     EXPECT_EQ(resources::PopRenderTarget(), -1);  // the base is never popped
     EXPECT_EQ(resources::RenderTargetDepth(), 1);
 
-    const ResourceId targets[2] = {resources::GetScratchRenderTexture(0), resources::GetScratchRenderTexture(1)};
+    const ResourceId targets[2] = {resources::GetScratchRenderTexture(0),
+                                   resources::GetScratchRenderTexture(1)};
     std::mt19937 random(7);
     int depth = 1;
     for (int step = 0; step < 200; ++step) {
@@ -163,7 +171,9 @@ TEST_F(ResourceManagerTest, RenderTargetStackAlwaysReturnsToItsBase) {
             ASSERT_EQ(resources::PopRenderTarget(), 0);
             --depth;
         } else {
-            ASSERT_EQ(resources::PushRenderTarget(targets[random() % 2], resources::GetScratchDepthSurface(0)), 0);
+            ASSERT_EQ(resources::PushRenderTarget(targets[random() % 2],
+                                                  resources::GetScratchDepthSurface(0)),
+                      0);
             ++depth;
             EXPECT_FLOAT_EQ(GetScreenWidth(), 128.0f);
         }
@@ -188,7 +198,8 @@ TEST_F(ResourceManagerTest, ShutdownReleasesWhatEffectsForgot) {
     resources::Shutdown();
     EXPECT_EQ(resources::ResourceCount(), 0);
     bool traced = false;
-    for (const std::string& t : messages.Traces()) traced |= t.find("released 5 resources") != std::string::npos;
+    for (const std::string& t : messages.Traces())
+        traced |= t.find("released 5 resources") != std::string::npos;
     EXPECT_TRUE(traced);
     ASSERT_EQ(resources::Init(), 0);  // and the next start begins clean
     EXPECT_EQ(resources::ResourceCount(), 3);
@@ -199,8 +210,10 @@ TEST_F(ResourceManagerTest, DynamicBuffersAppendWithinAFrameAndWrapWithADiscard)
     const int ib = buffers::DynamicIndexBufferId();
     uint8_t* data = nullptr;
     buffers::BeginBufferFrame();
-    const int32_t offsets[3] = {buffers::AppendVertices(vb, 1000000, &data), (buffers::UnlockVertices(vb), buffers::AppendVertices(vb, 1000000, &data)),
-                                (buffers::UnlockVertices(vb), buffers::AppendVertices(vb, 1000000, &data))};
+    const int32_t offsets[3] = {
+        buffers::AppendVertices(vb, 1000000, &data),
+        (buffers::UnlockVertices(vb), buffers::AppendVertices(vb, 1000000, &data)),
+        (buffers::UnlockVertices(vb), buffers::AppendVertices(vb, 1000000, &data))};
     buffers::UnlockVertices(vb);
     EXPECT_EQ(offsets[0], 0);
     EXPECT_EQ(offsets[1], 1000000);
@@ -208,7 +221,9 @@ TEST_F(ResourceManagerTest, DynamicBuffersAppendWithinAFrameAndWrapWithADiscard)
 
     testing::CapturedMessages messages;
     EXPECT_EQ(buffers::AppendVertices(vb, buffers::kDynamicVertexBytes + 1, &data), -1);
-    EXPECT_EQ(messages.LastError(), "en VB dinamico no caben 2340001 bytes. Probablemente el objeto tenga demasiados poligonos");
+    EXPECT_EQ(messages.LastError(),
+              "en VB dinamico no caben 2340001 bytes. Probablemente el objeto tenga demasiados "
+              "poligonos");
     EXPECT_EQ(buffers::AppendIndices(ib, buffers::kDynamicIndexBytes + 1, &data), -1);
     EXPECT_EQ(messages.Errors().size(), 1u);  // the index version says nothing
 

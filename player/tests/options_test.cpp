@@ -17,7 +17,10 @@ TEST(PlayerOptions, CommandLines) {
         {{"--check", "demo.txt"}, true, Mode::kCheck, ""},
         {{"demo.txt", "--check", "--verbose"}, true, Mode::kCheck, ""},
         {{"--headless", "--frame", "2.5", "--out", "a.tga", "d.txt"}, true, Mode::kStill, ""},
-        {{"--frames", "out", "--fps", "30", "--from", "1", "--to", "2", "d.txt"}, true, Mode::kFrames, ""},
+        {{"--frames", "out", "--fps", "30", "--from", "1", "--to", "2", "d.txt"},
+         true,
+         Mode::kFrames,
+         ""},
         {{"--bench", "--size", "320x240", "d.txt"}, true, Mode::kBench, ""},
         {{"--help"}, true, Mode::kHelp, ""},
         {{"--version"}, true, Mode::kVersion, ""},
@@ -32,22 +35,27 @@ TEST(PlayerOptions, CommandLines) {
         {{"--size", "640", "a.txt"}, false, Mode::kNone, "WIDTHxHEIGHT"},
         {{"--size", "0x0", "a.txt"}, false, Mode::kNone, "WIDTHxHEIGHT"},
         {{"--fps", "0", "--frames", "o", "a.txt"}, false, Mode::kNone, "rate above 0"},
-        {{"--frames", "o", "--from", "5", "--to", "2", "a.txt"}, false, Mode::kFrames, "--to comes before --from"},
+        {{"--frames", "o", "--from", "5", "--to", "2", "a.txt"},
+         false,
+         Mode::kFrames,
+         "--to comes before --from"},
     };
     for (const Case& c : cases) {
         const ParseResult result = ParseCommandLine(c.arguments);
         const std::string context = ::testing::PrintToString(c.arguments);
         EXPECT_EQ(result.ok, c.ok) << context << ": " << result.error;
         EXPECT_EQ(result.options.mode, c.mode) << context;
-        EXPECT_NE(result.error.find(c.error_part), std::string::npos) << context << ": " << result.error;
+        EXPECT_NE(result.error.find(c.error_part), std::string::npos)
+            << context << ": " << result.error;
     }
 }
 
 TEST(PlayerOptions, UsageMentionsEveryOption) {
     const std::string usage = UsageText();
-    for (const char* flag : {"--check", "--frame ", "--out", "--frames", "--bench", "--help", "--version", "--headless",
-                             "--size", "--fullscreen", "--loop", "--no-sound", "--start", "--fps", "--from", "--to",
-                             "--overlay", "--verbose"})
+    for (const char* flag :
+         {"--check", "--frame ", "--out", "--frames", "--bench", "--help", "--version",
+          "--headless", "--size", "--fullscreen", "--loop", "--no-sound", "--start", "--fps",
+          "--from", "--to", "--overlay", "--verbose"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 

@@ -14,13 +14,16 @@ namespace fs = std::filesystem;
 
 using RunResult = qvn::testing::CommandResult;
 
-RunResult RunQvnplay(const std::string& arguments) { return qvn::testing::RunCommand(std::string(QVNPLAY_PATH) + " " + arguments); }
+RunResult RunQvnplay(const std::string& arguments) {
+    return qvn::testing::RunCommand(std::string(QVNPLAY_PATH) + " " + arguments);
+}
 
 const std::string kSampleScript = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/demo.txt";
 
 // A copy of the sample demo to break.
 std::string CopySample(const qvn::testing::TempDir& dir) {
-    fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo", dir.Path() / "demo", fs::copy_options::recursive);
+    fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo", dir.Path() / "demo",
+             fs::copy_options::recursive);
     return (dir.Path() / "demo/data/demo.txt").string();
 }
 
@@ -38,15 +41,27 @@ TEST(QvnplayCheck, BrokenDemosFailWithTheSystemsMessages) {
         const char* message;
     };
     const Case cases[] = {
-        {"unknown keyword", [](const fs::path& d) { qvn::testing::TempDir::WriteFile(d / "data/demo.txt", "FXSTART a\nfxwobble a\n"); },
+        {"unknown keyword",
+         [](const fs::path& d) {
+             qvn::testing::TempDir::WriteFile(d / "data/demo.txt", "FXSTART a\nfxwobble a\n");
+         },
          "ERROR: FXWOBBLE : Unexpected script command"},
-        {"unknown effect type", [](const fs::path& d) { qvn::testing::TempDir::WriteFile(d / "data/demo.txt", "FXINSTANCE thing NOSUCHEFFECT x\n"); },
+        {"unknown effect type",
+         [](const fs::path& d) {
+             qvn::testing::TempDir::WriteFile(d / "data/demo.txt",
+                                              "FXINSTANCE thing NOSUCHEFFECT x\n");
+         },
          "ERROR: Failed to instantiate effect THING"},
-        {"missing font texture", [](const fs::path& d) { fs::remove(d / "data/textures/debug_00.tga"); },
+        {"missing font texture",
+         [](const fs::path& d) { fs::remove(d / "data/textures/debug_00.tga"); },
          "ERROR: Error initializing debug text. Have you textures/DEBUG_00.TGA?"},
-        {"missing shader file", [](const fs::path& d) { fs::remove(d / "data/shaders/showcase.txt"); },
+        {"missing shader file",
+         [](const fs::path& d) { fs::remove(d / "data/shaders/showcase.txt"); },
          "ERROR: Shaders BEAMFLARE and BEAMOPAQUE must be defined"},
-        {"broken shader file", [](const fs::path& d) { qvn::testing::TempDir::WriteFile(d / "data/shaders/bad.txt", "<SHADER>\n"); },
+        {"broken shader file",
+         [](const fs::path& d) {
+             qvn::testing::TempDir::WriteFile(d / "data/shaders/bad.txt", "<SHADER>\n");
+         },
          "ERROR: Error: Error parsing data/shaders/bad.txt"},
     };
     for (const Case& c : cases) {
@@ -59,7 +74,9 @@ TEST(QvnplayCheck, BrokenDemosFailWithTheSystemsMessages) {
     }
     const RunResult missing = RunQvnplay("--check /nonexistent/data/nothing.txt");
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_NE(missing.out.find("ERROR: File not found /nonexistent/data/nothing.txt"), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find("ERROR: File not found /nonexistent/data/nothing.txt"),
+              std::string::npos)
+        << missing.out;
 }
 
 TEST(QvnplayRender, StillShowsTheOverlayWhereTheFontMetricsPutIt) {
@@ -68,29 +85,33 @@ TEST(QvnplayRender, StillShowsTheOverlayWhereTheFontMetricsPutIt) {
     const std::string script = CopySample(dir);
     qvn::testing::TempDir::WriteFile(script, "SYNCTIME 15\n");
     const std::string still = (dir.Path() / "still.tga").string();
-    const RunResult r = RunQvnplay("--headless --frame 3.5 --overlay --out " + still + " " + script);
+    const RunResult r =
+        RunQvnplay("--headless --frame 3.5 --overlay --out " + still + " " + script);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     qvn::Image image;
     ASSERT_EQ(image.Load(still), 0);
     ASSERT_EQ(image.width, 640u);
     auto brightness = [&](uint32_t x, uint32_t y) {
-        const uint32_t argb = qvn::UnpackPixel(image.format, qvn::ReadPixelValue(image.PixelAddress(x, y), image.format.bitsPerPixel));
+        const uint32_t argb = qvn::UnpackPixel(
+            image.format, qvn::ReadPixelValue(image.PixelAddress(x, y), image.format.bitsPerPixel));
         return static_cast<int>((argb >> 16 & 0xFF) + (argb >> 8 & 0xFF) + (argb & 0xFF)) / 3;
     };
     // "TIME" at x 0, baseline 16: the T's bar spans its box's top row (y 5), its stem the middle.
     EXPECT_GT(brightness(4, 5), 128);
     EXPECT_GT(brightness(5, 12), 128);
-    EXPECT_LT(brightness(1, 12), 64);   // beside the stem
-    EXPECT_LT(brightness(4, 20), 64);   // below the baseline
+    EXPECT_LT(brightness(1, 12), 64);  // beside the stem
+    EXPECT_LT(brightness(4, 20), 64);  // below the baseline
     EXPECT_LT(brightness(320, 240), 16);
 }
 
 TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
     qvn::testing::TempDir dir;
-    const RunResult r = RunQvnplay("--headless --frames " + (dir.Path() / "frames").string() + " " + kSampleScript);
+    const RunResult r =
+        RunQvnplay("--headless --frames " + (dir.Path() / "frames").string() + " " + kSampleScript);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(dir.Path() / "frames")) files += entry.is_regular_file();
+    for (const auto& entry : fs::directory_iterator(dir.Path() / "frames"))
+        files += entry.is_regular_file();
     EXPECT_EQ(files, 376u);  // 15 s: ticks 0 to 1499
     EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00000.TGA"));
     EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00375.TGA"));
@@ -98,7 +119,8 @@ TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
 }
 
 TEST(QvnplayRender, WriteFailuresAreErrors) {
-    const RunResult r = RunQvnplay("--headless --frame 1 --out /nonexistent/dir/still.tga " + kSampleScript);
+    const RunResult r =
+        RunQvnplay("--headless --frame 1 --out /nonexistent/dir/still.tga " + kSampleScript);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("Cannot write /nonexistent/dir/still.tga"), std::string::npos) << r.out;
     const RunResult frames = RunQvnplay("--headless --frames /proc/forbidden " + kSampleScript);
@@ -109,9 +131,11 @@ TEST(QvnplayRender, WriteFailuresAreErrors) {
 TEST(QvnplayWindow, PlaysToTheEndInAWindow) {
     qvn::testing::TempDir dir;
     const std::string script = CopySample(dir);
-    qvn::testing::TempDir::WriteFile(script, "FXINSTANCE BARS BORDER\nFXSTART BARS\nSYNCTIME 0.5\n");
-    const RunResult r = qvn::testing::RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(QVNPLAY_PATH) +
-                                                 " --no-sound --overlay " + script);
+    qvn::testing::TempDir::WriteFile(script,
+                                     "FXINSTANCE BARS BORDER\nFXSTART BARS\nSYNCTIME 0.5\n");
+    const RunResult r =
+        qvn::testing::RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' " +
+                                 std::string(QVNPLAY_PATH) + " --no-sound --overlay " + script);
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 

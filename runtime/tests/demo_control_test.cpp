@@ -25,7 +25,7 @@ namespace display = gfx::display;
 std::vector<std::string> g_calls;
 
 class Marker : public Effect {
-public:
+  public:
     static constexpr const char* kTypeName = "MARKER";
     static constexpr const char* kTypeDescription = "Logs the layers it is drawn in";
     const char* GetName() override { return kTypeName; }
@@ -35,13 +35,14 @@ public:
         return 0;
     }
     int Update(float) override {
-        g_calls.push_back(std::string("update ") + GetInstanceName() + " " + std::to_string(GetLayer()));
+        g_calls.push_back(std::string("update ") + GetInstanceName() + " " +
+                          std::to_string(GetLayer()));
         return 1;
     }
 };
 
 class Filter : public PostFilter {
-public:
+  public:
     static constexpr const char* kTypeName = "TESTFILTER";
     static constexpr const char* kTypeDescription = "A post filter that logs";
     Filter() { SetPostFilter(this); }
@@ -52,23 +53,29 @@ public:
         SetInstanceName(name);
         return 0;
     }
-    void BeginLayer(int layer, float) override { g_calls.push_back("filter begin " + std::to_string(layer)); }
-    void EndLayer(int layer, float) override { g_calls.push_back("filter end " + std::to_string(layer)); }
+    void BeginLayer(int layer, float) override {
+        g_calls.push_back("filter begin " + std::to_string(layer));
+    }
+    void EndLayer(int layer, float) override {
+        g_calls.push_back("filter end " + std::to_string(layer));
+    }
     int Update(float) override { return g_calls.push_back("filter update"), 1; }
     uint32_t ClearColor() override { return 0xFF204060; }
     bool KeepsTarget() override { return false; }
 };
 
 class DemoHostTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetEffectRegistry();
         RegisterEffectFactory(&marker_);
         RegisterEffectFactory(&filter_);
         g_calls.clear();
         fs::create_directories(dir_.Path() / "data");
-        fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/shaders", dir_.Path() / "data/shaders", fs::copy_options::recursive);
-        fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/textures", dir_.Path() / "data/textures", fs::copy_options::recursive);
+        fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/shaders",
+                 dir_.Path() / "data/shaders", fs::copy_options::recursive);
+        fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/textures",
+                 dir_.Path() / "data/textures", fs::copy_options::recursive);
         cwd_ = std::make_unique<testing::ScopedWorkingDirectory>(dir_.Path());
         display::Init(0);
     }
@@ -87,7 +94,8 @@ protected:
         ASSERT_EQ(host_->LoadDemo((dir_.Path() / "data/demo.txt").string()), 0);
     }
     uint32_t Pixel(const Image& image, uint32_t x, uint32_t y) {
-        return UnpackPixel(image.format, ReadPixelValue(image.PixelAddress(x, y), image.format.bitsPerPixel));
+        return UnpackPixel(image.format,
+                           ReadPixelValue(image.PixelAddress(x, y), image.format.bitsPerPixel));
     }
 
     EffectFactoryOf<Marker> marker_;
@@ -97,7 +105,6 @@ protected:
     std::unique_ptr<DemoControl> host_;
 };
 
-
 TEST_F(DemoHostTest, NothingLoadedDrawsNothing) {
     DemoControl host;
     EXPECT_EQ(host.RunToTime(1.0f, nullptr), 0);
@@ -106,16 +113,18 @@ TEST_F(DemoHostTest, NothingLoadedDrawsNothing) {
 }
 
 TEST_F(DemoHostTest, LayersDrawInOrderAroundThePostFilter) {
-    Start("FXINSTANCE HIGH MARKER\nFXINSTANCE LOW MARKER\nFXINSTANCE POST TESTFILTER\nFXLAYER HIGH 9\nFXLAYER LOW 2\n"
-          "FXSTART HIGH\nFXSTART LOW\nSYNCTIME 5\n");
+    Start(
+        "FXINSTANCE HIGH MARKER\nFXINSTANCE LOW MARKER\nFXINSTANCE POST TESTFILTER\nFXLAYER HIGH "
+        "9\nFXLAYER LOW 2\n"
+        "FXSTART HIGH\nFXSTART LOW\nSYNCTIME 5\n");
     g_calls.clear();  // the precache pass drew each instance once
     Image frame;
     ASSERT_EQ(host_->RunToTime(1.0f, &frame), 1);
-    const std::vector<std::string> expected = {"filter begin 0", "filter end 0", "filter begin 1", "filter end 1",
-                                               "filter begin 2", "update LOW 2", "filter end 2", "filter begin 3",
-                                               "filter end 3", "filter begin 4", "filter end 4", "filter begin 5",
-                                               "filter end 5", "filter begin 6", "filter end 6", "filter begin 7",
-                                               "filter end 7", "filter update", "update HIGH 9"};
+    const std::vector<std::string> expected = {
+        "filter begin 0", "filter end 0",   "filter begin 1", "filter end 1",   "filter begin 2",
+        "update LOW 2",   "filter end 2",   "filter begin 3", "filter end 3",   "filter begin 4",
+        "filter end 4",   "filter begin 5", "filter end 5",   "filter begin 6", "filter end 6",
+        "filter begin 7", "filter end 7",   "filter update",  "update HIGH 9"};
     EXPECT_EQ(g_calls, expected);
     ASSERT_TRUE(frame.valid);
     EXPECT_EQ(Pixel(frame, 320, 240), 0xFF204060u);  // the filter's clear colour
@@ -141,7 +150,8 @@ TEST_F(DemoHostTest, OverlayListsRunningInstancesAndCountersRunEveryFrame) {
 
     GetFrameStats().overlay = true;
     std::vector<uint32_t> text_draws;
-    shaders::SetDrawObserver([&](const shaders::DrawRecord& r) { text_draws.push_back(r.triangles); });
+    shaders::SetDrawObserver(
+        [&](const shaders::DrawRecord& r) { text_draws.push_back(r.triangles); });
     Image frame;
     host_->RunToTime(1.0f, &frame);
     shaders::SetDrawObserver(nullptr);
@@ -163,8 +173,10 @@ TEST_F(DemoHostTest, FailedStartUpsUnwindAndTheNextLoadWorks) {
     {
         testing::CapturedMessages messages;
         EXPECT_EQ(host_->LoadDemo((dir_.Path() / "data/demo.txt").string()), -1);
-        EXPECT_EQ(messages.Errors(), (std::vector<std::string>{"Error initializing debug text. Have you textures/DEBUG_00.TGA?",
-                                                              "Error initiating demo infrastructure"}));
+        EXPECT_EQ(messages.Errors(),
+                  (std::vector<std::string>{
+                      "Error initializing debug text. Have you textures/DEBUG_00.TGA?",
+                      "Error initiating demo infrastructure"}));
         EXPECT_FALSE(host_->InfrastructureUp());
         EXPECT_EQ(shaders::CurrentShaderManager(), nullptr);  // nothing left pushed
     }

@@ -14,7 +14,7 @@ namespace qvn {
 namespace {
 
 class PlainEffect : public Effect {
-public:
+  public:
     static constexpr const char* kTypeName = "PLAIN";
     static constexpr const char* kTypeDescription = "A plain effect";
     const char* GetName() override { return kTypeName; }
@@ -40,10 +40,20 @@ struct LayerCase {
 
 TEST(EffectCommand, LayerCommandMovesOnlyWithinTheSixteenLayers) {
     const LayerCase cases[] = {
-        {"LAYER 12", 12},      {"LAYER\t7 trailing", 7}, {"  LAYER   3", 3},  {"LAYER 15", 15},
-        {"layer 12", 5},       {"LAYER", 5},             {"LAYER abc", 5},   {"LAYER 16", 5},
-        {"LAYER -1", 5},       {"LAYERS 2", 5},          {"", 5},            {"LAYER 4x", 4},
-        {"LAYER +2", 2},       {"LAYER 99999999999", 5},
+        {"LAYER 12", 12},
+        {"LAYER\t7 trailing", 7},
+        {"  LAYER   3", 3},
+        {"LAYER 15", 15},
+        {"layer 12", 5},
+        {"LAYER", 5},
+        {"LAYER abc", 5},
+        {"LAYER 16", 5},
+        {"LAYER -1", 5},
+        {"LAYERS 2", 5},
+        {"", 5},
+        {"LAYER 4x", 4},
+        {"LAYER +2", 2},
+        {"LAYER 99999999999", 5},
     };
     for (const LayerCase& c : cases) {
         PlainEffect effect;
@@ -142,14 +152,14 @@ TEST(DemoClock, SetReturnsTheValueAndGetReadsIt) {
 }
 
 class OtherEffect : public PlainEffect {
-public:
+  public:
     static constexpr const char* kTypeName = "OTHER";
     static constexpr const char* kTypeDescription = "Another effect";
     const char* GetName() override { return kTypeName; }
 };
 
 class EffectRegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ResetEffectRegistry(); }
     void TearDown() override {
         ResetEffectRegistry();

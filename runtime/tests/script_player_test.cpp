@@ -17,7 +17,7 @@ std::vector<std::string> g_log;
 
 // Logs "NAME:Operation(time)@clock" for every call; Update returns 0 when told to finish.
 class Recorder : public Effect {
-public:
+  public:
     static constexpr const char* kTypeName = "RECORDER";
     static constexpr const char* kTypeDescription = "Records its calls";
     const char* GetName() override { return kTypeName; }
@@ -44,17 +44,18 @@ public:
         return std::string(text) == "BAD" ? -1 : Effect::Command(t, text);
     }
 
-private:
+  private:
     void Log(const std::string& what, float t) {
         char text[160];
-        std::snprintf(text, sizeof text, "%s:%s(%g)@%g", GetInstanceName(), what.c_str(), t, GetDemoTime());
+        std::snprintf(text, sizeof text, "%s:%s(%g)@%g", GetInstanceName(), what.c_str(), t,
+                      GetDemoTime());
         g_log.push_back(text);
     }
     int finish_after_ = -1;
 };
 
 class ScriptPlayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetEffectRegistry();
         RegisterEffectFactory(&factory_);
@@ -96,7 +97,8 @@ protected:
 TEST_F(ScriptPlayerTest, SyncTimeIsABarrierAndTheLastCommandEndsTheDemo) {
     Load("FXINSTANCE A RECORDER\nFXSTART A\nSYNCTIME 5\n");
     EXPECT_EQ(Frame(0.0f), 1);
-    EXPECT_EQ(Take(), (std::vector<std::string>{"A:Start(0)@0", "A:PreDraw(0)@0", "A:Update(0)@0", "A:PostDraw(0)@0"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"A:Start(0)@0", "A:PreDraw(0)@0", "A:Update(0)@0",
+                                                "A:PostDraw(0)@0"}));
     EXPECT_EQ(Frame(4.9f), 1);
     EXPECT_EQ(Frame(5.0f), 0);  // the cursor passed the end: finished, nothing drawn
     EXPECT_EQ(Frame(6.0f), 0);
@@ -108,7 +110,8 @@ TEST_F(ScriptPlayerTest, LoopingWrapsThePlayTimeAndNeverRestartsPastTheLastSync)
     EXPECT_EQ(Frame(0.0f), 1);
     Take();
     EXPECT_EQ(Frame(7.0f), 1);  // play time 2, still waiting at SYNCTIME 5
-    EXPECT_EQ(Take(), (std::vector<std::string>{"A:PreDraw(2)@2", "A:Update(2)@2", "A:PostDraw(2)@2"}));
+    EXPECT_EQ(Take(),
+              (std::vector<std::string>{"A:PreDraw(2)@2", "A:Update(2)@2", "A:PostDraw(2)@2"}));
 
     // No SYNCTIME at all: a loop length of 0, and the play time is the clock.
     Load("FXINSTANCE A RECORDER\nFXSTART A\nFXCOMMAND A LAYER 2\n", true);
@@ -118,16 +121,19 @@ TEST_F(ScriptPlayerTest, LoopingWrapsThePlayTimeAndNeverRestartsPastTheLastSync)
 }
 
 TEST_F(ScriptPlayerTest, StartsInOneFrameDrawInScriptOrder) {
-    Load("FXINSTANCE A RECORDER\nFXINSTANCE B RECORDER\nFXINSTANCE C RECORDER\nFXLAYER C 1\n"
-         "SYNCTIME 1\nFXSTART B\nFXSTART A\nFXSTART C\nSYNCTIME 9\n");
+    Load(
+        "FXINSTANCE A RECORDER\nFXINSTANCE B RECORDER\nFXINSTANCE C RECORDER\nFXLAYER C 1\n"
+        "SYNCTIME 1\nFXSTART B\nFXSTART A\nFXSTART C\nSYNCTIME 9\n");
     Frame(0.0f);
     EXPECT_TRUE(Take().empty());
     Frame(1.5f);
-    // Started with the sync time while the clock reads it; drawn layer by layer, start order within.
-    EXPECT_EQ(Take(), (std::vector<std::string>{"B:Start(1.5)@1", "A:Start(1.5)@1", "C:Start(1.5)@1",
-                                               "B:PreDraw(1.5)@1.5", "A:PreDraw(1.5)@1.5", "C:PreDraw(1.5)@1.5",
-                                               "B:Update(1.5)@1.5", "A:Update(1.5)@1.5", "C:Update(1.5)@1.5",
-                                               "B:PostDraw(1.5)@1.5", "A:PostDraw(1.5)@1.5", "C:PostDraw(1.5)@1.5"}));
+    // Started with the sync time while the clock reads it; drawn layer by layer, start order
+    // within.
+    EXPECT_EQ(Take(), (std::vector<std::string>{
+                          "B:Start(1.5)@1", "A:Start(1.5)@1", "C:Start(1.5)@1",
+                          "B:PreDraw(1.5)@1.5", "A:PreDraw(1.5)@1.5", "C:PreDraw(1.5)@1.5",
+                          "B:Update(1.5)@1.5", "A:Update(1.5)@1.5", "C:Update(1.5)@1.5",
+                          "B:PostDraw(1.5)@1.5", "A:PostDraw(1.5)@1.5", "C:PostDraw(1.5)@1.5"}));
 }
 
 TEST_F(ScriptPlayerTest, SeekingStartsWithTheLastSyncPointWhileTheClockReadsTheTarget) {
@@ -146,25 +152,31 @@ TEST_F(ScriptPlayerTest, SeekingStartsWithTheLastSyncPointWhileTheClockReadsTheT
 }
 
 TEST_F(ScriptPlayerTest, AnUpdateReturningZeroStopsOnlyThatInstance) {
-    Load("FXINSTANCE A RECORDER ONCE\nFXINSTANCE B RECORDER\nFXLAYER A 3\nFXLAYER B 5\nFXSTART A\nFXSTART B\nSYNCTIME 9\n");
+    Load(
+        "FXINSTANCE A RECORDER ONCE\nFXINSTANCE B RECORDER\nFXLAYER A 3\nFXLAYER B 5\nFXSTART "
+        "A\nFXSTART B\nSYNCTIME 9\n");
     Frame(0.0f);
     const std::vector<std::string> log = Take();
-    const std::vector<std::string> expected = {"A:Start(0)@0", "B:Start(0)@0", "A:PreDraw(0)@0", "B:PreDraw(0)@0",
-                                               "A:Update(0)@0", "A:Stop(-1)@0", "B:Update(0)@0", "B:PostDraw(0)@0"};
+    const std::vector<std::string> expected = {"A:Start(0)@0",   "B:Start(0)@0",   "A:PreDraw(0)@0",
+                                               "B:PreDraw(0)@0", "A:Update(0)@0",  "A:Stop(-1)@0",
+                                               "B:Update(0)@0",  "B:PostDraw(0)@0"};
     EXPECT_EQ(log, expected);
     EXPECT_EQ(player_.Running().size(), 1u);
 }
 
 TEST_F(ScriptPlayerTest, CommandsForMissingOrFilterInstancesAreSkipped) {
     testing::CapturedMessages messages;
-    Load("FXINSTANCE A RECORDER\nFXSTART FILTER\nFXSTART NOBODY\nFXSTOP NOBODY\nFXLAYER NOBODY 3\nFXLAYER A 99\n"
-         "FXCOMMAND NOBODY HELLO\nFXCOMMAND A BAD\nFXSTART A\nSYNCTIME 1\n");
+    Load(
+        "FXINSTANCE A RECORDER\nFXSTART FILTER\nFXSTART NOBODY\nFXSTOP NOBODY\nFXLAYER NOBODY "
+        "3\nFXLAYER A 99\n"
+        "FXCOMMAND NOBODY HELLO\nFXCOMMAND A BAD\nFXSTART A\nSYNCTIME 1\n");
     EXPECT_EQ(Frame(0.0f), 1);
     EXPECT_EQ(player_.Running().size(), 1u);
     EXPECT_EQ(player_.FindInstance("A")->GetLayer(), 0);  // 99 is no layer
     EXPECT_EQ(messages.Errors(), std::vector<std::string>{"A : Error sending command to"});
     bool filter_traced = false;
-    for (const std::string& t : messages.Traces()) filter_traced |= t == "ERROR: Ignoring FXSTART FXFILTER\n";
+    for (const std::string& t : messages.Traces())
+        filter_traced |= t == "ERROR: Ignoring FXSTART FXFILTER\n";
     EXPECT_TRUE(filter_traced);
 }
 
@@ -229,7 +241,8 @@ TEST_F(ScriptPlayerTest, ParseErrorsAreReportedAndFailTheLoad) {
     testing::CapturedMessages messages;
     std::string text = "FXSTART A\nWOBBLE\n";
     EXPECT_EQ(player_.LoadScript(text.data(), false), -1);
-    EXPECT_EQ(messages.Errors(), (std::vector<std::string>{"WOBBLE : Unexpected script command", "Error parsing script. Quitting\n"}));
+    EXPECT_EQ(messages.Errors(), (std::vector<std::string>{"WOBBLE : Unexpected script command",
+                                                           "Error parsing script. Quitting\n"}));
 }
 
 }  // namespace

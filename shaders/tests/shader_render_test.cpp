@@ -30,7 +30,7 @@ void WriteTga(const std::string& path, uint32_t size, uint32_t argb) {
 }
 
 class ShaderRenderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cwd_ = std::make_unique<testing::ScopedWorkingDirectory>(dir_.Path());
         std::filesystem::create_directories(dir_.Path() / "data/textures");
@@ -68,7 +68,8 @@ protected:
         Quad(int shader, uint32_t color, float z = 0.5f, float distance = 0.0f) {
             const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
             for (int i = 0; i < 4; ++i)
-                vertices[i] = {corners[i][0], corners[i][1], z, 0, 0, -1, color, (corners[i][0] + 1) / 2, (1 - corners[i][1]) / 2};
+                vertices[i] = {corners[i][0],           corners[i][1],          z, 0, 0, -1, color,
+                               (corners[i][0] + 1) / 2, (1 - corners[i][1]) / 2};
             batch.vertices = vertices;
             batch.indices = indices;
             batch.vertex_count = 4;
@@ -83,13 +84,16 @@ protected:
         display::GetDevice()->GetRenderTarget(&target);
         LockedRect locked{};
         target->LockRect(&locked, nullptr, LOCK_READONLY);
-        const uint32_t value = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + 240 * locked.pitch)[320];
+        const uint32_t value = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                                           240 * locked.pitch)[320];
         target->UnlockRect();
         target->Release();
         return value;
     }
 
-    void Clear(uint32_t color) { display::GetDevice()->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, color, 1.0f, 0); }
+    void Clear(uint32_t color) {
+        display::GetDevice()->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, color, 1.0f, 0);
+    }
 
     testing::TempDir dir_;
     std::unique_ptr<testing::ScopedWorkingDirectory> cwd_;
@@ -97,7 +101,8 @@ protected:
 };
 
 TEST_F(ShaderRenderTest, TexturesLoadOnFirstUseAndGoWithTheLastUser) {
-    const int defined = Define("<NAME>\n\"Rocks\"\n</NAME>\n<PASS>\n<TEXTURE>\n\"red.tga\"\n</TEXTURE>\n</PASS>\n");
+    const int defined =
+        Define("<NAME>\n\"Rocks\"\n</NAME>\n<PASS>\n<TEXTURE>\n\"red.tga\"\n</TEXTURE>\n</PASS>\n");
     ASSERT_GE(defined, 0);
     const int resources_before = resources::ResourceCount();
     EXPECT_EQ(manager_.AcquireShader("rocks"), defined);
@@ -148,8 +153,10 @@ TEST_F(ShaderRenderTest, BlendTable) {
     int n = 0;
     for (const Case& c : cases) {
         const std::string name = "B" + std::to_string(n++);
-        const int index = Define("<NAME>\n\"" + name + "\"\n</NAME>\n<PASS>\n<TEXTURE>\n\"red.tga\"\n</TEXTURE>\n<BLEND>\n<SRC>\n\"" +
-                                 c.src + "\"\n</SRC>\n<DST>\n\"" + c.dst + "\"\n</DST>\n</BLEND>\n</PASS>\n");
+        const int index =
+            Define("<NAME>\n\"" + name +
+                   "\"\n</NAME>\n<PASS>\n<TEXTURE>\n\"red.tga\"\n</TEXTURE>\n<BLEND>\n<SRC>\n\"" +
+                   c.src + "\"\n</SRC>\n<DST>\n\"" + c.dst + "\"\n</DST>\n</BLEND>\n</PASS>\n");
         ASSERT_EQ(manager_.AcquireShader(name), index);
         Clear(c.background);
         Quad quad(index, 0xFFFFFFFF);
@@ -175,8 +182,10 @@ TEST_F(ShaderRenderTest, OperationsAndArguments) {
     int n = 0;
     for (const Case& c : cases) {
         const std::string name = "O" + std::to_string(n++);
-        const int index = Define("<NAME>\n\"" + name + "\"\n</NAME>\n<PASS>\n<TEXTURE>\n\"red.tga\"\n</TEXTURE>\n<COLOR>\n" +
-                                 c.color + "\n</COLOR>\n<TFACTORCOLOR>\n<RGB>\n0.2\n0.4\n0.8\n</RGB>\n</TFACTORCOLOR>\n</PASS>\n");
+        const int index = Define(
+            "<NAME>\n\"" + name +
+            "\"\n</NAME>\n<PASS>\n<TEXTURE>\n\"red.tga\"\n</TEXTURE>\n<COLOR>\n" + c.color +
+            "\n</COLOR>\n<TFACTORCOLOR>\n<RGB>\n0.2\n0.4\n0.8\n</RGB>\n</TFACTORCOLOR>\n</PASS>\n");
         ASSERT_EQ(manager_.AcquireShader(name), index);
         Clear(0xFF000000);
         Quad quad(index, c.diffuse);
@@ -185,14 +194,19 @@ TEST_F(ShaderRenderTest, OperationsAndArguments) {
         EXPECT_TRUE(testing::CapturedMessages().Errors().empty());
         const uint32_t got = CentrePixel();
         for (int shift : {0, 8, 16})
-            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((c.expected >> shift) & 0xFF), 1) << c.color;
+            EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF),
+                        static_cast<int>((c.expected >> shift) & 0xFF), 1)
+                << c.color;
     }
 }
 
 TEST_F(ShaderRenderTest, PassStateReachesTheDevice) {
-    const int mirrored = Define("<NAME>\n\"M\"\n</NAME>\n<PASS>\n<CULL>\n\"CULL_CW\"\n</CULL>\n<COLOR>\n<OP>\n\"PO_DOT3\"\n</OP>\n</COLOR>\n"
-                                "<TFACTORALPHA>\n<WAVE>\n<TYPE>\n\"WF_CONSTANT\"\n</TYPE>\n<BASE>\n3.0\n</BASE>\n</WAVE>\n</TFACTORALPHA>\n"
-                                "<TFACTORCOLOR>\n<WAVE>\n<BASE>\n0.5\n</BASE>\n</WAVE>\n</TFACTORCOLOR>\n</PASS>\n");
+    const int mirrored = Define(
+        "<NAME>\n\"M\"\n</NAME>\n<PASS>\n<CULL>\n\"CULL_CW\"\n</"
+        "CULL>\n<COLOR>\n<OP>\n\"PO_DOT3\"\n</OP>\n</COLOR>\n"
+        "<TFACTORALPHA>\n<WAVE>\n<TYPE>\n\"WF_CONSTANT\"\n</TYPE>\n<BASE>\n3.0\n</BASE>\n</"
+        "WAVE>\n</TFACTORALPHA>\n"
+        "<TFACTORCOLOR>\n<WAVE>\n<BASE>\n0.5\n</BASE>\n</WAVE>\n</TFACTORCOLOR>\n</PASS>\n");
     ASSERT_GE(manager_.AcquireShader("M"), 0);
     Device* device = display::GetDevice();
     uint32_t value = 0;
@@ -219,30 +233,39 @@ TEST_F(ShaderRenderTest, PassStateReachesTheDevice) {
 TEST_F(ShaderRenderTest, BucketsDrawInPriorityThenShaderThenDistanceOrder) {
     const int opaque_a = Define("<NAME>\n\"OA\"\n</NAME>\n<PASS>\n</PASS>\n");
     const int opaque_b = Define("<NAME>\n\"OB\"\n</NAME>\n<PASS>\n</PASS>\n");
-    const int additive = Define("<NAME>\n\"AD\"\n</NAME>\n<PRIORITY>\n\"PR_ADDITIVE\"\n</PRIORITY>\n<PASS>\n</PASS>\n");
-    const int first = Define("<NAME>\n\"FI\"\n</NAME>\n<PRIORITY>\n\"PR_FIRST\"\n</PRIORITY>\n<PASS>\n</PASS>\n<PASS>\n</PASS>\n");
-    for (int s : {opaque_a, opaque_b, additive, first}) manager_.AcquireShader(manager_.GetShader(s)->name);
+    const int additive = Define(
+        "<NAME>\n\"AD\"\n</NAME>\n<PRIORITY>\n\"PR_ADDITIVE\"\n</PRIORITY>\n<PASS>\n</PASS>\n");
+    const int first = Define(
+        "<NAME>\n\"FI\"\n</NAME>\n<PRIORITY>\n\"PR_FIRST\"\n</PRIORITY>\n<PASS>\n</"
+        "PASS>\n<PASS>\n</PASS>\n");
+    for (int s : {opaque_a, opaque_b, additive, first})
+        manager_.AcquireShader(manager_.GetShader(s)->name);
     std::vector<std::pair<int, uint32_t>> draws;  // shader, triangles
     SetDrawObserver([&](const DrawRecord& r) { draws.emplace_back(r.shader, r.triangles); });
     // Triangle counts tell the batches apart: 2 per quad, distances decide within a shader.
-    Quad a_far(opaque_b, 0, 0.5f, 9), a_near(opaque_b, 0, 0.5f, 1), b(opaque_a, 0), add_near(additive, 0, 0.5f, 1),
-        add_far(additive, 0, 0.5f, 9), f(first, 0), none(-1, 0);
+    Quad a_far(opaque_b, 0, 0.5f, 9), a_near(opaque_b, 0, 0.5f, 1), b(opaque_a, 0),
+        add_near(additive, 0, 0.5f, 1), add_far(additive, 0, 0.5f, 9), f(first, 0), none(-1, 0);
     a_far.batch.triangle_count = 1;
     add_far.batch.triangle_count = 1;
     for (Quad* q : {&a_far, &add_near, &b, &none, &a_near, &f, &add_far}) SubmitBatch(&q->batch);
     FlushBatches();
     const std::vector<std::pair<int, uint32_t>> expected = {
-        {first, 2}, {first, 2},                          // bucket 0, both passes
-        {manager_.FallbackShader(), 2}, {opaque_a, 2},   // bucket 3 by shader index: NULL first
-        {opaque_b, 2}, {opaque_b, 1},                    // then near to far
-        {additive, 1}, {additive, 2},                    // bucket 6: far to near
+        {first, 2},
+        {first, 2},  // bucket 0, both passes
+        {manager_.FallbackShader(), 2},
+        {opaque_a, 2},  // bucket 3 by shader index: NULL first
+        {opaque_b, 2},
+        {opaque_b, 1},  // then near to far
+        {additive, 1},
+        {additive, 2},  // bucket 6: far to near
     };
     EXPECT_EQ(draws, expected);
     EXPECT_EQ(QueuedBatchCount(), 0);
 }
 
 TEST_F(ShaderRenderTest, SpecialGeometryMergesAndLargeRunsSplit) {
-    const int distort = Define("<NAME>\n\"D\"\n</NAME>\n<DISTORTNORMAL>\n</DISTORTNORMAL>\n<PASS>\n</PASS>\n");
+    const int distort =
+        Define("<NAME>\n\"D\"\n</NAME>\n<DISTORTNORMAL>\n</DISTORTNORMAL>\n<PASS>\n</PASS>\n");
     manager_.AcquireShader("D");
     std::vector<DrawRecord> draws;
     SetDrawObserver([&](const DrawRecord& r) { draws.push_back(r); });
@@ -266,7 +289,8 @@ TEST_F(ShaderRenderTest, SpecialGeometryMergesAndLargeRunsSplit) {
 }
 
 TEST_F(ShaderRenderTest, AutoSpriteWithoutTrianglesIsHarmless) {
-    const int sprite = Define("<NAME>\n\"AS\"\n</NAME>\n<AUTOSPRITE>\n</AUTOSPRITE>\n<PASS>\n</PASS>\n");
+    const int sprite =
+        Define("<NAME>\n\"AS\"\n</NAME>\n<AUTOSPRITE>\n</AUTOSPRITE>\n<PASS>\n</PASS>\n");
     manager_.AcquireShader("AS");
     RenderBatch empty;
     empty.shader = sprite;
@@ -294,8 +318,10 @@ TEST(SampleDemoShaders, EveryShaderLoadsAndDraws) {
         PushShaderManager(&manager);
         testing::CapturedMessages messages;
         ASSERT_EQ(LoadShaderDirectory(manager, "data/shaders"), 0) << messages.LastError();
-        for (const char* required : {"BEAMFLARE", "BEAMOPAQUE"}) EXPECT_GE(manager.FindShader(required), 0) << required;
-        std::vector<DrawVertex> vertices = {{-1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 0}, {1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 1, 0},
+        for (const char* required : {"BEAMFLARE", "BEAMOPAQUE"})
+            EXPECT_GE(manager.FindShader(required), 0) << required;
+        std::vector<DrawVertex> vertices = {{-1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 0},
+                                            {1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 1, 0},
                                             {-1, -1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 1}};
         const uint16_t indices[3] = {0, 2, 1};
         std::vector<RenderBatch> batches;

@@ -115,15 +115,13 @@ TEST_F(ProjectFilesTest, MergeOrdersItemsByTickAndRowAndSkipsRowsNotLoaded) {
              EffectRow& b = t.AddRow("B", "IMAGE", "b.tga");
              Add(b, CommandKind::kStart, 300);
          },
-         false, "FXINSTANCE B IMAGE b.tga\nSYNCTIME 0.000000\nSYNCTIME 3.000000\nFXSTART B\n",
-         300},
+         false, "FXINSTANCE B IMAGE b.tga\nSYNCTIME 0.000000\nSYNCTIME 3.000000\nFXSTART B\n", 300},
         {"a row not loaded, all rows",
          [](ProjectFilesTest& t) {
              EffectRow& a = t.AddRow("A", "IMAGE", "a.tga", 0, false);
              Add(a, CommandKind::kStart, 100);
          },
-         true, "FXINSTANCE A IMAGE a.tga\nSYNCTIME 0.000000\nSYNCTIME 1.000000\nFXSTART A\n",
-         100},
+         true, "FXINSTANCE A IMAGE a.tga\nSYNCTIME 0.000000\nSYNCTIME 1.000000\nFXSTART A\n", 100},
         {"no items", [](ProjectFilesTest& t) { t.AddRow("A", "IMAGE", "a.tga"); }, false,
          "FXINSTANCE A IMAGE a.tga\nSYNCTIME 0.000000\n", 0},
         {"no rows", [](ProjectFilesTest&) {}, false, "SYNCTIME 0.000000\n", 0},
@@ -179,8 +177,9 @@ TEST_F(ProjectFilesTest, LongCommandLinesAreNeverCut) {
     Add(row, CommandKind::kCommand, 200, "FADE 1");
     std::string text;
     ASSERT_EQ(FormatProjectScript(rows_, text), 0);
-    EXPECT_NE(text.find("FXCOMMAND LOGO " + long_text + "\n\nSYNCTIME 2.000000\nFXCOMMAND LOGO FADE 1\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("FXCOMMAND LOGO " + long_text + "\n\nSYNCTIME 2.000000\nFXCOMMAND LOGO FADE 1\n"),
+        std::string::npos);
 }
 
 TEST_F(ProjectFilesTest, WrittenScriptImportsBackWithItsLayers) {
@@ -243,7 +242,8 @@ TEST_F(ProjectFilesTest, ImportRefusesCommandsBeforeTheirInstance) {
         ScriptPlayer player;
         CommandList parsed;
         ASSERT_EQ(ParseScript(std::string(c.script), parsed), 0);
-        for (const ScriptCommand* p = parsed.Head(); p; p = p->next) player.AppendCommand(p->Clone());
+        for (const ScriptCommand* p = parsed.Head(); p; p = p->next)
+            player.AppendCommand(p->Clone());
         if (c.create_logo) {
             auto* effect = new NamedEffect("IMAGE");
             effect->SetInstanceName("LOGO");
@@ -276,7 +276,8 @@ TEST(ProjectConfigTest, ReadsWhatIsPresentAndLeavesTheRest) {
     };
     // Settings before each case: guide on, start 10, 90 BPM, both sound switches on.
     const Case cases[] = {
-        {"<CONFIG>\n<BPMGUIDE>\n<ON>\n</ON>\n<START>\n50\n</START>\n<BPM>\n140\n</BPM>\n</BPMGUIDE>\n"
+        {"<CONFIG>\n<BPMGUIDE>\n<ON>\n</ON>\n<START>\n50\n</START>\n<BPM>\n140\n</BPM>\n</"
+         "BPMGUIDE>\n"
          "<NOMUSIC>\n</NOMUSIC>\n</CONFIG>\n",
          0, true, 50, 140, true, false},
         {"<CONFIG>\n</CONFIG>\n", 0, true, 10, 90, false, false},  // no BPMGUIDE: guide kept
@@ -371,7 +372,8 @@ TEST_F(ProjectFilesTest, CommaLocaleStillWritesPointDecimals) {
     if (!locale) {
         // Build one when the system has the sources but not the compiled locale.
         const std::string out = dir_ / "locales";
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + out + "/de_DE.UTF-8' >/dev/null 2>&1";
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + out + "/de_DE.UTF-8' >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0) {
             setenv("LOCPATH", out.c_str(), 1);
             locale = std::setlocale(LC_ALL, "de_DE.UTF-8");
@@ -415,12 +417,14 @@ TEST(RowsDocumentTest, KeepsTheLengthOfALoadedScriptPastItsLastItem) {
     EXPECT_EQ(merged.Count(), 0);
     document->MarkLoaded();
     EXPECT_EQ(document->Merge(merged, false), 1500);
-    EXPECT_EQ(Lines(merged), "FXINSTANCE LOGO IMAGE LOGO.TGA\nSYNCTIME 0.000000\nSYNCTIME 2.000000\n"
-                             "FXSTART LOGO\n");
+    EXPECT_EQ(Lines(merged),
+              "FXINSTANCE LOGO IMAGE LOGO.TGA\nSYNCTIME 0.000000\nSYNCTIME 2.000000\n"
+              "FXSTART LOGO\n");
     const std::string path = dir / "demo.txt";
     ASSERT_EQ(document->Write(path), 0);
     const std::string saved = testing::ReadBytes(path);
-    EXPECT_EQ(saved.substr(saved.size() - 51), "SYNCTIME 2.000000\nFXSTART LOGO\n\nSYNCTIME 15.000000\n");
+    EXPECT_EQ(saved.substr(saved.size() - 51),
+              "SYNCTIME 2.000000\nFXSTART LOGO\n\nSYNCTIME 15.000000\n");
 
     document->Clear();
     EXPECT_TRUE(document->Empty());

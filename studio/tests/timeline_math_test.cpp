@@ -22,10 +22,13 @@ TEST(TimelineMathTest, PageAndScrollLimits) {
         int width, scale, length, page, max_scroll;
     };
     const Case cases[] = {
-        {640, 100, 18000, 8000, 10000}, {640, 500, 2000, 2000, 0},  // a 15 s demo at the widest
-                                                                    // zoom fits whole
+        {640, 100, 18000, 8000, 10000},
+        {640, 500, 2000, 2000, 0},       // a 15 s demo at the widest
+                                         // zoom fits whole
         {644, 100, 18000, 8000, 10000},  // a partial step shows nothing more
-        {640, 1, 18000, 80, 17920},     {800, 5, 18000, 500, 17500}, {0, 100, 18000, 0, 18000},
+        {640, 1, 18000, 80, 17920},
+        {800, 5, 18000, 500, 17500},
+        {0, 100, 18000, 0, 18000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " px, scale " << c.scale);

@@ -11,7 +11,7 @@ namespace qvn::testing {
 
 // Captures every ErrorBox and Trace text while alive; restores the previous sinks after.
 class CapturedMessages {
-public:
+  public:
     CapturedMessages();
     ~CapturedMessages();
     CapturedMessages(const CapturedMessages&) = delete;
@@ -25,7 +25,7 @@ public:
         traces_.clear();
     }
 
-private:
+  private:
     std::vector<std::string> errors_;
     std::vector<std::string> traces_;
     MessageSink previous_error_;
@@ -34,7 +34,7 @@ private:
 
 // A fresh directory under the system's temporary directory, removed with its contents after.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -47,17 +47,17 @@ public:
     // Writes `contents` to any path, creating parent directories.
     static void WriteFile(const std::filesystem::path& path, const std::string& contents);
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Changes the working directory for the life of the object.
 class ScopedWorkingDirectory {
-public:
+  public:
     explicit ScopedWorkingDirectory(const std::filesystem::path& directory);
     ~ScopedWorkingDirectory();
 
-private:
+  private:
     std::filesystem::path previous_;
 };
 

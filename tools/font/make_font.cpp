@@ -21,12 +21,15 @@ constexpr const char* kDefaultFont = "/usr/share/fonts/truetype/dejavu/DejaVuSan
 // Bilinear sample of a coverage bitmap at (x, y), zero outside.
 float Sample(const FT_Bitmap& bitmap, float x, float y) {
     auto at = [&](int px, int py) -> float {
-        if (px < 0 || py < 0 || px >= static_cast<int>(bitmap.width) || py >= static_cast<int>(bitmap.rows)) return 0.0f;
+        if (px < 0 || py < 0 || px >= static_cast<int>(bitmap.width) ||
+            py >= static_cast<int>(bitmap.rows))
+            return 0.0f;
         return bitmap.buffer[py * bitmap.pitch + px] / 255.0f;
     };
     const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
     const float fx = x - x0, fy = y - y0;
-    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+           (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
 }
 
 }  // namespace
@@ -48,16 +51,19 @@ int main(int argc, char** argv) {
     qvn::Image image;
     image.Create({256, 256, 0, qvn::FormatARGB32});
     for (uint32_t y = 0; y < 256; ++y)
-        for (uint32_t x = 0; x < 256; ++x) qvn::WritePixelValue(image.PixelAddress(x, y), 32, 0x00FFFFFF);
+        for (uint32_t x = 0; x < 256; ++x)
+            qvn::WritePixelValue(image.PixelAddress(x, y), 32, 0x00FFFFFF);
 
     int count = 0;
     const qvn::GlyphMetrics* metrics = qvn::DebugFontMetrics(&count);
     for (int i = 0; i < count; ++i) {
         const qvn::GlyphMetrics& m = metrics[i];
-        if (m.code == ' ' || FT_Load_Char(face, static_cast<FT_ULong>(m.code), FT_LOAD_RENDER) != 0) continue;
+        if (m.code == ' ' || FT_Load_Char(face, static_cast<FT_ULong>(m.code), FT_LOAD_RENDER) != 0)
+            continue;
         const FT_Bitmap& bitmap = face->glyph->bitmap;
         if (bitmap.width == 0 || bitmap.rows == 0) continue;
-        const int box_x = m.cell_x + m.origin_x + m.offset_x, box_y = m.cell_y + m.origin_y + m.offset_y;
+        const int box_x = m.cell_x + m.origin_x + m.offset_x,
+                  box_y = m.cell_y + m.origin_y + m.offset_y;
         // Fill the box's height; squeeze a glyph that is too wide, centre one that is narrow
         // (an I stays a thin bar).
         const float scale_y = static_cast<float>(m.height) / bitmap.rows;
@@ -71,7 +77,9 @@ int main(int argc, char** argv) {
                 const int px = box_x + x, py = box_y + y;
                 if (px < 0 || py < 0 || px >= 256 || py >= 256) continue;
                 const uint32_t alpha = static_cast<uint32_t>(coverage * 255.0f + 0.5f);
-                qvn::WritePixelValue(image.PixelAddress(static_cast<uint32_t>(px), static_cast<uint32_t>(py)), 32, alpha << 24 | 0xFFFFFF);
+                qvn::WritePixelValue(
+                    image.PixelAddress(static_cast<uint32_t>(px), static_cast<uint32_t>(py)), 32,
+                    alpha << 24 | 0xFFFFFF);
             }
         }
     }

@@ -13,16 +13,20 @@ namespace {
 using Shade = std::function<uint32_t(float u, float v)>;  // 0xAARRGGBB for u, v in [0, 1)
 
 uint32_t Argb(float a, float r, float g, float b) {
-    auto byte = [](float x) { return static_cast<uint32_t>(std::lround(std::fmin(std::fmax(x, 0.0f), 1.0f) * 255.0f)); };
+    auto byte = [](float x) {
+        return static_cast<uint32_t>(std::lround(std::fmin(std::fmax(x, 0.0f), 1.0f) * 255.0f));
+    };
     return byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
 }
 
-bool Write(const std::string& directory, const std::string& name, uint32_t size, const Shade& shade) {
+bool Write(const std::string& directory, const std::string& name, uint32_t size,
+           const Shade& shade) {
     qvn::Image image;
     if (image.Create({size, size, 0, qvn::FormatARGB32}) != 0) return false;
     for (uint32_t y = 0; y < size; ++y)
         for (uint32_t x = 0; x < size; ++x)
-            qvn::WritePixelValue(image.PixelAddress(x, y), 32, shade((x + 0.5f) / size, (y + 0.5f) / size));
+            qvn::WritePixelValue(image.PixelAddress(x, y), 32,
+                                 shade((x + 0.5f) / size, (y + 0.5f) / size));
     const std::string path = directory + "/" + name;
     if (image.SaveTga(path) != 0) {
         std::fprintf(stderr, "make_textures: cannot write %s\n", path.c_str());
@@ -36,7 +40,7 @@ float Height(float u, float v) {
     const float pi2 = 6.2831853f;
     float h = 0.5f;
     h += 0.25f * std::sin(pi2 * 3 * u) * std::cos(pi2 * 2 * v);
-    h += 0.125f * std::sin(pi2 * 7 * (u + v)) ;
+    h += 0.125f * std::sin(pi2 * 7 * (u + v));
     h += 0.0625f * std::cos(pi2 * 13 * u - pi2 * 5 * v);
     return h;
 }
@@ -55,7 +59,8 @@ int main(int argc, char** argv) {
         const bool dark = (static_cast<int>(u * 8) + static_cast<int>(v * 8)) % 2;
         return dark ? Argb(1, 0.15f, 0.15f, 0.25f) : Argb(1, 0.9f, 0.85f, 0.7f);
     });
-    ok &= Write(out, "gradient.tga", 64, [](float u, float v) { return Argb(1, u, 0.3f + 0.5f * v, 1 - u); });
+    ok &= Write(out, "gradient.tga", 64,
+                [](float u, float v) { return Argb(1, u, 0.3f + 0.5f * v, 1 - u); });
     ok &= Write(out, "flare.tga", 64, [](float u, float v) {
         const float d = std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) * 2;
         const float glow = std::pow(std::fmax(0.0f, 1 - d), 2.5f);
@@ -77,9 +82,12 @@ int main(int argc, char** argv) {
         // A sphere map of a sky over a dark floor, with a bright sun to the upper left.
         const float x = u * 2 - 1, y = 1 - v * 2;
         const float sky = std::fmax(0.0f, y);
-        const float sun = std::pow(std::fmax(0.0f, 1 - std::sqrt((x + 0.4f) * (x + 0.4f) + (y - 0.5f) * (y - 0.5f)) * 3), 3.0f);
+        const float sun = std::pow(
+            std::fmax(0.0f, 1 - std::sqrt((x + 0.4f) * (x + 0.4f) + (y - 0.5f) * (y - 0.5f)) * 3),
+            3.0f);
         const float ring = 0.5f + 0.5f * std::cos(pi * 6 * std::sqrt(x * x + y * y));
-        return Argb(1, 0.2f + 0.5f * sky + sun, 0.25f + 0.55f * sky + sun, 0.3f + 0.7f * sky + 0.1f * ring);
+        return Argb(1, 0.2f + 0.5f * sky + sun, 0.25f + 0.55f * sky + sun,
+                    0.3f + 0.7f * sky + 0.1f * ring);
     });
     // Sky cube: each face its own tint with a horizon line, so the faces can be told apart.
     const struct {
