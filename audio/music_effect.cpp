@@ -7,6 +7,7 @@
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "audio/audio_layer.h"
+#include "runtime/demo_clock.h"
 
 namespace qvn {
 namespace {

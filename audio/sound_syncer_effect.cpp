@@ -140,7 +140,7 @@ void SoundSyncerEffect::DrawGraph(float time) {
     if (!manager || !device) return;
     const shaders::Shader* null_shader = manager->GetShaderByName("NULL");
     if (!null_shader) return;
-    manager->ApplyPass(*null_shader, 0);
+    manager->ApplyPass(*null_shader, 0, time);
     device->SetVertexShader(kGraphVertexFormat);
 
     const float width = gfx::GetScreenWidth();

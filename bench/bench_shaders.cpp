@@ -62,7 +62,7 @@ void BM_FlushBatches(benchmark::State& state) {
         gfx::Device* device = gfx::display::GetDevice();
         for (auto _ : state) {
             for (RenderBatch& batch : batches) SubmitBatch(&batch);
-            FlushBatches();
+            FlushBatches(0.0f);
             device->Finish();
         }
         // items_per_second is batches per second; its inverse is the cost of one batch.

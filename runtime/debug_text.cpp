@@ -8,6 +8,7 @@
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "runtime/debug_font.h"
+#include "runtime/demo_clock.h"
 #include "shaders/batch_queue.h"
 #include "shaders/shader_manager.h"
 
@@ -72,7 +73,8 @@ void DrawQuads(std::vector<shaders::DrawVertex>& vertices, std::vector<uint16_t>
     batch.shader = P().shader;
     SetUpDeviceForText();
     shaders::SubmitBatch(&batch);
-    shaders::FlushBatches();
+    // The text shader has no waves, but the queue wants the time of the frame it draws in.
+    shaders::FlushBatches(GetDemoTime());
     vertices.clear();
     indices.clear();
 }

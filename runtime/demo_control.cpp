@@ -15,6 +15,7 @@
 #include "gfx/image.h"
 #include "gfx/resource_manager.h"
 #include "runtime/debug_text.h"
+#include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 #include "runtime/post_filter.h"
 #include "shaders/batch_queue.h"
@@ -295,9 +296,9 @@ int DemoControl::DrawFrame(float time, Image* output) {
         device->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER | stencil, 0xFF000000, 1.0f, 0);
     }
     device->BeginScene();
-    shaders::FlushBatches();
-
     const float clock = GetDemoTime();
+    shaders::FlushBatches(clock);
+
     if (filter) filter->PreDraw(clock);
     for (int layer = 0; layer < 8; ++layer) {
         if (filter) filter->BeginLayer(layer, clock);

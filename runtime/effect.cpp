@@ -10,7 +10,6 @@
 namespace qvn {
 namespace {
 
-float g_demo_time = 0.0f;
 OptionPicker g_option_picker = nullptr;
 
 const OptionPair kDefaultLoadOptions[] = {
@@ -52,15 +51,6 @@ int RunPicker(PickerKind kind, const OptionPair* options, int count, char* buffe
 }
 
 }  // namespace
-
-float GetDemoTime() {
-    return g_demo_time;
-}
-
-float SetDemoTime(float seconds) {
-    g_demo_time = seconds;
-    return g_demo_time;
-}
 
 OptionPicker SetOptionPicker(OptionPicker picker) {
     OptionPicker previous = g_option_picker;

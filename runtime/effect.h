@@ -1,4 +1,4 @@
-// Effect: the base class of everything a demo shows or plays, and the demo clock.
+// Effect: the base class of everything a demo shows or plays.
 //
 // An effect instance is created by the factory of its type (see effect_registry.h), loaded
 // with an instance name and a parameter text, placed on one of sixteen layers, started and
@@ -16,11 +16,6 @@
 namespace qvn {
 
 class ScriptPlayer;
-
-// The demo time in seconds. Nothing advances it by itself: the demo host sets it for each
-// frame and the script player while it executes commands.
-float GetDemoTime();
-float SetDemoTime(float seconds);
 
 inline constexpr int kLayerCount = 16;
 

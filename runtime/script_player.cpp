@@ -9,6 +9,7 @@
 
 #include "app/diagnostics.h"
 #include "app/text.h"
+#include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 #include "runtime/effect_registry.h"
 #include "shaders/shader_manager.h"

@@ -12,7 +12,6 @@
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/geometry_buffers.h"
-#include "runtime/effect.h"
 #include "shaders/geometry_generator.h"
 #include "shaders/shader_manager.h"
 
@@ -122,15 +121,15 @@ void OrientAutoSprite(RenderBatch& batch) {
 }
 
 void DrawStatic(Device& device, const Shader& shader, int shader_index, int pass,
-                const RenderBatch& batch) {
+                const RenderBatch& batch, float time) {
     display::SetRenderState(RS_SOFTWAREVERTEXPROCESSING, 1);
     device.SetIndices(buffers::GetIndexBuffer(batch.index_buffer), batch.first_vertex);
     device.SetStreamSource(0, buffers::GetVertexBuffer(batch.vertex_buffer), sizeof(DrawVertex));
     Matrix world = batch.world;
     if (shader.passes[static_cast<size_t>(pass)].flags & kPassMatrixScaleWave)
-        world = Multiply(Scaling(EvaluateWave(shader.passes[static_cast<size_t>(pass)].scale_wave,
-                                              GetDemoTime())),
-                         batch.world);
+        world = Multiply(
+            Scaling(EvaluateWave(shader.passes[static_cast<size_t>(pass)].scale_wave, time)),
+            batch.world);
     SetWorld(device, world);
     device.SetVertexShader(kDrawVertexFvf);
     device.DrawIndexedPrimitive(PT_TRIANGLELIST, 0, batch.vertex_count, batch.first_index,
@@ -187,15 +186,15 @@ void DrawSpriteList(Device& device, const Shader& shader, int shader_index, int 
 }
 
 void FillVertices(const Shader& shader, const ShaderPass& pass, const RenderBatch& batch,
-                  DrawVertex* out) {
+                  DrawVertex* out, float time) {
     const DrawVertex* in = batch.vertices;
     if (shader.generator) {
         shader.generator->Generate(out, in, batch.vertex_count, batch.indices,
-                                   batch.triangle_count * 3, &batch.world);
+                                   batch.triangle_count * 3, &batch.world, time);
         return;
     }
     if (pass.flags & kPassScaleWave) {
-        const float value = EvaluateWave(pass.scale_wave, GetDemoTime());
+        const float value = EvaluateWave(pass.scale_wave, time);
         for (uint32_t i = 0; i < batch.vertex_count; ++i) {
             out[i] = in[i];
             out[i].x += value * in[i].nx;
@@ -204,7 +203,7 @@ void FillVertices(const Shader& shader, const ShaderPass& pass, const RenderBatc
         }
         return;
     }
-    const float t = GetDemoTime();
+    const float t = time;
     for (uint32_t i = 0; i < batch.vertex_count; ++i) {
         const V3 p = TransformPoint(batch.world, {in[i].x, in[i].y, in[i].z});
         V3 n = {in[i].nx, in[i].ny, in[i].nz};
@@ -221,7 +220,8 @@ void FillVertices(const Shader& shader, const ShaderPass& pass, const RenderBatc
 }
 
 void DrawDynamic(Device& device, const Shader& shader, int shader_index, int pass_index,
-                 RenderBatch* const* batches, int count, uint32_t vertices, uint32_t triangles) {
+                 RenderBatch* const* batches, int count, uint32_t vertices, uint32_t triangles,
+                 float time) {
     const ShaderPass& pass = shader.passes[static_cast<size_t>(pass_index)];
     const int vb = buffers::DynamicVertexBufferId(), ib = buffers::DynamicIndexBufferId();
     uint8_t* vertex_data = nullptr;
@@ -230,7 +230,7 @@ void DrawDynamic(Device& device, const Shader& shader, int shader_index, int pas
     if (vertex_offset < 0) return;
     auto* out = reinterpret_cast<DrawVertex*>(vertex_data);
     for (int b = 0; b < count; ++b) {
-        if (batches[b]->vertices) FillVertices(shader, pass, *batches[b], out);
+        if (batches[b]->vertices) FillVertices(shader, pass, *batches[b], out, time);
         out += batches[b]->vertex_count;
     }
     buffers::UnlockVertices(vb);
@@ -251,7 +251,7 @@ void DrawDynamic(Device& device, const Shader& shader, int shader_index, int pas
     device.SetIndices(buffers::GetIndexBuffer(ib),
                       static_cast<uint32_t>(vertex_offset) / sizeof(DrawVertex));
     SetWorld(device, (pass.flags & kPassMatrixScaleWave)
-                         ? Scaling(EvaluateWave(pass.scale_wave, GetDemoTime()))
+                         ? Scaling(EvaluateWave(pass.scale_wave, time))
                          : Matrix::Identity());
     device.SetVertexShader(kDrawVertexFvf);
     device.DrawIndexedPrimitive(PT_TRIANGLELIST, 0, vertices,
@@ -260,7 +260,8 @@ void DrawDynamic(Device& device, const Shader& shader, int shader_index, int pas
     Record(shader_index, pass_index, count, triangles, false);
 }
 
-void DrawPiece(ShaderManager& manager, int shader_index, RenderBatch* const* batches, int count) {
+void DrawPiece(ShaderManager& manager, int shader_index, RenderBatch* const* batches, int count,
+               float time) {
     Shader* shader = manager.GetShader(shader_index);
     Device* device = display::GetDevice();
     if (!shader || !device || count == 0) return;
@@ -273,7 +274,7 @@ void DrawPiece(ShaderManager& manager, int shader_index, RenderBatch* const* bat
     if (shader->sprite_mode == kSpriteAuto) OrientAutoSprite(*batches[0]);
     SetWorld(*device, Matrix::Identity());
     for (int pass = 0; pass < static_cast<int>(shader->passes.size()); ++pass) {
-        manager.ApplyPass(*shader, pass);
+        manager.ApplyPass(*shader, pass, time);
         const ShaderPass& p = shader->passes[static_cast<size_t>(pass)];
         const RenderBatch& first = *batches[0];
         const bool static_path = count == 1 && first.vertex_buffer >= 0 &&
@@ -281,30 +282,32 @@ void DrawPiece(ShaderManager& manager, int shader_index, RenderBatch* const* bat
                                  !(shader->flags & kShaderSpecialGeometry) && !shader->generator &&
                                  !(p.flags & kPassScaleWave);
         if (static_path)
-            DrawStatic(*device, *shader, shader_index, pass, first);
+            DrawStatic(*device, *shader, shader_index, pass, first, time);
         else if (shader->sprite_mode == kSpriteList)
             DrawSpriteList(*device, *shader, shader_index, pass, batches, count);
         else
-            DrawDynamic(*device, *shader, shader_index, pass, batches, count, vertices, triangles);
+            DrawDynamic(*device, *shader, shader_index, pass, batches, count, vertices, triangles,
+                        time);
     }
 }
 
 // Splits a run so that no draw exceeds the shared buffers' 65 000 vertices or indices.
-void DrawRun(ShaderManager& manager, int shader_index, RenderBatch* const* batches, int count) {
+void DrawRun(ShaderManager& manager, int shader_index, RenderBatch* const* batches, int count,
+             float time) {
     int start = 0;
     uint32_t vertices = 0, indices = 0;
     for (int b = 0; b < count; ++b) {
         const uint32_t v = batches[b]->vertex_count, i = batches[b]->triangle_count * 3;
         if (b > start && (vertices + v >= buffers::kMaxBatchVertices ||
                           indices + i >= buffers::kMaxBatchIndices)) {
-            DrawPiece(manager, shader_index, batches + start, b - start);
+            DrawPiece(manager, shader_index, batches + start, b - start, time);
             start = b;
             vertices = indices = 0;
         }
         vertices += v;
         indices += i;
     }
-    DrawPiece(manager, shader_index, batches + start, count - start);
+    DrawPiece(manager, shader_index, batches + start, count - start, time);
 }
 
 }  // namespace
@@ -320,7 +323,7 @@ void SubmitBatch(RenderBatch* batch) {
     Q().buckets[static_cast<size_t>(priority)].push_back(batch);
 }
 
-void FlushBatches() {
+void FlushBatches(float time) {
     ShaderManager* manager = CurrentShaderManager();
     Queue& q = Q();
     for (int b = 0; b < kPriorityBuckets; ++b) {
@@ -343,7 +346,8 @@ void FlushBatches() {
                 if (shader && (shader->flags & kShaderSpecialGeometry))
                     while (end < bucket.size() && bucket[end]->shader == bucket[i]->shader) ++end;
                 if (shader)
-                    DrawRun(*manager, shader_index, bucket.data() + i, static_cast<int>(end - i));
+                    DrawRun(*manager, shader_index, bucket.data() + i, static_cast<int>(end - i),
+                            time);
                 i = end;
             }
         }

@@ -15,7 +15,9 @@
 namespace qvn::shaders {
 
 void SubmitBatch(RenderBatch* batch);
-void FlushBatches();
+// Draws and empties the queue; `time` (demo seconds) drives the shaders' waves and the
+// generators.
+void FlushBatches(float time);
 // Batches waiting in the buckets (tests).
 int QueuedBatchCount();
 

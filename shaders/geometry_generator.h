@@ -14,10 +14,11 @@ class GeometryGenerator {
     virtual ~GeometryGenerator() = default;
     virtual int ResetGenerator() { return 0; }
     virtual int PrepareGenerator() { return 0; }
-    // Writes `count` vertices into `destination` from `source`; `world` may be null.
+    // Writes `count` vertices into `destination` from `source` at demo time `time`; `world`
+    // may be null.
     virtual void Generate(DrawVertex* destination, const DrawVertex* source, uint32_t count,
-                          const uint16_t* indices, uint32_t index_count,
-                          const gfx::Matrix* world) = 0;
+                          const uint16_t* indices, uint32_t index_count, const gfx::Matrix* world,
+                          float time) = 0;
 };
 
 // Refills the generators' shared random table and resets each of them.

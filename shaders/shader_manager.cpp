@@ -14,7 +14,6 @@
 #include "gfx/display_device.h"
 #include "gfx/image.h"
 #include "gfx/resource_manager.h"
-#include "runtime/effect.h"
 #include "shaders/geometry_generator.h"
 
 namespace qvn::shaders {
@@ -328,12 +327,11 @@ uint32_t WaveByte(float value) {
 
 }  // namespace
 
-void ShaderManager::ApplyPass(const Shader& shader, int pass_index) {
+void ShaderManager::ApplyPass(const Shader& shader, int pass_index, float time) {
     if (pass_index < 0 || pass_index >= static_cast<int>(shader.passes.size())) return;
     Device* device = display::GetDevice();
     if (!device) return;
     const ShaderPass& pass = shader.passes[static_cast<size_t>(pass_index)];
-    const float time = GetDemoTime();
 
     device->SetMaterial(&pass.material);
     display::SetRenderState(RS_SPECULARENABLE, pass.material.power != 0.0f);

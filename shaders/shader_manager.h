@@ -77,8 +77,9 @@ class ShaderManager {
     // Appends a parsed shader; -1 when one of its name exists.
     int AddShader(std::unique_ptr<Shader> shader);
 
-    // Sets the device state for drawing pass `pass` of `shader`.
-    void ApplyPass(const Shader& shader, int pass);
+    // Sets the device state for drawing pass `pass` of `shader` at demo time `time` (seconds),
+    // which drives the pass's waves.
+    void ApplyPass(const Shader& shader, int pass, float time);
 
     // While mirrored geometry is drawn, clockwise and counter-clockwise culling swap.
     bool mirror = false;

@@ -8,6 +8,7 @@
 #include "audio/audio_layer.h"
 #include "audio/beat_detector.h"
 #include "audio/music_effect.h"
+#include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 
 namespace qvn::testing {

@@ -12,6 +12,7 @@
 #include "audio/music_effect.h"
 #include "audio/sound_syncer_effect.h"
 #include "audio/tests/audio_fixtures.h"
+#include "runtime/demo_clock.h"
 
 namespace qvn {
 namespace {

@@ -10,6 +10,7 @@
 #include "audio/audio_layer.h"
 #include "audio/music_effect.h"
 #include "audio/tests/audio_fixtures.h"
+#include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 
 namespace qvn {

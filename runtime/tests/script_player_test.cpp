@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 #include "runtime/effect_registry.h"
 #include "tests/support/test_support.h"

@@ -11,7 +11,6 @@
 #include "gfx/geometry_buffers.h"
 #include "gfx/image.h"
 #include "gfx/resource_manager.h"
-#include "runtime/effect.h"
 #include "shaders/batch_queue.h"
 #include "shaders/shader_manager.h"
 #include "tests/support/test_support.h"
@@ -161,7 +160,7 @@ TEST_F(ShaderRenderTest, BlendTable) {
         Clear(c.background);
         Quad quad(index, 0xFFFFFFFF);
         SubmitBatch(&quad.batch);
-        FlushBatches();
+        FlushBatches(0.0f);
         EXPECT_EQ(CentrePixel(), c.expected) << c.src << " " << c.dst;
     }
 }
@@ -190,7 +189,7 @@ TEST_F(ShaderRenderTest, OperationsAndArguments) {
         Clear(0xFF000000);
         Quad quad(index, c.diffuse);
         SubmitBatch(&quad.batch);
-        FlushBatches();
+        FlushBatches(0.0f);
         EXPECT_TRUE(testing::CapturedMessages().Errors().empty());
         const uint32_t got = CentrePixel();
         for (int shift : {0, 8, 16})
@@ -210,7 +209,7 @@ TEST_F(ShaderRenderTest, PassStateReachesTheDevice) {
     ASSERT_GE(manager_.AcquireShader("M"), 0);
     Device* device = display::GetDevice();
     uint32_t value = 0;
-    manager_.ApplyPass(*manager_.GetShader(mirrored), 0);
+    manager_.ApplyPass(*manager_.GetShader(mirrored), 0, 0.0f);
     device->GetRenderState(RS_CULLMODE, &value);
     EXPECT_EQ(value, static_cast<uint32_t>(CULL_CW));
     device->GetRenderState(RS_ALPHATESTENABLE, &value);
@@ -218,13 +217,13 @@ TEST_F(ShaderRenderTest, PassStateReachesTheDevice) {
     device->GetRenderState(RS_TEXTUREFACTOR, &value);
     EXPECT_EQ(value, 0xFF7F7F7Fu);  // an alpha wave of 3.0 is clamped, not spilled
     manager_.mirror = true;
-    manager_.ApplyPass(*manager_.GetShader(mirrored), 0);
+    manager_.ApplyPass(*manager_.GetShader(mirrored), 0, 0.0f);
     device->GetRenderState(RS_CULLMODE, &value);
     EXPECT_EQ(value, static_cast<uint32_t>(CULL_CCW));
     manager_.mirror = false;
 
     ToggleWireframe();
-    manager_.ApplyPass(*manager_.GetShader(mirrored), 0);
+    manager_.ApplyPass(*manager_.GetShader(mirrored), 0, 0.0f);
     device->GetRenderState(RS_FILLMODE, &value);
     EXPECT_EQ(value, static_cast<uint32_t>(FILL_WIREFRAME));
     ToggleWireframe();
@@ -248,7 +247,7 @@ TEST_F(ShaderRenderTest, BucketsDrawInPriorityThenShaderThenDistanceOrder) {
     a_far.batch.triangle_count = 1;
     add_far.batch.triangle_count = 1;
     for (Quad* q : {&a_far, &add_near, &b, &none, &a_near, &f, &add_far}) SubmitBatch(&q->batch);
-    FlushBatches();
+    FlushBatches(0.0f);
     const std::vector<std::pair<int, uint32_t>> expected = {
         {first, 2},
         {first, 2},  // bucket 0, both passes
@@ -281,7 +280,7 @@ TEST_F(ShaderRenderTest, SpecialGeometryMergesAndLargeRunsSplit) {
         batch.shader = distort;
         SubmitBatch(&batch);
     }
-    FlushBatches();
+    FlushBatches(0.0f);
     ASSERT_EQ(draws.size(), 2u);
     EXPECT_EQ(draws[0].batches, 32);  // 32 x 2000 = 64 000 < 65 000
     EXPECT_EQ(draws[1].batches, 8);
@@ -294,9 +293,13 @@ TEST_F(ShaderRenderTest, AutoSpriteWithoutTrianglesIsHarmless) {
     manager_.AcquireShader("AS");
     RenderBatch empty;
     empty.shader = sprite;
+    uint32_t triangles = 0;
+    SetDrawObserver([&](const DrawRecord& r) { triangles += r.triangles; });
     SubmitBatch(&empty);
-    FlushBatches();
-    SUCCEED();
+    FlushBatches(0.0f);
+    // The batch left the queue without a triangle drawn, and nothing read its missing corners.
+    EXPECT_EQ(QueuedBatchCount(), 0);
+    EXPECT_EQ(triangles, 0u);
 }
 
 }  // namespace
@@ -338,7 +341,7 @@ TEST(SampleDemoShaders, EveryShaderLoadsAndDraws) {
             batches.push_back(batch);
         }
         for (RenderBatch& batch : batches) SubmitBatch(&batch);
-        FlushBatches();
+        FlushBatches(0.0f);
         EXPECT_TRUE(messages.Errors().empty()) << messages.LastError();
         PopShaderManager();
     }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 #include "runtime/script_player.h"
 #include "studio/main_layout.h"
