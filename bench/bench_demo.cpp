@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/text.h"
+#include "engine/engine.h"
 #include "gfx/display_device.h"
-#include "runtime/builtin_effects.h"
 #include "runtime/demo_control.h"
 
 namespace qvn {
@@ -41,7 +41,7 @@ void BM_RunToTimeAtTheEnd(benchmark::State& state) {
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::ofstream(root / "data/seek.txt") << MakeScript(10000);
 
-    RegisterBuiltinEffects();
+    engine::InitEngine({});
     gfx::display::Init(0);
     {
         DemoControl host;

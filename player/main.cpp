@@ -5,11 +5,9 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
-#include "audio/music_effect.h"
+#include "engine/engine.h"
 #include "player/modes.h"
 #include "player/options.h"
-#include "runtime/builtin_effects.h"
-#include "runtime/demo_control.h"
 
 namespace {
 
@@ -51,14 +49,11 @@ int main(int argc, char** argv) {
     }
     if (parsed.options.verbose)
         qvn::SetTraceSink([](const std::string& text) { std::fputs(text.c_str(), stderr); });
-    qvn::RegisterBuiltinEffects();
     // Rendering and checking never need a sound card: the music plays silently, so the beat
     // detector still hears it at every demo time.
     const bool silent = parsed.options.mode != qvn::player::Mode::kPlay || !parsed.options.sound;
-    qvn::SetMusicMuted(silent);
-    qvn::HostModules& modules = qvn::GetHostModules();
-    modules.start_audio = [silent] { return qvn::StartMusicSystem(silent ? "dummy" : nullptr); };
-    modules.stop_audio = qvn::StopMusicSystem;
+    qvn::engine::InitEngine(
+        {silent ? qvn::engine::AudioOutput::kSilent : qvn::engine::AudioOutput::kDevice});
     qvn::InitFileSystem(".");
     const int result = Run(parsed.options);
     if (result == 1 && !parsed.options.script.empty())

@@ -17,10 +17,8 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
-#include "audio/music_effect.h"
+#include "engine/engine.h"
 #include "gfx/display_device.h"
-#include "runtime/builtin_effects.h"
-#include "runtime/demo_control.h"
 #include "studio/effect_dialogs.h"
 #include "studio/main_window.h"
 #include "studio/settings_store.h"
@@ -233,10 +231,7 @@ int RunStudio(int argc, char** argv) {
         std::fprintf(stderr, "qvnstudio: %s\n%s", parsed.error.c_str(), StudioUsage().c_str());
         return kExitUsage;
     }
-    RegisterBuiltinEffects();
-    HostModules& modules = GetHostModules();
-    modules.start_audio = [] { return StartMusicSystem(); };
-    modules.stop_audio = StopMusicSystem;
+    engine::InitEngine({engine::AudioOutput::kDevice});
     InitFileSystem(".");
     int status = 0;
     {

@@ -8,18 +8,30 @@
 #include <string>
 
 #include "audio/music_effect.h"
+#include "audio/sound_syncer_effect.h"
 #include "audio/tests/audio_fixtures.h"
 #include "gfx/display_device.h"
 #include "gfx/image.h"
 #include "gfx/pixel_format.h"
-#include "runtime/builtin_effects.h"
 #include "runtime/demo_control.h"
 #include "runtime/effect_registry.h"
+#include "runtime/script_player.h"
 
 namespace qvn {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The two types the demo below uses, wired as the engine wires them: SETINPUT finds its music
+// among the instances of the syncer's own script.
+void RegisterAudioEffects() {
+    static EffectFactoryOf<MusicEffect> music;
+    static EffectFactoryOf<SoundSyncerEffect> sound_syncer;
+    RegisterEffectFactory(&music);
+    RegisterEffectFactory(&sound_syncer);
+    SetInstanceFinder(
+        [](ScriptPlayer* player, const char* name) { return player->FindInstance(name); });
+}
 
 constexpr double kFirstKick = 0.5;
 constexpr double kKickInterval = 0.5;
@@ -34,7 +46,7 @@ class SoundSyncerRenderTest : public testing::AudioTest {
     void SetUp() override {
         AudioTest::SetUp();
         ResetEffectRegistry();
-        RegisterBuiltinEffects();
+        RegisterAudioEffects();
         fs::create_directories(dir_.Path() / "data/music");
         fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/shaders",
                  dir_.Path() / "data/shaders", fs::copy_options::recursive);

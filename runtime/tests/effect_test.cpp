@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/builtin_effects.h"
+#include "runtime/demo_clock.h"
 #include "runtime/effect_registry.h"
 #include "tests/support/test_support.h"
 
@@ -161,10 +161,7 @@ class OtherEffect : public PlainEffect {
 class EffectRegistryTest : public ::testing::Test {
   protected:
     void SetUp() override { ResetEffectRegistry(); }
-    void TearDown() override {
-        ResetEffectRegistry();
-        RegisterBuiltinEffects();
-    }
+    void TearDown() override { ResetEffectRegistry(); }
     EffectFactoryOf<PlainEffect> plain_;
     EffectFactoryOf<OtherEffect> other_;
 };
@@ -197,16 +194,6 @@ TEST_F(EffectRegistryTest, EnumerationIsTraced) {
     EXPECT_EQ(messages.Traces(),
               (std::vector<std::string>{"Enumerating available effects...\n", "OTHER\n", "PLAIN\n",
                                         "Enumerating ended...\n"}));
-}
-
-TEST_F(EffectRegistryTest, BuiltinRegistrationCanRunTwice) {
-    RegisterBuiltinEffects();
-    int first = 0;
-    for (EffectFactory* f = FirstEffectFactory(); f; f = f->Next()) ++first;
-    RegisterBuiltinEffects();
-    int second = 0;
-    for (EffectFactory* f = FirstEffectFactory(); f; f = f->Next()) ++second;
-    EXPECT_EQ(first, second);
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST(ScriptParse, NumbersIgnoreTheProcessLocale) {
     // A locale with a decimal comma must not change how "2.5" reads.
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale here";
+    ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        << "de_DE.UTF-8 is missing (scripts/deps.sh generates it)";
     CommandList list;
     ParseScript(std::string("SYNCTIME 2.5\n"), list);
     std::string line = list.Head()->FormatLine();

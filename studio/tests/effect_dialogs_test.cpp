@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/builtin_effects.h"
+#include "engine/engine.h"
 #include "runtime/effect_registry.h"
 #include "studio/tests/studio_fixture.h"
 
@@ -323,7 +323,7 @@ class InsertEffectTest : public EffectDialogTest {
     }
     void TearDown() override {
         ResetEffectRegistry();
-        RegisterBuiltinEffects();
+        engine::InitEngine({});
         EffectDialogTest::TearDown();
     }
 

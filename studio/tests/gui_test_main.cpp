@@ -7,7 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "runtime/builtin_effects.h"
+#include "engine/engine.h"
 #include "studio/app_frame.h"
 #include "studio/tests/studio_fixture.h"
 
@@ -23,6 +23,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<QApplication> application = qvn::studio::CreateStudioApplication(argc, argv);
     // Tests close windows and go on.
     application->setQuitOnLastWindowClosed(false);
-    qvn::RegisterBuiltinEffects();
+    qvn::engine::InitEngine({});
     return RUN_ALL_TESTS();
 }
