@@ -33,3 +33,21 @@ function(qvn_test name label)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qvn_test_support GTest::gtest_main qvn_warnings)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# qvn_check_headers(FOLDER LIBS...): one translation unit per header of FOLDER that includes
+# only that header, built with LIBS' include folders. A header that leans on something its
+# includer happened to include first fails here, not in the next file that includes it.
+function(qvn_check_headers folder)
+  file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  set(sources)
+  foreach(header ${headers})
+    string(MAKE_C_IDENTIFIER ${header} id)
+    set(source ${CMAKE_BINARY_DIR}/header_check/${id}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n")
+    list(APPEND sources ${source})
+  endforeach()
+  add_library(header_check_${folder} OBJECT ${sources})
+  target_link_libraries(header_check_${folder} PRIVATE ${ARGN} qvn_warnings)
+  add_dependencies(qvn_header_check header_check_${folder})
+endfunction()

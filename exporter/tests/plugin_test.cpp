@@ -454,7 +454,7 @@ TEST_F(PluginTest, OutputDoesNotDependOnTheLocale) {
             break;
         }
     }
-    if (!comma_locale) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    ASSERT_TRUE(comma_locale) << "no locale with a decimal comma (scripts/deps.sh generates de_DE)";
     char check[16];
     std::snprintf(check, sizeof check, "%.1f", 1.5);
     const std::string active = std::setlocale(LC_ALL, nullptr);

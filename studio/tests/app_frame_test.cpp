@@ -37,9 +37,8 @@ class AppFrameTest : public StudioTest {
 
 TEST(StudioApplicationTest, NumbersAreWrittenInTheCLocale) {
     // The application object adopted the user's locale for everything else.
-    if (g_comma_locale) {
-        EXPECT_STRNE(std::setlocale(LC_MONETARY, nullptr), "C");
-    }
+    ASSERT_TRUE(g_comma_locale) << "de_DE.UTF-8 is missing (scripts/deps.sh generates it)";
+    EXPECT_STRNE(std::setlocale(LC_MONETARY, nullptr), "C");
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     char text[32];
     std::snprintf(text, sizeof text, "%f", 15.0);

@@ -380,7 +380,7 @@ TEST_F(ProjectFilesTest, CommaLocaleStillWritesPointDecimals) {
             unsetenv("LOCPATH");
         }
     }
-    if (!locale) GTEST_SKIP() << "no comma locale available";
+    ASSERT_TRUE(locale) << "no comma locale (scripts/deps.sh generates de_DE.UTF-8)";
     MusicRow();
     std::string text;
     const int result = FormatProjectScript(rows_, text);

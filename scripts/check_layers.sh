@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Fails when a folder includes a header from a folder above it (or beside it on the same floor).
+#
+# The floors, from the bottom: app/ (files, text, diagnostics), gfx/ (the device and pictures),
+# shaders/ (materials), runtime/ (effects, scripts, the demo host), audio/, then the effect
+# folders, then engine/ (the one place that knows every effect), then the programs. A file may
+# include its own folder and any folder on a lower floor. Test code (any path with a tests/
+# folder) may also include the shared fixtures in tests/ and the data generators in tools/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+declare -A floor=(
+  [app]=0
+  [gfx]=1
+  [shaders]=2
+  [runtime]=3
+  [audio]=4
+  [effects2d]=5 [scene]=5
+  [engine]=6
+  [player]=7 [studio]=7 [exporter]=7
+  [tools]=8
+  [bench]=9 [fuzz]=9 [tests]=9
+)
+
+status=0
+while IFS= read -r file; do
+  folder="${file%%/*}"
+  if [[ -z "${floor[$folder]+set}" ]]; then
+    echo "$file: the folder $folder/ has no floor in scripts/check_layers.sh" >&2
+    status=1
+    continue
+  fi
+  is_test=0
+  [[ "$file" == */tests/* || "$folder" == tests ]] && is_test=1
+  while IFS=: read -r line target; do
+    [[ "$target" == "$folder" ]] && continue
+    if [[ -z "${floor[$target]+set}" ]]; then
+      echo "$file:$line: includes from $target/, which has no floor" >&2
+      status=1
+      continue
+    fi
+    (( is_test )) && [[ "$target" == tests || "$target" == tools ]] && continue
+    if (( floor[$target] >= floor[$folder] )); then
+      echo "$file:$line: $folder/ includes from $target/, which is not below it" >&2
+      status=1
+    fi
+  done < <(grep -noE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z0-9_]+/' "$file" |
+             sed -E 's/^([0-9]+):.*"([a-z0-9_]+)\/$/\1:\2/')
+done < <(git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' | grep /)
+
+if (( status == 0 )); then echo "layers: every include points down"; fi
+exit $status
