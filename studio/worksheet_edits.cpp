@@ -12,7 +12,7 @@ namespace qvn::studio {
 
 namespace {
 
-// The largest tick a computed time may take: float arithmetic must not overflow an int.
+// The largest tick a computed time may take: the conversion to int must not overflow.
 constexpr double kMaxTick = 2147483000.0;
 
 int ClampToTick(double value) {
@@ -63,9 +63,11 @@ std::string ParametersProblem(std::string_view text) {
 }
 
 int CommandArrayTick(int first_tick, int index, double period) {
-    const float seconds = static_cast<float>(index) * static_cast<float>(period) +
-                          static_cast<float>(first_tick) * 0.01f;
-    return ClampToTick(std::trunc(static_cast<double>(seconds * 100.0f)));
+    // In double: a period typed beyond float's range ("1e39") would be infinite in float, and
+    // the first command's time 0 x inf no number at all.
+    const double seconds = index * period + first_tick * 0.01;
+    const double tick = std::trunc(seconds * 100.0);
+    return ClampToTick(std::isnan(tick) ? 0.0 : tick);
 }
 
 // ---- Items -----------------------------------------------------------------------------------

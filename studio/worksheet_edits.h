@@ -42,8 +42,8 @@ std::string CommandTextProblem(std::string_view text);
 std::string ParametersProblem(std::string_view text);
 
 // The tick of command `index` of an array that starts at `first_tick` and repeats every
-// `period` seconds (float32 arithmetic): truncated to whole ticks, at least 0 and at most a
-// tick an int holds.
+// `period` seconds: truncated to whole ticks, at least 0 and at most a tick an int holds, and
+// 0 when the time is no number (an infinite period times the first command's 0).
 int CommandArrayTick(int first_tick, int index, double period);
 
 // What an edit did: whether the rows went through an edit (the window then sends its change

@@ -236,6 +236,10 @@ TEST_F(WorksheetEditsTest, CommandArraysKeepTheirCountBoundsAndTicks) {
         {"X", "", "1.0", 200, "", kCountMessage},
         // The text is refused before the count is looked at.
         {"[X", "0", "1.0", 200, "", "A command can't begin with \"[\" or \"//\""},
+        // Periods beyond float's range start at the pointer; the rest go to the last tick.
+        {"X", "2", "1e39", 200, "C200:X C2147483000:X", ""},
+        {"X", "2", "-1e39", 200, "C0:X C200:X", ""},
+        {"X", "2", "1e400", 200, "C0:X C2147483000:X", ""},  // infinite: 0 x inf is no number
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.count) + " / " + c.period);
@@ -253,6 +257,37 @@ TEST_F(WorksheetEditsTest, CommandArraysKeepTheirCountBoundsAndTicks) {
     EXPECT_EQ(rows_[0]->items.back().tick, 9999);
     ASSERT_TRUE(editor_.Undo().edited);
     EXPECT_EQ(Describe(0), "C5:GO");
+}
+
+TEST(CommandArrayTickTest, TimesThatAreNoTickStayWithinTheTicks) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr int kLastTick = 2147483000;
+    struct Case {
+        int first_tick;
+        int index;
+        double period;
+        int tick;
+    };
+    const Case cases[] = {
+        {200, 0, 0.5, 200},
+        {200, 2, 0.5, 300},
+        {200, 1, -5.0, 0},
+        {0, 9999, 0.01, 9999},
+        {200, 0, 1e39, 200},  // beyond float: still the pointer's tick
+        {200, 1, 1e39, kLastTick},
+        {200, 1, -1e39, 0},
+        {0, 10000, 1e300, kLastTick},
+        {200, 0, kInf, 0},  // 0 x inf
+        {200, 1, kInf, kLastTick},
+        {200, 1, -kInf, 0},
+        {200, 0, kNaN, 0},
+        {200, 3, kNaN, 0},
+        {kLastTick, 1, 1.0, kLastTick},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CommandArrayTick(c.first_tick, c.index, c.period), c.tick)
+            << c.first_tick << " + " << c.index << " x " << c.period;
 }
 
 TEST_F(WorksheetEditsTest, PasteGoesOnlyOntoTheRowOfTheCopiedEffect) {
