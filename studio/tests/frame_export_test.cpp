@@ -18,7 +18,6 @@
 #include "audio/music_effect.h"
 #include "runtime/frame_export.h"
 #include "studio/control_panel.h"
-#include "studio/frame_export_ticks.h"
 #include "studio/tests/studio_fixture.h"
 
 namespace qvn::studio::testing {
