@@ -3,8 +3,9 @@
 // effects, layers, drags of items, ranges and rows, and undo and redo of all of them.
 //
 // Every edit is one undo step (a drag of many moves included: its moves join one open edit
-// until EndEdit). An edit the rows cannot take is refused with the message the user is shown;
-// a refused edit changes nothing. Effect work (Load, Reload, destroying an instance, and the
+// until EndEdit); one that changed nothing leaves none. An edit the rows cannot take is
+// refused, with the message the user is shown when the user could have avoided it; a refused
+// edit changes nothing. Effect work (Load, Reload, destroying an instance, and the
 // effects an undo makes again) runs through the runner the window gives, which makes the
 // engine's GL context current.
 //
