@@ -1,5 +1,7 @@
 #include "runtime/frame_export.h"
 
+#include <cmath>
+
 #include "app/text.h"
 
 namespace qvn {
@@ -15,6 +17,15 @@ std::vector<float> ExportFrameTimes(float from, float to, float fps) {
         times.push_back(static_cast<float>(static_cast<int>(product)) * 0.01f);
     }
     return times;
+}
+
+std::vector<int> ExportFrameTicks(int end_tick) {
+    std::vector<int> ticks;
+    if (end_tick <= 0) return ticks;
+    // The times are whole ticks x 0.01: rounding back recovers the tick exactly.
+    for (const float time : ExportFrameTimes(0.0f, static_cast<float>(end_tick) * 0.01f))
+        ticks.push_back(static_cast<int>(std::lround(time * 100.0f)));
+    return ticks;
 }
 
 std::string ExportFrameName(int frame) {

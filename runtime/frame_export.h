@@ -12,6 +12,11 @@ namespace qvn {
 // gives 376 frames, the last at tick 1499).
 std::vector<float> ExportFrameTimes(float from, float to, float fps = 25.0f);
 
+// The same frames from tick 0 of a demo that ends at `end_tick`, as ticks: frame k is rendered
+// at tick result[k], whose time (tick x 0.01 in float32) is the very time ExportFrameTimes
+// gives. Empty when the demo has no length. The studio's "Export TGAs" steps through these.
+std::vector<int> ExportFrameTicks(int end_tick);
+
 // "TGA00000.TGA", "TGA00001.TGA", ...
 std::string ExportFrameName(int frame);
 

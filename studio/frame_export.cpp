@@ -6,7 +6,6 @@
 #include "app/diagnostics.h"
 #include "gfx/image.h"
 #include "runtime/frame_export.h"
-#include "studio/frame_export_ticks.h"
 #include "studio/main_window.h"
 
 namespace qvn::studio {

@@ -122,7 +122,7 @@ void MainLayout::Arrange() {
 
 // ---- Life of the window ----------------------------------------------------------------------
 
-MainWindow::MainWindow() : document_(MakeRowsDocument()), clock_(SteadyMilliseconds) {}
+MainWindow::MainWindow() : clock_(SteadyMilliseconds) {}
 
 MainWindow::~MainWindow() {
     if (alive_ || display_up_) Close();
@@ -152,7 +152,7 @@ int MainWindow::Open(GuiWindow*) {
     BuildMenu();
     RestorePlacement();
 
-    document_->Clear();
+    document_.Clear();
     if (timeline_.Open(this) != 0 || worksheet_.Open(this) != 0 || preview_.Open(this) != 0 ||
         control_panel_.Open(this) != 0 || status_bar_.Open(this) != 0)
         return -1;
@@ -272,7 +272,7 @@ void MainWindow::TearDownProject() {
     loaded_ = false;
     UpdatePump();
     worksheet_.ForgetProject();
-    document_->Clear();
+    document_.Clear();
     g_active_player = nullptr;
     control_panel_.SetPlayPushed(false);
     control_panel_.SetExportEnabled(false);
@@ -466,24 +466,22 @@ int MainWindow::RenderStill(int tick, Image* capture) {
 // ---- Project settings ------------------------------------------------------------------------
 
 void MainWindow::StoreProjectSettings() {
-    ProjectSettings* settings = document_->Settings();
-    if (!settings) return;
-    settings->bpm_guide = bpm_guide_;
-    settings->guide_start = timeline_.View().guide_start;
-    settings->bpm = timeline_.View().bpm;
-    settings->no_sound = no_sound_;
-    settings->no_sound_on_stop = no_sound_on_stop_;
+    ProjectSettings& settings = document_.Settings();
+    settings.bpm_guide = bpm_guide_;
+    settings.guide_start = timeline_.View().guide_start;
+    settings.bpm = timeline_.View().bpm;
+    settings.no_sound = no_sound_;
+    settings.no_sound_on_stop = no_sound_on_stop_;
 }
 
 void MainWindow::ApplyProjectSettings() {
-    const ProjectSettings* settings = document_->Settings();
-    if (!settings) return;
-    bpm_guide_ = settings->bpm_guide;
+    const ProjectSettings& settings = document_.Settings();
+    bpm_guide_ = settings.bpm_guide;
     timeline_.SetGuide(bpm_guide_);
-    timeline_.SetGuideSettings(settings->guide_start, settings->bpm);
+    timeline_.SetGuideSettings(settings.guide_start, settings.bpm);
     control_panel_.SetCheck(kCheckBpmGuide, bpm_guide_);
-    no_sound_ = settings->no_sound;
-    no_sound_on_stop_ = settings->no_sound_on_stop;
+    no_sound_ = settings.no_sound;
+    no_sound_on_stop_ = settings.no_sound_on_stop;
     control_panel_.SetCheck(kCheckNoSound, no_sound_);
     control_panel_.SetCheck(kCheckNoSoundOnStop, no_sound_on_stop_);
 }
@@ -500,11 +498,6 @@ UserDialogs& MainWindow::Dialogs() {
 void MainWindow::SetDialogs(UserDialogs* dialogs) {
     dialogs_ = dialogs;
     worksheet_.SetDialogs(&Dialogs());
-}
-
-void MainWindow::SetDocument(std::unique_ptr<ProjectDocument> document) {
-    TearDownProject();
-    document_ = document ? std::move(document) : MakeRowsDocument();
 }
 
 void MainWindow::SetFrameExporter(std::function<int(MainWindow&)> exporter) {
@@ -577,9 +570,9 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
                 result = -1;
             } else {
                 g_active_player = &demo_.GetPlayer();
-                if (document_->Import(demo_.GetPlayer()) != 0) {
+                if (document_.Import(demo_.GetPlayer()) != 0) {
                     g_active_player = nullptr;
-                    document_->Clear();
+                    document_.Clear();
                     ShutdownDisplay();
                     result = -1;
                 }
@@ -587,11 +580,10 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
         }
     }
     if (result == 0) {
-        document_->MarkLoaded();
+        document_.MarkLoaded();
         loaded_ = true;
         unsaved_ = false;
-        if (auto* rows = dynamic_cast<RowsDocument*>(document_.get()))
-            worksheet_.SetRows(&rows->Rows(), &demo_.GetPlayer());
+        worksheet_.SetRows(&document_.Rows(), &demo_.GetPlayer());
         worksheet_.SetProjectLoaded(true);
         preview_.SetShowsPicture(true);
         control_panel_.SetExportEnabled(true);
@@ -601,7 +593,7 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
     RebuildScript();
     // After the rebuild, which gives the timeline the demo's length: a guide start is limited
     // to the demo.
-    if (result == 0 && document_->ReadConfig(path) == 0) ApplyProjectSettings();
+    if (result == 0 && document_.ReadConfig(path) == 0) ApplyProjectSettings();
     Refresh();
     return result;
 }
@@ -629,7 +621,7 @@ MainWindow::SaveResult MainWindow::SaveWithDialog() {
     if (!path) return SaveResult::kCancelled;
     const std::string absolute = AbsolutePath(*path);
     StoreProjectSettings();
-    if (document_->Write(absolute) != 0) return SaveResult::kFailed;
+    if (document_.Write(absolute) != 0) return SaveResult::kFailed;
     if (!WriteSettingString("", "LastOpened", absolute))
         Trace("MainWindow: LastOpened could not be saved\n");
     unsaved_ = false;
@@ -644,7 +636,7 @@ int MainWindow::RebuildScript() {
     ScriptPlayer& player = demo_.GetPlayer();
     player.ClearCommands();
     CommandList merged;
-    const int end_tick = document_->Merge(merged, false);
+    const int end_tick = document_.Merge(merged, false);
     if (end_tick < 0) return -1;
     // The merged commands move into the player: no second copy of every command per edit.
     for (ScriptCommand* c = merged.Release(); c;) {

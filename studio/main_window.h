@@ -27,7 +27,7 @@
 #include "studio/gui_window.h"
 #include "studio/panes.h"
 #include "studio/preview_window.h"
-#include "studio/project_document.h"
+#include "studio/project_files.h"
 #include "studio/status_bar.h"
 #include "studio/user_dialogs.h"
 
@@ -107,10 +107,9 @@ class MainWindow final : public GuiWindow {
     int WithEffects(const std::function<int()>& work);
 
     // Seams: a millisecond clock (monotonic), the dialogs (not owned; null: real dialogs), the
-    // document, the frame exporter behind "Export TGAs".
+    // frame exporter behind "Export TGAs".
     void SetClock(std::function<uint64_t()> milliseconds);
     void SetDialogs(UserDialogs* dialogs);
-    void SetDocument(std::unique_ptr<ProjectDocument> document);
     void SetFrameExporter(std::function<int(MainWindow&)> exporter);
     // While set, every seek copies its frame into `image`.
     void SetCaptureTarget(Image* image) { capture_target_ = image; }
@@ -121,7 +120,7 @@ class MainWindow final : public GuiWindow {
     int CurrentTick() const { return current_tick_; }
     int EndTick() const { return end_tick_; }
     DemoControl& Demo() { return demo_; }
-    ProjectDocument& Document() { return *document_; }
+    RowsDocument& Document() { return document_; }
     PreviewWindow& Preview() { return preview_; }
     TimelineWindow& Timeline() { return timeline_; }
     WorksheetWindow& Worksheet() { return worksheet_; }
@@ -173,7 +172,7 @@ class MainWindow final : public GuiWindow {
     StatusBar status_bar_;
     Image* capture_target_ = nullptr;
     DemoControl demo_;
-    std::unique_ptr<ProjectDocument> document_;
+    RowsDocument document_;
 
     bool alive_ = false;
     bool playing_ = false;

@@ -345,6 +345,17 @@ int RowsDocument::Merge(CommandList& output, bool everything) {
         }
         output.Append(copy);
     }
+    // A loaded script may run on past its last item: it plays to that end as it is saved, and
+    // as qvnplay plays it (a player out of commands draws nothing).
+    if (imported_length_ > end_tick) {
+        ScriptCommand* end = NewCommand(CommandKind::kSyncTime, nullptr, nullptr,
+                                        static_cast<float>(imported_length_) * 0.01f);
+        if (!end) {
+            output.Clear();
+            return -1;
+        }
+        output.Append(end);
+    }
     return std::max(end_tick, imported_length_);
 }
 

@@ -1,19 +1,19 @@
 // Project files: the worksheet's rows as a playable command list, as a script file with its
-// settings file beside it, and back.
+// settings file beside it, and back; and the project document, which holds the rows.
 //
 // A project is the script (plain text the engine plays without the studio) and "<script>.cfg",
 // a tag file with the BPM guide and the sound switches. Both are written through a temporary
 // file and renamed into place, and only after everything to write has been formatted: a
 // failed save leaves both old files byte for byte as they were. Lines are never cut.
 //
-// Does not own the rows (the document does) nor the instances (the script player does).
+// The functions do not own the rows (the document does) nor the instances (the script player
+// does). The document owns its rows and settings, never the instances its rows name.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "studio/project_document.h"
 #include "studio/worksheet_model.h"
 
 namespace qvn {
@@ -22,6 +22,15 @@ class ScriptPlayer;
 }  // namespace qvn
 
 namespace qvn::studio {
+
+// What a project keeps beside its script, in the ".cfg" file.
+struct ProjectSettings {
+    bool bpm_guide = false;
+    int guide_start = 0;  // ticks
+    int bpm = 120;
+    bool no_sound = false;
+    bool no_sound_on_stop = false;
+};
 
 // The rows' items merged by tick into `output` (emptied first), after one FXINSTANCE per row
 // taken (loaded rows, or all with `all_rows`) and a SYNCTIME 0. Returns the end tick (0 with
@@ -49,19 +58,30 @@ int WriteProject(const std::string& script_path, const EffectRows& rows,
 // (a command for an undeclared instance is reported) with the rows built so far.
 int ImportScript(const ScriptPlayer& player, EffectRows& rows, int* end_tick);
 
-// The project document over worksheet rows.
-class RowsDocument final : public ProjectDocument {
+// The project document: what the studio edits and saves, apart from any window. The main
+// window owns one; it is rebuilt from the commands of every script that loads, feeds the
+// player a time-ordered command list after every change (Merge), and is what Save writes.
+class RowsDocument {
   public:
-    int Import(ScriptPlayer& player) override;
-    int Merge(CommandList& output, bool everything) override;
-    void MarkLoaded() override;
-    int Write(const std::string& path) override;
-    int ReadConfig(const std::string& script_path) override;
-    void Clear() override;
-    bool Empty() const override { return rows_.empty(); }
+    // Rebuilds the rows from the player's freshly loaded commands; 0, or -1 (reported).
+    int Import(ScriptPlayer& player);
+    // Appends the commands to play, in time order, to `output`: only the loaded rows, or all
+    // of them. Returns the end tick (1/100 s), or -1 with `output` left empty.
+    int Merge(CommandList& output, bool everything);
+    // Marks every row imported so far as loaded (playable).
+    void MarkLoaded();
+    // Writes the project as a script to `path` with its settings file beside it; 0, or -1 with
+    // both old files intact.
+    int Write(const std::string& path);
+    // Applies the project's settings file beside `script_path`; -1 when there is none.
+    int ReadConfig(const std::string& script_path);
+    // Forgets the whole project.
+    void Clear();
+    bool Empty() const { return rows_.empty(); }
 
     EffectRows& Rows() { return rows_; }
-    ProjectSettings* Settings() override { return &settings_; }
+    // What Write saves and ReadConfig fills.
+    ProjectSettings& Settings() { return settings_; }
     // The loaded script's own end: its last SYNCTIME, even past every item.
     int ImportedLength() const { return imported_length_; }
 

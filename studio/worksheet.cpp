@@ -21,8 +21,6 @@
 #include "app/diagnostics.h"
 #include "app/text.h"
 #include "runtime/effect.h"
-#include "runtime/effect_registry.h"
-#include "runtime/script_player.h"
 #include "studio/effect_dialogs.h"
 #include "studio/user_dialogs.h"
 
@@ -33,9 +31,6 @@ namespace {
 constexpr int kTextBuffer = 1024;
 constexpr int kScrollBarWidth = 16;
 constexpr int kWheelRows = 3;
-constexpr int kMaxArrayCount = 10000;
-// The largest tick a computed time may take: float arithmetic must not overflow an int.
-constexpr double kMaxTick = 2147483000.0;
 
 const QColor kEvenRow(255, 240, 240);
 const QColor kOddRow(255, 250, 250);
@@ -74,31 +69,6 @@ void DrawShape(QPainter& painter, const QPolygon& shape, const QColor& fill, con
 // area: rows of thousands of items are laid out and painted only where they can be seen.
 bool Overlaps(int x1, int x2, int width) {
     return x2 + 8 >= 139 && x1 - 8 < width;
-}
-
-int ClampToTick(double value) {
-    return static_cast<int>(std::clamp(value, 0.0, kMaxTick));
-}
-
-// Why a name the script could not read back is refused; null when it is fine.
-std::string NameProblem(const std::string& name) {
-    if (name.empty()) return "Effect name can't be empty";
-    for (const char c : name)
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f')
-            return "Effect name can't have space characters";
-    if (name[0] == '[' || name.rfind("//", 0) == 0)
-        return "Effect name can't begin with \"[\" or \"//\"";
-    return {};
-}
-
-// The same for a command or parameter text: `what` names it in the message.
-std::string TextProblem(const char* text, const char* what) {
-    const std::string_view view(text ? text : "");
-    if (view.find_first_of("\r\n") != std::string_view::npos)
-        return FormatText("%s can't have line breaks", what);
-    if (!view.empty() && (view[0] == '[' || view.substr(0, 2) == "//"))
-        return FormatText("%s can't begin with \"[\" or \"//\"", what);
-    return {};
 }
 
 }  // namespace
@@ -183,7 +153,7 @@ MessageResult WorksheetWindow::OnMessage(GuiMessage& message) {
 }
 
 void WorksheetWindow::SetEffectRunner(std::function<int(const std::function<int()>&)> runner) {
-    effect_runner_ = std::move(runner);
+    editor_.SetEffectRunner(std::move(runner));
 }
 
 void WorksheetWindow::SetMenuRunner(std::function<void(QMenu&)> runner) {
@@ -205,9 +175,7 @@ void WorksheetWindow::SetProjectLoaded(bool loaded) {
 
 void WorksheetWindow::SetRows(EffectRows* rows, ScriptPlayer* player) {
     ForgetRowReferences();
-    history_.Clear();
-    rows_ = rows;
-    player_ = player;
+    editor_.Bind(rows, player);
     first_row_ = 0;
     RefreshScrollRange();
     Layout();
@@ -225,16 +193,8 @@ void WorksheetWindow::ForgetRowReferences() {
     current_hit_ = HitRegion{};
     picked_ = Pick{};
     picked_by_right_press_ = false;
-    clipboard_valid_ = false;
-    clipboard_instance_ = nullptr;
-    clipboard_text_.clear();
     item_drag_ = false;
     row_drag_ = false;
-}
-
-EffectRow* WorksheetWindow::Row(int index) const {
-    if (!rows_ || index < 0 || static_cast<size_t>(index) >= rows_->size()) return nullptr;
-    return (*rows_)[static_cast<size_t>(index)].get();
 }
 
 int WorksheetWindow::TickAt(int x) const {
@@ -258,7 +218,7 @@ int WorksheetWindow::DrawWidth() const {
 void WorksheetWindow::RefreshScrollRange() {
     const int height = handle_ ? handle_->height() : 0;
     page_rows_ = height / kRowHeight;
-    const int count = rows_ ? static_cast<int>(rows_->size()) : 0;
+    const int count = Rows() ? static_cast<int>(Rows()->size()) : 0;
     if (first_row_ > std::max(0, count - 1)) first_row_ = std::max(0, count - 1);
     if (!scroll_bar_) return;
     scroll_bar_->setRange(0, std::max(0, count - 1));
@@ -267,7 +227,7 @@ void WorksheetWindow::RefreshScrollRange() {
 }
 
 void WorksheetWindow::ScrollTo(int first_row) {
-    const int count = rows_ ? static_cast<int>(rows_->size()) : 0;
+    const int count = Rows() ? static_cast<int>(Rows()->size()) : 0;
     // With fewer rows than a page the list simply shows from the first row.
     first_row_ = std::max(0, std::min(first_row, count - page_rows_));
     if (scroll_bar_) scroll_bar_->setValue(first_row_);
@@ -281,13 +241,14 @@ void WorksheetWindow::ScrollTo(int first_row) {
 // that has gone (a repaint is only a request). Records follow the paint order.
 void WorksheetWindow::Layout() {
     hits_.clear();
-    if (!rows_ || !handle_) return;
+    const EffectRows* rows = Rows();
+    if (!rows || !handle_) return;
     const int width = DrawWidth();
     const int height = handle_->height();
-    for (int r = first_row_, visible = 0; r < static_cast<int>(rows_->size()); ++r, ++visible) {
+    for (int r = first_row_, visible = 0; r < static_cast<int>(rows->size()); ++r, ++visible) {
         const int y = visible * kRowHeight;
         if (y >= height) break;
-        const EffectRow& row = *(*rows_)[static_cast<size_t>(r)];
+        const EffectRow& row = *(*rows)[static_cast<size_t>(r)];
         const QRegion time_area(kNameColumn, y, std::max(0, width - kNameColumn), kRowHeight);
         const auto add = [&](int kind, int item, const QRegion& region) {
             hits_.push_back({kind, r, item, region.intersected(time_area)});
@@ -344,11 +305,11 @@ void WorksheetWindow::Paint(QPainter& painter) {
     const int height = handle_->height();
     painter.setRenderHint(QPainter::Antialiasing, false);
     int visible = 0;
-    if (rows_) {
-        for (size_t r = static_cast<size_t>(first_row_); r < rows_->size(); ++r, ++visible) {
+    if (const EffectRows* rows = Rows()) {
+        for (size_t r = static_cast<size_t>(first_row_); r < rows->size(); ++r, ++visible) {
             const int y = visible * kRowHeight;
             if (y >= height) break;
-            const EffectRow& row = *(*rows_)[r];
+            const EffectRow& row = *(*rows)[r];
             painter.fillRect(0, y, width, kRowHeight, visible % 2 ? kOddRow : kEvenRow);
             painter.fillRect(0, y, width, 1, Qt::black);
             const char* name = row.instance ? row.instance->GetInstanceName() : "";
@@ -478,19 +439,19 @@ void WorksheetWindow::OnLeftPress(int x, int y) {
 void WorksheetWindow::EndRowDrag() {
     if (!row_drag_) return;
     row_drag_ = false;
-    if (history_.InEdit()) history_.End(*rows_);
+    editor_.EndEdit();
     Changed(false);
 }
 
 void WorksheetWindow::OnPointerMove(int x, int y, bool left_down) {
     if (!left_down) {
-        if (item_drag_ && history_.InEdit() && rows_) history_.End(*rows_);
+        if (item_drag_) editor_.EndEdit();
         item_drag_ = false;
         EndRowDrag();
         Hover(x, y);
         return;
     }
-    if (!rows_) return;
+    if (!Rows()) return;
     if (item_drag_) {
         const HitRegion* hit = FindHit(current_hit_.kind, current_hit_.row, current_hit_.item);
         if (!hit) return;
@@ -502,7 +463,7 @@ void WorksheetWindow::OnPointerMove(int x, int y, bool left_down) {
 }
 
 void WorksheetWindow::OnLeftRelease() {
-    if (item_drag_ && history_.InEdit() && rows_) history_.End(*rows_);
+    if (item_drag_) editor_.EndEdit();
     item_drag_ = false;
     EndRowDrag();
 }
@@ -531,25 +492,17 @@ void WorksheetWindow::SendStatus(const char* text) {
 }
 
 void WorksheetWindow::DragItem(int x) {
-    EffectRow* row = Row(current_hit_.row);
-    if (!row || current_hit_.item < 0 ||
-        static_cast<size_t>(current_hit_.item) >= row->items.size())
-        return;
-    BeginEdit();
-    size_t moved = static_cast<size_t>(current_hit_.item);
-    int tick = std::max(0, TickAt(x));
-    if (row->items[moved].command->GetKind() != CommandKind::kCommand)
-        tick = ClampMarkerTick(row->items, moved, tick);
-    // A move within one 8-pixel step changes nothing: no need to re-sort the row.
-    if (tick != row->items[moved].tick) moved = MoveItem(row->items, moved, tick);
-    current_hit_.item = static_cast<int>(moved);
+    const std::optional<size_t> moved =
+        editor_.DragItem(current_hit_.row, current_hit_.item, TickAt(x));
+    if (!moved) return;
+    current_hit_.item = static_cast<int>(*moved);
     picked_ = {current_hit_.row, current_hit_.item};
-    Trace("Widget update: %i %i\n", row->items[moved].tick, current_hit_.item);
+    Trace("Widget update: %i %i\n", Row(current_hit_.row)->items[*moved].tick, current_hit_.item);
     Changed(true);
 }
 
 void WorksheetWindow::DragBar(int x) {
-    EffectRow* row = Row(current_hit_.row);
+    const EffectRow* row = Row(current_hit_.row);
     if (!row || current_hit_.item < 0 ||
         static_cast<size_t>(current_hit_.item) >= row->items.size())
         return;
@@ -557,9 +510,8 @@ void WorksheetWindow::DragBar(int x) {
     Trace("iTick: %i iCurrent: %i\n", f, pointer_tick_);
     const int delta = f - pointer_tick_;
     if (delta == 0) return;
-    BeginEdit();
     const std::optional<size_t> start =
-        MoveRange(row->items, static_cast<size_t>(current_hit_.item), delta);
+        editor_.DragRange(current_hit_.row, current_hit_.item, delta);
     if (!start) {
         Trace("Cant move\n");
         return;
@@ -572,15 +524,8 @@ void WorksheetWindow::DragBar(int x) {
 
 void WorksheetWindow::DragRow(int x, int y) {
     const HitRegion* target = HitAt(kHitRow, x, y);
-    if (!target || target->row == selected_row_ || !Row(selected_row_)) return;
-    BeginEdit();
-    auto moving = std::move((*rows_)[static_cast<size_t>(selected_row_)]);
-    rows_->erase(rows_->begin() + selected_row_);
-    // Before the target when it came before the row, else after it; the erase shifted the
-    // targets after the row down by one, which lands the row just after them.
-    const int at = target->row;
-    rows_->insert(rows_->begin() + at, std::move(moving));
-    selected_row_ = at;
+    if (!target || !editor_.MoveRow(selected_row_, target->row)) return;
+    selected_row_ = target->row;
     // Items are addressed through their row: a stale row index would name another row.
     current_hit_ = HitRegion{};
     picked_ = Pick{};
@@ -677,7 +622,7 @@ std::unique_ptr<QMenu> WorksheetWindow::BuildWorksheetMenu() {
     const bool command_picked =
         picked &&
         row->items[static_cast<size_t>(picked_.item)].command->GetKind() == CommandKind::kCommand;
-    const bool can_paste = clipboard_valid_ && row && row->instance == clipboard_instance_;
+    const bool can_paste = editor_.CanPaste(selected_row_);
     const struct {
         const char* text;
         int command;
@@ -728,13 +673,9 @@ void WorksheetWindow::RunCommand(int command) {
 
 // ---- Flows -----------------------------------------------------------------------------------
 
-void WorksheetWindow::BeginEdit() {
-    if (rows_) history_.Begin(*rows_);
-}
-
-void WorksheetWindow::Edited(bool modified) {
-    if (rows_) history_.End(*rows_);
-    Changed(modified);
+void WorksheetWindow::Edited(const EditResult& result, bool modified) {
+    if (!result.message.empty()) ErrorBox("%s", result.message.c_str());
+    if (result.edited) Changed(modified);
 }
 
 void WorksheetWindow::Changed(bool modified) {
@@ -749,33 +690,8 @@ void WorksheetWindow::Changed(bool modified) {
     Repaint();
 }
 
-int WorksheetWindow::RunEffectWork(const std::function<int()>& work) {
-    return effect_runner_ ? effect_runner_(work) : work();
-}
-
-bool WorksheetWindow::InsertCommand(EffectRow& row, int tick, const char* text) {
-    const char* target = row.instance ? row.instance->GetInstanceName() : "";
-    RowItem item = MakeItem(CommandKind::kCommand, target, text, tick);
-    if (!item.command) return false;
-    InsertItem(row.items, std::move(item));
-    return true;
-}
-
 void WorksheetWindow::NewRange() {
-    EffectRow* row = Row(selected_row_);
-    if (!row) return;
-    if (IsInsideRange(row->items, pointer_tick_)) {
-        ErrorBox("Can't insert range inside another range");
-        return;
-    }
-    const char* target = row->instance ? row->instance->GetInstanceName() : "";
-    RowItem start = MakeItem(CommandKind::kStart, target, nullptr, pointer_tick_);
-    RowItem stop = MakeItem(CommandKind::kStop, target, nullptr, pointer_tick_);
-    if (!start.command || !stop.command) return;
-    BeginEdit();
-    InsertItem(row->items, std::move(start));
-    InsertItem(row->items, std::move(stop));
-    Edited(true);
+    Edited(editor_.NewRange(selected_row_, pointer_tick_), true);
 }
 
 void WorksheetWindow::NewCommand(int item) {
@@ -798,17 +714,9 @@ void WorksheetWindow::NewCommand(int item) {
         (editing && (static_cast<size_t>(item) >= row->items.size() ||
                      row->items[static_cast<size_t>(item)].command.get() != editing)))
         return;
-    if (const std::string problem = TextProblem(buffer.data(), "A command"); !problem.empty()) {
-        ErrorBox("%s", problem.c_str());
-        return;
-    }
-    BeginEdit();
-    if (editing) {
-        row->items.erase(row->items.begin() + item);
-        picked_ = Pick{};
-    }
-    InsertCommand(*row, pointer_tick_, buffer.data());
-    Edited(true);
+    const EditResult result = editor_.AddCommand(row_index, pointer_tick_, buffer.data(), item);
+    if (result.edited && editing) picked_ = Pick{};
+    Edited(result, true);
 }
 
 void WorksheetWindow::NewCommandArray() {
@@ -818,47 +726,26 @@ void WorksheetWindow::NewCommandArray() {
     std::vector<char> buffer(kTextBuffer, '\0');
     if (row->instance->ChooseCommand(buffer.data(), kTextBuffer) != 0) return;
     buffer.back() = '\0';
-    if (const std::string problem = TextProblem(buffer.data(), "A command"); !problem.empty()) {
+    // Refused before the count is asked for: the user would type it in vain.
+    if (const std::string problem = CommandTextProblem(buffer.data()); !problem.empty()) {
         ErrorBox("%s", problem.c_str());
         return;
     }
     const std::optional<CommandArrayTexts> texts = dialogs_->ChooseCommandArray();
     if (!texts || Row(row_index) != row) return;
-    const int count = ParseDecimalInt(texts->count);
-    if (count < 1 || count > kMaxArrayCount) {
-        ErrorBox("The number of commands must be between 1 and %i", kMaxArrayCount);
-        return;
-    }
-    const double period = ParseDecimalDouble(texts->period);
-    BeginEdit();
-    for (int i = 0; i < count; ++i) {
-        const float seconds = static_cast<float>(i) * static_cast<float>(period) +
-                              static_cast<float>(pointer_tick_) * 0.01f;
-        const int tick = ClampToTick(std::trunc(static_cast<double>(seconds * 100.0f)));
-        if (!InsertCommand(*row, tick, buffer.data())) break;
-    }
-    Edited(true);
+    Edited(editor_.AddCommandArray(row_index, pointer_tick_, buffer.data(), texts->count,
+                                   texts->period),
+           true);
 }
 
 void WorksheetWindow::CopyCommand() {
-    const EffectRow* row = Row(selected_row_);
-    if (!row || picked_.row != selected_row_ || picked_.item < 0 ||
-        static_cast<size_t>(picked_.item) >= row->items.size())
-        return;
-    const ScriptCommand& command = *row->items[static_cast<size_t>(picked_.item)].command;
-    if (command.GetKind() != CommandKind::kCommand) return;
-    clipboard_valid_ = true;
-    clipboard_instance_ = row->instance;
-    clipboard_text_ = command.GetText();
+    if (picked_.row != selected_row_) return;
+    editor_.Copy(selected_row_, picked_.item);
 }
 
 void WorksheetWindow::PasteCommand() {
-    EffectRow* row = Row(selected_row_);
-    if (!clipboard_valid_ || !row || row->instance != clipboard_instance_) return;
-    BeginEdit();
-    InsertCommand(*row, pointer_tick_, clipboard_text_.c_str());
     // A pasted command is saved like any other: closing must ask before losing it.
-    Edited(true);
+    Edited(editor_.Paste(selected_row_, pointer_tick_), true);
 }
 
 void WorksheetWindow::DeleteItem(int row_index, int item) {
@@ -871,18 +758,14 @@ void WorksheetWindow::DeleteItem(int row_index, int item) {
     if (Row(row_index) != row || static_cast<size_t>(item) >= row->items.size() ||
         row->items[static_cast<size_t>(item)].command.get() != chosen)
         return;
-    BeginEdit();
-    const int partner = PartnerOf(row->items, static_cast<size_t>(item));
-    // The later index goes first, so the earlier stays valid.
-    const int first = partner >= 0 ? std::min(item, partner) : item;
-    const int second = partner >= 0 ? std::max(item, partner) : -1;
-    if (second >= 0) row->items.erase(row->items.begin() + second);
-    row->items.erase(row->items.begin() + first);
-    picked_ = Pick{};
-    picked_by_right_press_ = false;
-    current_hit_ = HitRegion{};
-    item_drag_ = false;
-    Edited(true);
+    const EditResult result = editor_.DeleteItem(row_index, item);
+    if (result.edited) {
+        picked_ = Pick{};
+        picked_by_right_press_ = false;
+        current_hit_ = HitRegion{};
+        item_drag_ = false;
+    }
+    Edited(result, true);
 }
 
 void WorksheetWindow::DeletePickedItem() {
@@ -899,15 +782,7 @@ void WorksheetWindow::ReloadEffect() {
     if (row->instance->ChooseLoadParameters(buffer.data(), kTextBuffer) != 0) return;
     buffer.back() = '\0';
     if (Row(row_index) != row) return;
-    if (const std::string problem = TextProblem(buffer.data(), "Parameters"); !problem.empty()) {
-        ErrorBox("%s", problem.c_str());
-        return;
-    }
-    BeginEdit();
-    row->parameters = buffer.data();
-    Effect* instance = row->instance;
-    row->loaded = RunEffectWork([&] { return instance->Reload(buffer.data()); }) == 0;
-    Edited(true);
+    Edited(editor_.Reload(row_index, buffer.data()), true);
 }
 
 void WorksheetWindow::RemoveEffect() {
@@ -918,100 +793,56 @@ void WorksheetWindow::RemoveEffect() {
                       QuestionIcon::kWarning) != Answer::kYes)
         return;
     if (Row(row_index) != row) return;
-    BeginEdit();
-    Effect* instance = row->instance;
-    if (instance && player_) RunEffectWork([&] { return player_->RemoveInstance(instance); });
-    rows_->erase(rows_->begin() + row_index);
+    const EditResult result = editor_.RemoveEffect(row_index);
     // Every index into the rows after this one has moved.
-    ForgetRowReferences();
-    Edited(true);
+    if (result.edited) ForgetRowReferences();
+    Edited(result, true);
 }
 
 void WorksheetWindow::ChangeLayer(int layer) {
-    EffectRow* row = Row(selected_row_);
-    if (!row || !row->instance || layer < 0 || layer >= kLayerCount) return;
-    BeginEdit();
-    row->instance->SetLayer(layer);
     // The layer is saved with the script (FXLAYER): closing must ask before losing it.
-    Edited(true);
+    Edited(editor_.SetLayer(selected_row_, layer), true);
 }
 
 void WorksheetWindow::InsertEffect() {
-    if (!rows_ || !player_ || !dialogs_) return;
+    if (!editor_.Bound() || !dialogs_) return;
     const std::optional<EffectChoice> choice = dialogs_->ChooseEffect();
     if (!choice || !choice->factory) return;
-    // Names are upper case whoever asked for them.
-    std::string name = choice->name.substr(0, Effect::kMaxInstanceName);
-    ToUpperAsciiInPlace(name.data());
-    if (player_->FindInstance(name.c_str())) {
-        ErrorBox("Effect with name %s already exists", name.c_str());
-        return;
-    }
-    if (const std::string problem = NameProblem(name); !problem.empty()) {
-        ErrorBox("%s", problem.c_str());
-        return;
-    }
-    Effect* instance = choice->factory->Create();
-    if (!instance) {
-        ErrorBox("Failed to preload %s!!!", name.c_str());
+    NewEffect effect = editor_.CreateEffect(*choice->factory, choice->name);
+    if (!effect.instance) {
+        if (!effect.refusal.empty()) ErrorBox("%s", effect.refusal.c_str());
         return;
     }
     std::vector<char> buffer(kTextBuffer, '\0');
-    if (instance->ChooseLoadParameters(buffer.data(), kTextBuffer) != 0) {
-        delete instance;
-        return;
-    }
+    if (effect.instance->ChooseLoadParameters(buffer.data(), kTextBuffer) != 0) return;
     buffer.back() = '\0';
-    if (const std::string problem = TextProblem(buffer.data(), "Parameters"); !problem.empty()) {
-        delete instance;
+    if (const std::string problem = ParametersProblem(buffer.data()); !problem.empty()) {
+        effect.instance.reset();
         ErrorBox("%s", problem.c_str());
         return;
     }
     const GuiEvent modified{&kWorkModified};
     Send(modified);
-    BeginEdit();
-    instance->SetOwner(player_);
-    const bool loaded =
-        RunEffectWork([&] { return instance->Load(name.c_str(), buffer.data()); }) == 0;
-    bool added = false;
-    if (loaded) {
-        auto row = std::make_unique<EffectRow>();
-        row->instance = instance;
-        row->parameters = buffer.data();
-        row->loaded = true;
-        rows_->push_back(std::move(row));
-        added = player_->AddInstance(instance) == 0;
-        if (!added) rows_->pop_back();
-    }
-    if (!added) {
-        ErrorBox("Failed to preload %s!!!", name.c_str());
-        RunEffectWork([&] {
-            delete instance;
-            return 0;
-        });
-    }
-    Edited(false);
+    Edited(editor_.InsertEffect(std::move(effect), buffer.data()), false);
 }
 
 // ---- Undo ------------------------------------------------------------------------------------
 
 bool WorksheetWindow::Undo() {
-    if (!rows_ || !player_ || item_drag_ || row_drag_) return false;
-    std::optional<RowsSnapshot> target = history_.Undo(*rows_);
-    return target && Restore(*target);
+    if (item_drag_ || row_drag_) return false;
+    return Restore(editor_.Undo());
 }
 
 bool WorksheetWindow::Redo() {
-    if (!rows_ || !player_ || item_drag_ || row_drag_) return false;
-    std::optional<RowsSnapshot> target = history_.Redo(*rows_);
-    return target && Restore(*target);
+    if (item_drag_ || row_drag_) return false;
+    return Restore(editor_.Redo());
 }
 
 // Like any edit, a step back or forth rebuilds the playing script at once.
-bool WorksheetWindow::Restore(const RowsSnapshot& target) {
+bool WorksheetWindow::Restore(const EditResult& result) {
+    if (!result.edited) return false;
     ForgetRowReferences();
-    if (RunEffectWork([&] { return RestoreSnapshot(target, *rows_, *player_); }) != 0)
-        ErrorBox("Some effects could not be made again");
+    if (!result.message.empty()) ErrorBox("%s", result.message.c_str());
     Changed(true);
     return true;
 }

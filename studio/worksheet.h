@@ -11,10 +11,11 @@
 // Sections of worksheet.cpp: life of the window · rows and view · layout (the hit list) ·
 // painting · pointer · menus · flows · undo.
 //
-// What it does not do: load or save files (project_files.h), or own the rows (the document
-// does) or the instances (the script player does). Questions go through UserDialogs; effects
-// are loaded, reloaded and destroyed through the runner the main window gives, which makes the
-// preview's GL context current.
+// What it does not do: load or save files (project_files.h), change the rows itself (every
+// edit is the WorksheetEditor's, worksheet_edits.h: the window asks the questions, then hands
+// the answers over), or own the rows (the document does) or the instances (the script player
+// does). Questions go through UserDialogs; effects are loaded, reloaded and destroyed through
+// the runner the main window gives, which makes the preview's GL context current.
 #pragma once
 
 #include <functional>
@@ -25,15 +26,11 @@
 #include <QRegion>
 
 #include "studio/gui_window.h"
-#include "studio/worksheet_history.h"
+#include "studio/worksheet_edits.h"
 #include "studio/worksheet_model.h"
 
 class QMenu;
 class QScrollBar;
-
-namespace qvn {
-class ScriptPlayer;
-}
 
 namespace qvn::studio {
 
@@ -105,8 +102,8 @@ class WorksheetWindow final : public GuiWindow {
     void DeletePickedItem();
     bool Undo();
     bool Redo();
-    bool CanUndo() const { return history_.CanUndo(); }
-    bool CanRedo() const { return history_.CanRedo(); }
+    bool CanUndo() const { return editor_.CanUndo(); }
+    bool CanRedo() const { return editor_.CanRedo(); }
 
     // State the tests look at.
     int SelectedRow() const { return selected_row_; }
@@ -159,24 +156,20 @@ class WorksheetWindow final : public GuiWindow {
     void ReloadEffect();
     void RemoveEffect();
     void ChangeLayer(int layer);
-    // Ends an edit: the undo step, then Changed.
-    void Edited(bool modified);
+    // Shows the edit's message; after an edit, Changed.
+    void Edited(const EditResult& result, bool modified);
     // WorkModified when `modified`, ScriptChanged (the player follows the rows), a new layout
     // and a repaint.
     void Changed(bool modified);
-    void BeginEdit();
-    int RunEffectWork(const std::function<int()>& work);
-    EffectRow* Row(int index) const;
-    bool InsertCommand(EffectRow& row, int tick, const char* text);
-    bool Restore(const RowsSnapshot& target);
+    bool Restore(const EditResult& result);
+    EffectRows* Rows() const { return editor_.Rows(); }
+    EffectRow* Row(int index) const { return editor_.Row(index); }
     void Send(const GuiEvent& event) { Notify(&event); }
     void SendStatus(const char* text);
     void ForgetRowReferences();
 
-    EffectRows* rows_ = nullptr;
-    ScriptPlayer* player_ = nullptr;
+    WorksheetEditor editor_;
     UserDialogs* dialogs_ = nullptr;
-    std::function<int(const std::function<int()>&)> effect_runner_;
     std::function<void(QMenu&)> menu_runner_;
     QScrollBar* scroll_bar_ = nullptr;  // a child of the handle
 
@@ -194,10 +187,6 @@ class WorksheetWindow final : public GuiWindow {
     bool project_loaded_ = false;
     bool item_drag_ = false;
     bool row_drag_ = false;
-    bool clipboard_valid_ = false;
-    const Effect* clipboard_instance_ = nullptr;  // compared, never used
-    std::string clipboard_text_;
-    EditHistory history_;
 };
 
 }  // namespace qvn::studio

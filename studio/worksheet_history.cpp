@@ -34,18 +34,15 @@ RowsSnapshot TakeSnapshot(const EffectRows& rows) {
 
 namespace {
 
-// An instance made again for a row the player no longer has.
+// An instance made again for a row the player no longer has; the player owns it.
 Effect* Recreate(const RowSnapshot& saved, ScriptPlayer& player, bool& loaded) {
     EffectFactory* factory = FindFactory(saved.type.c_str());
-    Effect* instance = factory ? factory->Create() : nullptr;
+    std::unique_ptr<Effect> instance(factory ? factory->Create() : nullptr);
     if (!instance) return nullptr;
     instance->SetOwner(&player);
     loaded = instance->Load(saved.name.c_str(), saved.parameters.c_str()) == 0;
-    if (player.AddInstance(instance) != 0) {
-        delete instance;
-        return nullptr;
-    }
-    return instance;
+    if (player.AddInstance(instance.get()) != 0) return nullptr;
+    return instance.release();
 }
 
 }  // namespace

@@ -2,25 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qvn {
 namespace {
 
-TEST(FrameExport, TimesFollowTheTickSteppingOfTheExport) {
+// 25 frames a second in float32 steps of 0.04, truncated to ticks: the occasional step of
+// three ticks is the float rounding, and both the studio and qvnplay must make it.
+TEST(FrameExport, TicksAndTimesFollowTheTickSteppingOfTheExport) {
     struct Case {
-        float end;
-        size_t count;
-        int last_tick;
+        int end_tick;
+        size_t frames;
+        std::vector<int> first;  // the first frames' ticks
+        int last;
     };
-    for (const Case& c : {Case{15.0f, 376, 1499}, Case{0.1f, 3, 8}, Case{0.04f, 1, 0},
-                          Case{0.05f, 2, 4}, Case{1.0f, 25, 96}}) {
-        const std::vector<float> times = ExportFrameTimes(0.0f, c.end);
-        ASSERT_EQ(times.size(), c.count) << c.end;
-        EXPECT_EQ(static_cast<int>(times.back() * 100.0f + 0.5f), c.last_tick) << c.end;
+    const std::vector<int> kFirstEight = {0, 4, 8, 12, 16, 19, 23, 27};
+    const Case cases[] = {
+        {0, 0, {}, -1},
+        {-20, 0, {}, -1},
+        {4, 1, {0}, 0},
+        {5, 2, {0, 4}, 4},
+        {10, 3, {0, 4, 8}, 8},
+        {30, 8, kFirstEight, 27},
+        {100, 25, kFirstEight, 96},
+        {1500, 376, kFirstEight, 1499},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end_tick);
+        const std::vector<int> ticks = ExportFrameTicks(c.end_tick);
+        const std::vector<float> times =
+            ExportFrameTimes(0.0f, static_cast<float>(c.end_tick) * 0.01f);
+        ASSERT_EQ(ticks.size(), c.frames);
+        ASSERT_EQ(times.size(), c.frames);
+        for (size_t k = 0; k < c.first.size(); ++k) EXPECT_EQ(ticks[k], c.first[k]) << k;
+        if (!ticks.empty()) {
+            EXPECT_EQ(ticks.back(), c.last);
+        }
+        // The studio renders at tick x 0.01: that must be the very float qvnplay renders at.
+        for (size_t k = 0; k < c.frames; ++k)
+            EXPECT_EQ(static_cast<float>(ticks[k]) * 0.01f, times[k]) << k;
     }
-    std::vector<int> ticks;
-    for (float t : ExportFrameTimes(0.0f, 0.3f))
-        ticks.push_back(static_cast<int>(t * 100.0f + 0.5f));
-    EXPECT_EQ(ticks, (std::vector<int>{0, 4, 8, 12, 16, 19, 23, 27}));
     EXPECT_TRUE(ExportFrameTimes(0.0f, 0.0f).empty());
     EXPECT_TRUE(ExportFrameTimes(0.0f, 1.0f, 0.0f).empty());
     EXPECT_EQ(ExportFrameTimes(0.0f, 1.0f, 10.0f).size(), 10u);

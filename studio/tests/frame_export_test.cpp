@@ -18,8 +18,6 @@
 #include "audio/music_effect.h"
 #include "runtime/frame_export.h"
 #include "studio/control_panel.h"
-#include "studio/frame_export_ticks.h"
-#include "studio/project_document.h"
 #include "studio/tests/studio_fixture.h"
 
 namespace qvn::studio::testing {
@@ -61,9 +59,6 @@ class FrameExportTest : public StudioTest {
     // The window with the short demo loaded; the demo's root is the working directory.
     MainWindow& OpenShortDemo() {
         MainWindow& window = OpenWindow();
-        // The loaded script plays as written: what is under test is the rendering and the
-        // files, not how the worksheet's rows merge back into a script.
-        window.SetDocument(MakeScriptDocument());
         EXPECT_EQ(window.LoadProjectFile(CopyOfSampleDemo("short.txt", kShortScript)), 0)
             << messages_.LastError();
         root_ = fs::current_path();

@@ -419,7 +419,7 @@ TEST(RowsDocumentTest, KeepsTheLengthOfALoadedScriptPastItsLastItem) {
     EXPECT_EQ(document->Merge(merged, false), 1500);
     EXPECT_EQ(Lines(merged),
               "FXINSTANCE LOGO IMAGE LOGO.TGA\nSYNCTIME 0.000000\nSYNCTIME 2.000000\n"
-              "FXSTART LOGO\n");
+              "FXSTART LOGO\nSYNCTIME 15.000000\n");
     const std::string path = dir / "demo.txt";
     ASSERT_EQ(document->Write(path), 0);
     const std::string saved = testing::ReadBytes(path);
