@@ -479,14 +479,23 @@ void GlDevice::BindCurrentTarget() {
 
 // ---- State -----------------------------------------------------------------------------------
 
+// SetRenderState returns early for states that are uniform values, so none may feed the key.
+static_assert(!RenderStateFeedsKey(RS_AMBIENT) && !RenderStateFeedsKey(RS_FOGSTART) &&
+              !RenderStateFeedsKey(RS_FOGEND) && !RenderStateFeedsKey(RS_FOGDENSITY) &&
+              !RenderStateFeedsKey(RS_FOGCOLOR) && !RenderStateFeedsKey(RS_ALPHAREF) &&
+              !RenderStateFeedsKey(RS_TEXTUREFACTOR) && !RenderStateFeedsKey(RS_POINTSIZE));
+
 int32_t GlDevice::SetRenderState(uint32_t state, uint32_t value) {
     if (state >= kRenderStateCount) return kErrInvalidCall;
     if (ff_.render_states[state] == value) return kOk;
     ff_.render_states[state] = value;
+    // States that are uniform values only mark their group stale. Of the rest, only those the
+    // key reads can change the program; the others (blend, depth, stencil, cull, fill, colour
+    // writes) are applied from the state at the next draw, with the program left as it is.
     switch (state) {
         case RS_AMBIENT:
             Touch(kMaterial);
-            break;
+            return kOk;
         case RS_FOGSTART:
         case RS_FOGEND:
         case RS_FOGDENSITY:
@@ -501,7 +510,7 @@ int32_t GlDevice::SetRenderState(uint32_t state, uint32_t value) {
         default:
             break;
     }
-    key_dirty_ = true;
+    if (RenderStateFeedsKey(state)) key_dirty_ = true;
     pipeline_dirty_ = true;
     return kOk;
 }
@@ -516,7 +525,9 @@ int32_t GlDevice::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t v
     if (stage >= kMaxTextureStages || type >= kTextureStageStateCount) return kErrInvalidCall;
     if (ff_.stage_states[stage][type] == value) return kOk;
     ff_.stage_states[stage][type] = value;
-    key_dirty_ = true;
+    // Sampler states are compared at each draw (ApplyTextures); only the stage's code needs the
+    // key rebuilt.
+    if (StageStateFeedsKey(type)) key_dirty_ = true;
     return kOk;
 }
 

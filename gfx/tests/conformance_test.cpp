@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "gfx/gl.h"
 #include "gfx/tests/gl_test_support.h"
@@ -559,6 +561,41 @@ TEST_F(DeviceTest, ProgramsAreCachedByKey) {
     device_->SetRenderState(RS_ALPHAFUNC, CMP_GREATER);
     DrawQuad(0, 0, 8, 8, kRed);
     EXPECT_EQ(device_->GetStats().programs_compiled, compiled + 1);
+}
+
+// Blend and colour-write states are not part of the program key: between two draws they change
+// the picture without a new key or program lookup. Red at half alpha over blue; each case's
+// states add to the last one's.
+TEST_F(DeviceTest, StatesOutsideTheKeyTakeEffectWithTheSameProgram) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> states;
+        Color expected;
+    };
+    const Case cases[] = {
+        {"no blend", {{RS_ALPHABLENDENABLE, 0}}, kRed},
+        // 255 * 128/255 = 128 of red, 255 * 127/255 = 127 of blue.
+        {"alpha blend",
+         {{RS_ALPHABLENDENABLE, 1},
+          {RS_SRCBLEND, BLEND_SRCALPHA},
+          {RS_DESTBLEND, BLEND_INVSRCALPHA}},
+         0xFF80007F},
+        {"additive", {{RS_SRCBLEND, BLEND_ONE}, {RS_DESTBLEND, BLEND_ONE}}, 0xFFFF00FF},
+        {"reverse subtract: blue minus red", {{RS_BLENDOP, BLENDOP_REVSUBTRACT}}, kBlue},
+        {"subtract: red minus blue", {{RS_BLENDOP, BLENDOP_SUBTRACT}}, kRed},
+        {"colour writes off", {{RS_BLENDOP, BLENDOP_ADD}, {RS_COLORWRITEENABLE, 0}}, kBlue},
+    };
+    uint64_t lookups = 0;
+    for (const Case& c : cases) {
+        device_->Clear(0, nullptr, CLEAR_TARGET, kBlue, 1.0f, 0);
+        for (const auto& [state, value] : c.states) device_->SetRenderState(state, value);
+        DrawQuad(0, 0, 64, 64, 0x80FF0000);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 20, 20), c.expected)) << c.what;
+        if (&c == &cases[0]) lookups = device_->GetStats().program_lookups;
+    }
+    EXPECT_EQ(device_->GetStats().program_lookups, lookups);
 }
 
 // The engine's sphere reflection: camera-space normals through a texture matrix that maps

@@ -106,6 +106,50 @@ FixedFunctionState EverythingOnState() {
     return state;
 }
 
+// The device rebuilds the key only when a listed state changes, so the lists must be exact: a
+// state the key reads but the list misses would leave a stale program drawing (wrong pictures);
+// a listed state the key never reads would cost a key and a lookup per change. Each state is
+// set to values from every enum it could be mistaken for, from bases where each feature that
+// reads states is on (table fog hides vertex fog, so it has its own base).
+TEST(FixedFunctionKey, ListedStatesAreExactlyTheOnesThatChangeTheKey) {
+    std::vector<FixedFunctionState> bases = {BaseState(), EverythingOnState()};
+    bases.push_back(EverythingOnState());
+    bases.back().render_states[RS_FOGTABLEMODE] = FOG_EXP;
+    bases.push_back(EverythingOnState());
+    bases.back().fvf = 0x144;  // pre-transformed
+    // Small enum values, argument modifiers, texgen and transform flags, 1.0f, all bits.
+    const uint32_t values[] = {0,       1,       2,       3,          4,      5,
+                               6,       7,       8,       13,         25,     26,
+                               0x10,    0x21,    0x3F,    0x100,      0x102,  0x10000,
+                               0x10001, 0x30002, 0x40000, 0x3F800000, 0xFFFF, 0xFFFFFFFF};
+    auto changes_key = [&](auto&& set) {
+        for (const FixedFunctionState& base : bases) {
+            const FixedFunctionKey before = BuildFixedFunctionKey(base);
+            for (uint32_t value : values) {
+                FixedFunctionState changed = base;
+                set(changed, value);
+                if (!(BuildFixedFunctionKey(changed) == before)) return true;
+            }
+        }
+        return false;
+    };
+    for (uint32_t state = 0; state < kRenderStateCount; ++state)
+        EXPECT_EQ(
+            changes_key([&](FixedFunctionState& s, uint32_t v) { s.render_states[state] = v; }),
+            RenderStateFeedsKey(state))
+            << "render state " << state;
+    // Stage 1 reads all three arguments of both ops; stage 0 is the common textured stage.
+    for (uint32_t type = 0; type < kTextureStageStateCount; ++type) {
+        bool changed = false;
+        for (uint32_t stage : {0u, 1u})
+            changed |= changes_key(
+                [&](FixedFunctionState& s, uint32_t v) { s.stage_states[stage][type] = v; });
+        EXPECT_EQ(changed, StageStateFeedsKey(type)) << "stage state " << type;
+    }
+    EXPECT_FALSE(RenderStateFeedsKey(kRenderStateCount));
+    EXPECT_FALSE(StageStateFeedsKey(kTextureStageStateCount));
+}
+
 TEST(FixedFunctionKey, PretransformedVerticesSkipTheVertexFeatures) {
     FixedFunctionState state = BaseState();
     state.fvf = 0x144;
