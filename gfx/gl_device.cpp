@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/assert.h"
 #include "app/diagnostics.h"
 #include "gfx/d3d_gl_tables.h"
 #include "gfx/matrix_math.h"
@@ -522,6 +523,7 @@ int32_t GlDevice::GetRenderState(uint32_t state, uint32_t* value) {
 }
 
 int32_t GlDevice::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
+    QVN_ASSERT(stage < kMaxTextureStages, "texture stage out of range");
     if (stage >= kMaxTextureStages || type >= kTextureStageStateCount) return kErrInvalidCall;
     if (ff_.stage_states[stage][type] == value) return kOk;
     ff_.stage_states[stage][type] = value;
@@ -532,6 +534,7 @@ int32_t GlDevice::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t v
 }
 
 int32_t GlDevice::GetTextureStageState(uint32_t stage, uint32_t type, uint32_t* value) {
+    QVN_ASSERT(stage < kMaxTextureStages, "texture stage out of range");
     if (stage >= kMaxTextureStages || type >= kTextureStageStateCount || !value)
         return kErrInvalidCall;
     *value = ff_.stage_states[stage][type];
@@ -539,6 +542,7 @@ int32_t GlDevice::GetTextureStageState(uint32_t stage, uint32_t type, uint32_t* 
 }
 
 int32_t GlDevice::SetTexture(uint32_t stage, BaseTexture* texture) {
+    QVN_ASSERT(stage < kMaxTextureStages, "texture stage out of range");
     if (stage >= kMaxTextureStages) return kErrInvalidCall;
     if (textures_[stage] == texture) return kOk;
     if (texture) texture->AddRef();
@@ -599,6 +603,7 @@ int32_t GlDevice::SetMaterial(const Material* material) {
 }
 
 int32_t GlDevice::SetLight(uint32_t index, const Light* light) {
+    QVN_ASSERT(index < kMaxLights, "light index out of range");
     if (!light || index >= kMaxLights) return kErrInvalidCall;
     lights_[index] = *light;
     if (ff_.light_type[index] != light->type) {
@@ -610,6 +615,7 @@ int32_t GlDevice::SetLight(uint32_t index, const Light* light) {
 }
 
 int32_t GlDevice::LightEnable(uint32_t index, bool enable) {
+    QVN_ASSERT(index < kMaxLights, "light index out of range");
     if (index >= kMaxLights) return kErrInvalidCall;
     if (ff_.light_enabled[index] != enable) {
         ff_.light_enabled[index] = enable;
@@ -634,6 +640,7 @@ int32_t GlDevice::GetViewport(Viewport* viewport) {
 }
 
 int32_t GlDevice::SetClipPlane(uint32_t index, const float* plane) {
+    QVN_ASSERT(index < kMaxClipPlanes, "clip plane index out of range");
     if (!plane || index >= kMaxClipPlanes) return kErrInvalidCall;
     std::copy(plane, plane + 4, clip_planes_[index].begin());
     Touch(kClipPlanes);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -712,6 +713,37 @@ TEST_F(Conventions, PresentFlipsAndScalesIntoTheWindow) {
     device_->SetPresentTarget({});
     DrawQuad(0, 0, 64, 64, kGreen);
     EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 5, 5), kGreen));
+}
+
+// Stage, light and clip plane indices are the device's to check: where QVN_ASSERT is live an
+// index out of range stops the program at the call; release builds keep returning an error.
+TEST_F(DeviceTest, IndicesOutOfRange) {
+    Light light{};
+    light.type = LIGHT_POINT;
+    const float plane[4] = {};
+    uint32_t value = 0;
+    struct Case {
+        const char* message;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"texture stage out of range", [&] { return device_->SetTexture(8, nullptr); }},
+        {"texture stage out of range",
+         [&] { return device_->SetTextureStageState(8, TSS_COLOROP, TOP_ADD); }},
+        {"texture stage out of range",
+         [&] { return device_->GetTextureStageState(8, TSS_COLOROP, &value); }},
+        {"light index out of range", [&] { return device_->SetLight(kMaxLights, &light); }},
+        {"light index out of range", [&] { return device_->LightEnable(kMaxLights, true); }},
+        {"clip plane index out of range", [&] { return device_->SetClipPlane(6, plane); }},
+    };
+#ifdef NDEBUG
+    for (const Case& c : cases) EXPECT_EQ(c.call(), kErrInvalidCall) << c.message;
+#else
+    // The child re-runs the test from the start instead of forking a process with renderer
+    // threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) EXPECT_DEATH(c.call(), c.message);
+#endif
 }
 
 TEST_F(DeviceTest, LostDeviceIsReportedUntilRestored) {
