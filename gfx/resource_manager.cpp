@@ -51,6 +51,11 @@ ResourceId Store(ResourceEntry entry) {
     return id;
 }
 
+bool IsScratch(ResourceId id) {
+    const Manager& m = M();
+    return m.scratch_textures[0] == id || m.scratch_textures[1] == id || m.scratch_depth == id;
+}
+
 bool IsPowerOfTwo(uint32_t v) {
     return v && !(v & (v - 1));
 }
@@ -114,12 +119,13 @@ void Shutdown() {
     Manager& m = M();
     if (!m.initialised) return;
     buffers::ReleaseAllBuffers();
-    // Whatever an effect forgot is released here, so that reloading a demo never leaks.
+    // Whatever an effect forgot is released here, so that reloading a demo never leaks. The
+    // scratch targets are the manager's own and not counted.
     int forgotten = 0;
     for (int id = m.table.Head(); id != PoolList<ResourceEntry>::kNone;) {
         const int next = m.table.Next(id);
+        if (!IsScratch(id)) ++forgotten;
         ReleaseResource(id);
-        ++forgotten;
         id = next;
     }
     if (forgotten)

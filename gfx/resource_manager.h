@@ -8,7 +8,8 @@
 // dynamic geometry buffers (gfx/geometry_buffers.h) in the same start-up step.
 //
 // Ownership: the manager owns everything it created until ReleaseResource or Shutdown;
-// callers hold ids (-1 means none). Shutdown releases whatever is still in the tables.
+// callers hold ids (-1 means none). Shutdown releases whatever is still in the tables and
+// traces how many resources callers left behind (the scratch targets are the manager's own).
 // Single instance, drawing thread only; Init after the display device exists.
 #pragma once
 

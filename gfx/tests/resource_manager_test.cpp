@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "gfx/device.h"
 #include "gfx/display_device.h"
@@ -191,18 +192,36 @@ TEST_F(ResourceManagerTest, RenderTargetStackAlwaysReturnsToItsBase) {
     original->Release();
 }
 
+// The report names what callers left behind; the manager's own scratch targets (two render
+// textures and a depth surface, made at Init or on request) are released silently.
 TEST_F(ResourceManagerTest, ShutdownReleasesWhatEffectsForgot) {
+    auto shutdown_traces = [] {
+        testing::CapturedMessages messages;
+        resources::Shutdown();
+        std::string released;
+        for (const std::string& t : messages.Traces())
+            if (t.find("Shutdown(): released") != std::string::npos) released += t;
+        return released;
+    };
     resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1);
     resources::CreateRenderTexture(32, 32, FMT_X8R8G8B8, 1);
-    testing::CapturedMessages messages;
-    resources::Shutdown();
+    EXPECT_EQ(shutdown_traces(),
+              "ResourceManager::Shutdown(): released 2 resources still in use\n");
     EXPECT_EQ(resources::ResourceCount(), 0);
-    bool traced = false;
-    for (const std::string& t : messages.Traces())
-        traced |= t.find("released 5 resources") != std::string::npos;
-    EXPECT_TRUE(traced);
     ASSERT_EQ(resources::Init(), 0);  // and the next start begins clean
     EXPECT_EQ(resources::ResourceCount(), 3);
+
+    EXPECT_EQ(shutdown_traces(), "");  // nothing forgotten
+
+    // A scratch target released and made again is still the manager's; one the caller made
+    // and released is no longer counted.
+    ASSERT_EQ(resources::Init(), 0);
+    resources::ReleaseResource(resources::GetScratchRenderTexture(1));
+    ASSERT_GE(resources::GetScratchRenderTexture(1), 0);
+    resources::ReleaseResource(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1));
+    resources::CreateDepthSurface(64, 64, FMT_X8R8G8B8);
+    EXPECT_EQ(shutdown_traces(),
+              "ResourceManager::Shutdown(): released 1 resources still in use\n");
 }
 
 TEST_F(ResourceManagerTest, DynamicBuffersAppendWithinAFrameAndWrapWithADiscard) {
