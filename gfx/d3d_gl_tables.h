@@ -6,7 +6,8 @@
 // always drawn with for a value it does not know. The results are GL enum values returned as
 // plain integers, so this header needs no GL headers and no context; the device passes them
 // straight to GL. What it does not do: call GL, or decide when a value is applied (the device
-// and its state shadow do). Tested without a context in gfx/tests/d3d_gl_tables_test.cpp.
+// and its state shadow do). Ownership: none; stateless, callable from any thread. Tested
+// without a context in gfx/tests/d3d_gl_tables_test.cpp.
 #pragma once
 
 #include <cstdint>

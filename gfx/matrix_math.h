@@ -4,7 +4,8 @@
 // What it does: the product and the general inverse, in float32, each in one fixed order of
 // operations: rendered frames depend on the exact bits, so neither may be rewritten into a
 // "cleverer" form, and no caller keeps its own copy. What it does not do: vectors, projections
-// or look-at helpers (their owners keep those beside the code that uses them).
+// or look-at helpers (their owners keep those beside the code that uses them). Ownership:
+// values in, values out; header-only, so callers outside gfx/ need no GL.
 #pragma once
 
 #include "gfx/d3d_types.h"
