@@ -511,7 +511,7 @@ int32_t GlDevice::SetRenderState(uint32_t state, uint32_t value) {
         default:
             break;
     }
-    if (RenderStateFeedsKey(state)) key_dirty_ = true;
+    key_dirty_ |= RenderStateFeedsKey(state);  // no branch: this runs for every state change
     pipeline_dirty_ = true;
     return kOk;
 }
@@ -529,7 +529,7 @@ int32_t GlDevice::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t v
     ff_.stage_states[stage][type] = value;
     // Sampler states are compared at each draw (ApplyTextures); only the stage's code needs the
     // key rebuilt.
-    if (StageStateFeedsKey(type)) key_dirty_ = true;
+    key_dirty_ |= StageStateFeedsKey(type);
     return kOk;
 }
 
