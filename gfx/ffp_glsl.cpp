@@ -1,7 +1,7 @@
 // GLSL generation for the fixed-function pipeline.
 //
 // Sections: shared declarations · vertex shader (position, lighting, texture coordinates, fog,
-// clip distances) · fragment shader (texture stages, specular, fog, alpha test).
+// clip distances) · fragment shader (texture stages, specular, fog, alpha test) · uniform names.
 #include "gfx/ffp_glsl.h"
 
 #include <string>
@@ -430,6 +430,18 @@ std::string GenerateFragmentShader(const FixedFunctionKey& key) {
     }
     out += "    o_color = current;\n}\n";
     return out;
+}
+
+const char* FfpUniformName(FfpUniform uniform) {
+    static constexpr const char* kNames[kFfpUniformCount] = {
+        "u_world_view",       "u_projection",       "u_normal_matrix",     "u_target",
+        "u_material_diffuse", "u_material_ambient", "u_material_specular", "u_material_emissive",
+        "u_material_power",   "u_ambient",          "u_light_position",    "u_light_diffuse",
+        "u_light_specular",   "u_light_ambient",    "u_light_attenuation", "u_fog",
+        "u_fog_color",        "u_alpha_ref",        "u_texture_factor",    "u_texture_matrix",
+        "u_clip_plane",       "u_point_size"};
+    const auto index = static_cast<size_t>(uniform);
+    return index < kFfpUniformCount ? kNames[index] : "";
 }
 
 }  // namespace qvn::gfx

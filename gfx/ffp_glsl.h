@@ -13,8 +13,14 @@
 // range), u_fog (start, end, density), u_fog_color, u_alpha_ref, u_texture_factor,
 // u_texture_matrix[8], u_clip_plane[6] (camera space), u_point_size, u_sampler[8] and
 // u_cube_sampler[8].
+//
+// FfpUniform lists every uniform above except the samplers, so the program cache resolves
+// their locations once at link time and uploads index an array (samplers are set once, at
+// link). A uniform added to the generated text gets its entry here in the same change.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "gfx/ffp_key.h"
@@ -23,5 +29,35 @@ namespace qvn::gfx {
 
 std::string GenerateVertexShader(const FixedFunctionKey& key);
 std::string GenerateFragmentShader(const FixedFunctionKey& key);
+
+enum class FfpUniform : uint8_t {
+    kWorldView,
+    kProjection,
+    kNormalMatrix,
+    kTarget,
+    kMaterialDiffuse,
+    kMaterialAmbient,
+    kMaterialSpecular,
+    kMaterialEmissive,
+    kMaterialPower,
+    kAmbient,
+    kLightPosition,
+    kLightDiffuse,
+    kLightSpecular,
+    kLightAmbient,
+    kLightAttenuation,
+    kFog,
+    kFogColor,
+    kAlphaRef,
+    kTextureFactor,
+    kTextureMatrix,
+    kClipPlane,
+    kPointSize,
+    kCount
+};
+inline constexpr size_t kFfpUniformCount = static_cast<size_t>(FfpUniform::kCount);
+
+// The name the generated GLSL declares (arrays by their base name, e.g. "u_light_position").
+const char* FfpUniformName(FfpUniform uniform);
 
 }  // namespace qvn::gfx

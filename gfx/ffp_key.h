@@ -4,11 +4,18 @@
 // its light types, texture stage ops and arguments, texture coordinate sources, fog and alpha
 // test modes, clip planes); values such as colours, matrices and reference values are uniforms.
 // It is a plain, zero-initialised byte block compared and hashed as bytes. Pure functions only.
+//
+// The lists of render states and stage states the key is built from tell the device which
+// changes need a new key: every other state (blend, depth, stencil, cull, colour writes,
+// sampler states, uniform values) is applied without rebuilding the key or looking up a
+// program. ffp_key_test proves the lists exact against BuildFixedFunctionKey.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "gfx/d3d_types.h"
 
@@ -63,11 +70,69 @@ struct FixedFunctionKey {
     }
 };
 
+// The key is hashed and compared as raw bytes, and copied as a block: every byte must belong to
+// a member (padding could hold anything, splitting the cache or, worse, merging two keys).
+static_assert(std::is_trivially_copyable_v<FixedFunctionKey>);
+static_assert(std::is_standard_layout_v<FixedFunctionKey>);
+static_assert(std::has_unique_object_representations_v<FixedFunctionKey>);
+static_assert(sizeof(StageKey) == 16);
+static_assert(sizeof(FixedFunctionKey) == 32 + kMaxTextureStages * sizeof(StageKey));
+
 struct FixedFunctionKeyHash {
     size_t operator()(const FixedFunctionKey& key) const;
 };
 
 FixedFunctionKey BuildFixedFunctionKey(const FixedFunctionState& state);
+
+// The render states and texture stage states BuildFixedFunctionKey reads. Besides these, the
+// key reads the vertex format, the kind of texture bound to each stage and which lights are
+// enabled and of which type.
+inline constexpr uint32_t kKeyRenderStates[] = {RS_SHADEMODE,
+                                                RS_ALPHATESTENABLE,
+                                                RS_ALPHAFUNC,
+                                                RS_FOGENABLE,
+                                                RS_SPECULARENABLE,
+                                                RS_FOGTABLEMODE,
+                                                RS_RANGEFOGENABLE,
+                                                RS_LIGHTING,
+                                                RS_FOGVERTEXMODE,
+                                                RS_COLORVERTEX,
+                                                RS_LOCALVIEWER,
+                                                RS_NORMALIZENORMALS,
+                                                RS_DIFFUSEMATERIALSOURCE,
+                                                RS_SPECULARMATERIALSOURCE,
+                                                RS_AMBIENTMATERIALSOURCE,
+                                                RS_EMISSIVEMATERIALSOURCE,
+                                                RS_CLIPPLANEENABLE};
+inline constexpr uint32_t kKeyStageStates[] = {TSS_COLOROP,
+                                               TSS_COLORARG0,
+                                               TSS_COLORARG1,
+                                               TSS_COLORARG2,
+                                               TSS_ALPHAOP,
+                                               TSS_ALPHAARG0,
+                                               TSS_ALPHAARG1,
+                                               TSS_ALPHAARG2,
+                                               TSS_RESULTARG,
+                                               TSS_TEXCOORDINDEX,
+                                               TSS_TEXTURETRANSFORMFLAGS};
+
+namespace ffp_key_detail {
+template <size_t N, size_t M>
+constexpr std::array<bool, N> Membership(const uint32_t (&members)[M]) {
+    std::array<bool, N> table{};
+    for (uint32_t member : members) table[member] = true;
+    return table;
+}
+inline constexpr auto kRenderStateFeedsKey = Membership<kRenderStateCount>(kKeyRenderStates);
+inline constexpr auto kStageStateFeedsKey = Membership<kTextureStageStateCount>(kKeyStageStates);
+}  // namespace ffp_key_detail
+
+constexpr bool RenderStateFeedsKey(uint32_t state) {
+    return state < kRenderStateCount && ffp_key_detail::kRenderStateFeedsKey[state];
+}
+constexpr bool StageStateFeedsKey(uint32_t type) {
+    return type < kTextureStageStateCount && ffp_key_detail::kStageStateFeedsKey[type];
+}
 
 // Whether an argument (TA_* with modifiers) names the texture.
 inline bool ArgumentReadsTexture(uint32_t arg) {

@@ -1,237 +1,25 @@
-// The OpenGL device: frame, targets, state, programs and draws.
+// The OpenGL device: frame, targets, state and draws.
 //
 // Sections: creation · frame · resources · surface operations and render targets · state ·
-// programs and uniforms · pipeline state · drawing · stats.
+// uniforms · pipeline state · drawing · stats.
+//
+// Elsewhere: the program key (gfx/ffp_key.h), its GLSL (gfx/ffp_glsl.h), the program cache
+// (gfx/ffp_program_cache.h), Direct3D-to-GL value tables (gfx/d3d_gl_tables.h), matrix
+// arithmetic (gfx/matrix_math.h), the GL state shadow (gfx/gl_state_shadow.h) and the resource
+// classes (gfx/gl_resources.cpp).
 #include "gfx/gl_device.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 
+#include "app/assert.h"
 #include "app/diagnostics.h"
-#include "gfx/ffp_glsl.h"
+#include "gfx/d3d_gl_tables.h"
+#include "gfx/matrix_math.h"
 
 namespace qvn::gfx {
-
-namespace {
-
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-    Matrix r{};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] +
-                        a.m[i][3] * b.m[3][j];
-    return r;
-}
-
-// General 4x4 inverse by cofactors; the identity when the matrix is singular.
-Matrix Inverse(const Matrix& matrix) {
-    const float* m = &matrix.m[0][0];
-    float inv[16];
-    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] +
-             m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] -
-             m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] +
-             m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] -
-              m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] -
-             m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] +
-             m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] -
-             m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] +
-              m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
-             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] -
-             m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] +
-              m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] -
-              m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] -
-             m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
-             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
-              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-    const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-    if (det == 0.0f) return Matrix::Identity();
-    Matrix r;
-    for (int i = 0; i < 16; ++i) (&r.m[0][0])[i] = inv[i] / det;
-    return r;
-}
-
-void ColorToFloats(Color c, float out[4]) {
-    out[0] = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
-    out[1] = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
-    out[2] = static_cast<float>(c & 0xFF) / 255.0f;
-    out[3] = static_cast<float>((c >> 24) & 0xFF) / 255.0f;
-}
-
-GLenum GlCompare(uint32_t cmp) {
-    switch (cmp) {
-        case CMP_NEVER:
-            return GL_NEVER;
-        case CMP_LESS:
-            return GL_LESS;
-        case CMP_EQUAL:
-            return GL_EQUAL;
-        case CMP_LESSEQUAL:
-            return GL_LEQUAL;
-        case CMP_GREATER:
-            return GL_GREATER;
-        case CMP_NOTEQUAL:
-            return GL_NOTEQUAL;
-        case CMP_GREATEREQUAL:
-            return GL_GEQUAL;
-        default:
-            return GL_ALWAYS;
-    }
-}
-
-GLenum GlBlend(uint32_t blend) {
-    switch (blend) {
-        case BLEND_ZERO:
-            return GL_ZERO;
-        case BLEND_ONE:
-            return GL_ONE;
-        case BLEND_SRCCOLOR:
-            return GL_SRC_COLOR;
-        case BLEND_INVSRCCOLOR:
-            return GL_ONE_MINUS_SRC_COLOR;
-        case BLEND_SRCALPHA:
-            return GL_SRC_ALPHA;
-        case BLEND_INVSRCALPHA:
-            return GL_ONE_MINUS_SRC_ALPHA;
-        case BLEND_DESTALPHA:
-            return GL_DST_ALPHA;
-        case BLEND_INVDESTALPHA:
-            return GL_ONE_MINUS_DST_ALPHA;
-        case BLEND_DESTCOLOR:
-            return GL_DST_COLOR;
-        case BLEND_INVDESTCOLOR:
-            return GL_ONE_MINUS_DST_COLOR;
-        case BLEND_SRCALPHASAT:
-            return GL_SRC_ALPHA_SATURATE;
-        default:
-            return GL_ONE;
-    }
-}
-
-GLenum GlBlendEquation(uint32_t op) {
-    switch (op) {
-        case BLENDOP_SUBTRACT:
-            return GL_FUNC_SUBTRACT;
-        case BLENDOP_REVSUBTRACT:
-            return GL_FUNC_REVERSE_SUBTRACT;
-        case BLENDOP_MIN:
-            return GL_MIN;
-        case BLENDOP_MAX:
-            return GL_MAX;
-        default:
-            return GL_FUNC_ADD;
-    }
-}
-
-GLenum GlStencilOp(uint32_t op) {
-    switch (op) {
-        case STENCILOP_ZERO:
-            return GL_ZERO;
-        case STENCILOP_REPLACE:
-            return GL_REPLACE;
-        case STENCILOP_INCRSAT:
-            return GL_INCR;
-        case STENCILOP_DECRSAT:
-            return GL_DECR;
-        case STENCILOP_INVERT:
-            return GL_INVERT;
-        case STENCILOP_INCR:
-            return GL_INCR_WRAP;
-        case STENCILOP_DECR:
-            return GL_DECR_WRAP;
-        default:
-            return GL_KEEP;
-    }
-}
-
-GLint GlAddress(uint32_t address) {
-    switch (address) {
-        case TADDRESS_MIRROR:
-            return GL_MIRRORED_REPEAT;
-        case TADDRESS_CLAMP:
-            return GL_CLAMP_TO_EDGE;
-        case TADDRESS_BORDER:
-            return GL_CLAMP_TO_BORDER;
-        case TADDRESS_MIRRORONCE:
-            return GL_MIRROR_CLAMP_TO_EDGE;
-        default:
-            return GL_REPEAT;
-    }
-}
-
-// GL primitive mode and vertex count for a Direct3D primitive count.
-bool PrimitiveShape(uint32_t type, uint32_t count, GLenum& mode, GLsizei& vertices) {
-    switch (type) {
-        case PT_POINTLIST:
-            mode = GL_POINTS;
-            vertices = static_cast<GLsizei>(count);
-            break;
-        case PT_LINELIST:
-            mode = GL_LINES;
-            vertices = static_cast<GLsizei>(count * 2);
-            break;
-        case PT_LINESTRIP:
-            mode = GL_LINE_STRIP;
-            vertices = static_cast<GLsizei>(count + 1);
-            break;
-        case PT_TRIANGLELIST:
-            mode = GL_TRIANGLES;
-            vertices = static_cast<GLsizei>(count * 3);
-            break;
-        case PT_TRIANGLESTRIP:
-            mode = GL_TRIANGLE_STRIP;
-            vertices = static_cast<GLsizei>(count + 2);
-            break;
-        case PT_TRIANGLEFAN:
-            mode = GL_TRIANGLE_FAN;
-            vertices = static_cast<GLsizei>(count + 2);
-            break;
-        default:
-            return false;
-    }
-    return count > 0;
-}
-
-uint32_t TexCoordSize(uint32_t fvf, uint32_t set) {
-    switch ((fvf >> (16 + set * 2)) & 3) {
-        case 1:
-            return 3;
-        case 2:
-            return 4;
-        case 3:
-            return 1;
-        default:
-            return 2;
-    }
-}
-
-}  // namespace
-
-GLint GlProgram::Location(const char* name) {
-    auto it = locations.find(name);
-    if (it != locations.end()) return it->second;
-    const GLint location = glGetUniformLocation(program, name);
-    locations.emplace(name, location);
-    return location;
-}
 
 // ---- Creation --------------------------------------------------------------------------------
 
@@ -352,7 +140,6 @@ GlDevice::~GlDevice() {
     if (auto_depth_) auto_depth_->Release();
     if (back_buffer_) back_buffer_->Release();
     for (auto& [key, framebuffer] : framebuffers_) glDeleteFramebuffers(1, &framebuffer);
-    for (auto& [key, program] : programs_) glDeleteProgram(program->program);
     glDeleteSamplers(kMaxTextureStages, samplers_.data());
     glDeleteBuffers(1, &stream_vbo_);
     glDeleteBuffers(1, &stream_ibo_);
@@ -693,14 +480,23 @@ void GlDevice::BindCurrentTarget() {
 
 // ---- State -----------------------------------------------------------------------------------
 
+// SetRenderState returns early for states that are uniform values, so none may feed the key.
+static_assert(!RenderStateFeedsKey(RS_AMBIENT) && !RenderStateFeedsKey(RS_FOGSTART) &&
+              !RenderStateFeedsKey(RS_FOGEND) && !RenderStateFeedsKey(RS_FOGDENSITY) &&
+              !RenderStateFeedsKey(RS_FOGCOLOR) && !RenderStateFeedsKey(RS_ALPHAREF) &&
+              !RenderStateFeedsKey(RS_TEXTUREFACTOR) && !RenderStateFeedsKey(RS_POINTSIZE));
+
 int32_t GlDevice::SetRenderState(uint32_t state, uint32_t value) {
     if (state >= kRenderStateCount) return kErrInvalidCall;
     if (ff_.render_states[state] == value) return kOk;
     ff_.render_states[state] = value;
+    // States that are uniform values only mark their group stale. Of the rest, only those the
+    // key reads can change the program; the others (blend, depth, stencil, cull, fill, colour
+    // writes) are applied from the state at the next draw, with the program left as it is.
     switch (state) {
         case RS_AMBIENT:
             Touch(kMaterial);
-            break;
+            return kOk;
         case RS_FOGSTART:
         case RS_FOGEND:
         case RS_FOGDENSITY:
@@ -715,7 +511,7 @@ int32_t GlDevice::SetRenderState(uint32_t state, uint32_t value) {
         default:
             break;
     }
-    key_dirty_ = true;
+    key_dirty_ |= RenderStateFeedsKey(state);  // no branch: this runs for every state change
     pipeline_dirty_ = true;
     return kOk;
 }
@@ -727,14 +523,18 @@ int32_t GlDevice::GetRenderState(uint32_t state, uint32_t* value) {
 }
 
 int32_t GlDevice::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
+    QVN_ASSERT(stage < kMaxTextureStages, "texture stage out of range");
     if (stage >= kMaxTextureStages || type >= kTextureStageStateCount) return kErrInvalidCall;
     if (ff_.stage_states[stage][type] == value) return kOk;
     ff_.stage_states[stage][type] = value;
-    key_dirty_ = true;
+    // Sampler states are compared at each draw (ApplyTextures); only the stage's code needs the
+    // key rebuilt.
+    key_dirty_ |= StageStateFeedsKey(type);
     return kOk;
 }
 
 int32_t GlDevice::GetTextureStageState(uint32_t stage, uint32_t type, uint32_t* value) {
+    QVN_ASSERT(stage < kMaxTextureStages, "texture stage out of range");
     if (stage >= kMaxTextureStages || type >= kTextureStageStateCount || !value)
         return kErrInvalidCall;
     *value = ff_.stage_states[stage][type];
@@ -742,6 +542,7 @@ int32_t GlDevice::GetTextureStageState(uint32_t stage, uint32_t type, uint32_t* 
 }
 
 int32_t GlDevice::SetTexture(uint32_t stage, BaseTexture* texture) {
+    QVN_ASSERT(stage < kMaxTextureStages, "texture stage out of range");
     if (stage >= kMaxTextureStages) return kErrInvalidCall;
     if (textures_[stage] == texture) return kOk;
     if (texture) texture->AddRef();
@@ -802,6 +603,7 @@ int32_t GlDevice::SetMaterial(const Material* material) {
 }
 
 int32_t GlDevice::SetLight(uint32_t index, const Light* light) {
+    QVN_ASSERT(index < kMaxLights, "light index out of range");
     if (!light || index >= kMaxLights) return kErrInvalidCall;
     lights_[index] = *light;
     if (ff_.light_type[index] != light->type) {
@@ -813,6 +615,7 @@ int32_t GlDevice::SetLight(uint32_t index, const Light* light) {
 }
 
 int32_t GlDevice::LightEnable(uint32_t index, bool enable) {
+    QVN_ASSERT(index < kMaxLights, "light index out of range");
     if (index >= kMaxLights) return kErrInvalidCall;
     if (ff_.light_enabled[index] != enable) {
         ff_.light_enabled[index] = enable;
@@ -837,6 +640,7 @@ int32_t GlDevice::GetViewport(Viewport* viewport) {
 }
 
 int32_t GlDevice::SetClipPlane(uint32_t index, const float* plane) {
+    QVN_ASSERT(index < kMaxClipPlanes, "clip plane index out of range");
     if (!plane || index >= kMaxClipPlanes) return kErrInvalidCall;
     std::copy(plane, plane + 4, clip_planes_[index].begin());
     Touch(kClipPlanes);
@@ -871,70 +675,9 @@ int32_t GlDevice::SetIndices(IndexBuffer* buffer, uint32_t base_vertex_index) {
     return kOk;
 }
 
-// ---- Programs and uniforms -------------------------------------------------------------------
+// ---- Uniforms --------------------------------------------------------------------------------
 
-namespace {
-
-GLuint CompileShader(GLenum type, const std::string& source) {
-    GLuint shader = glCreateShader(type);
-    const char* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        Trace("GlDevice: shader does not compile:\n%s\n%s\n", log, source.c_str());
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
-}  // namespace
-
-GlProgram* GlDevice::ProgramFor(const FixedFunctionKey& key) {
-    ++stats_.program_lookups;
-    auto it = programs_.find(key);
-    if (it != programs_.end()) return it->second.get();
-    ++stats_.programs_compiled;
-    const GLuint vertex = CompileShader(GL_VERTEX_SHADER, GenerateVertexShader(key));
-    const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, GenerateFragmentShader(key));
-    auto program = std::make_unique<GlProgram>();
-    if (vertex && fragment) {
-        program->program = glCreateProgram();
-        glAttachShader(program->program, vertex);
-        glAttachShader(program->program, fragment);
-        glLinkProgram(program->program);
-        GLint ok = 0;
-        glGetProgramiv(program->program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[2048] = {};
-            glGetProgramInfoLog(program->program, sizeof log, nullptr, log);
-            Trace("GlDevice: program does not link:\n%s\n", log);
-            glDeleteProgram(program->program);
-            program->program = 0;
-        }
-    }
-    if (vertex) glDeleteShader(vertex);
-    if (fragment) glDeleteShader(fragment);
-    if (program->program) {
-        gl_.UseProgram(program->program);
-        for (int s = 0; s < kMaxTextureStages; ++s) {
-            const std::string unit = std::to_string(s);
-            if (const GLint l = program->Location(("u_sampler" + unit).c_str()); l >= 0)
-                glUniform1i(l, s);
-            if (const GLint l = program->Location(("u_cube_sampler" + unit).c_str()); l >= 0)
-                glUniform1i(l, s);
-        }
-    }
-    GlProgram* result = program.get();
-    programs_.emplace(key, std::move(program));  // failures are cached too: no retry per draw
-    return result;
-}
-
-void GlDevice::UploadUniforms(GlProgram& p, const FixedFunctionKey& key) {
+void GlDevice::UploadUniforms(FfpProgram& p, const FixedFunctionKey& key) {
     auto stale = [&](UniformGroup g) {
         if (p.seen_versions[g] == versions_[g] && gl_.Enabled()) return false;
         p.seen_versions[g] = versions_[g];
@@ -943,28 +686,28 @@ void GlDevice::UploadUniforms(GlProgram& p, const FixedFunctionKey& key) {
     const uint32_t* rs = ff_.render_states;
     if (stale(kTransforms)) {
         const Matrix world_view = Multiply(world_, view_);
-        glUniformMatrix4fv(p.Location("u_world_view"), 1, GL_FALSE, &world_view.m[0][0]);
-        glUniformMatrix4fv(p.Location("u_projection"), 1, GL_FALSE, &projection_.m[0][0]);
+        glUniformMatrix4fv(p.Location(FfpUniform::kWorldView), 1, GL_FALSE, &world_view.m[0][0]);
+        glUniformMatrix4fv(p.Location(FfpUniform::kProjection), 1, GL_FALSE, &projection_.m[0][0]);
         // Normals go through the inverse transpose of the world-view matrix.
         const Matrix inverse = Inverse(world_view);
         float normal[9];
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) normal[r * 3 + c] = inverse.m[c][r];
-        glUniformMatrix3fv(p.Location("u_normal_matrix"), 1, GL_FALSE, normal);
-        glUniform4f(p.Location("u_target"), static_cast<float>(viewport_.x),
+        glUniformMatrix3fv(p.Location(FfpUniform::kNormalMatrix), 1, GL_FALSE, normal);
+        glUniform4f(p.Location(FfpUniform::kTarget), static_cast<float>(viewport_.x),
                     static_cast<float>(viewport_.y),
                     static_cast<float>(std::max(1u, viewport_.width)),
                     static_cast<float>(std::max(1u, viewport_.height)));
     }
     if (stale(kMaterial)) {
-        glUniform4fv(p.Location("u_material_diffuse"), 1, &material_.diffuse.r);
-        glUniform4fv(p.Location("u_material_ambient"), 1, &material_.ambient.r);
-        glUniform4fv(p.Location("u_material_specular"), 1, &material_.specular.r);
-        glUniform4fv(p.Location("u_material_emissive"), 1, &material_.emissive.r);
-        glUniform1f(p.Location("u_material_power"), material_.power);
+        glUniform4fv(p.Location(FfpUniform::kMaterialDiffuse), 1, &material_.diffuse.r);
+        glUniform4fv(p.Location(FfpUniform::kMaterialAmbient), 1, &material_.ambient.r);
+        glUniform4fv(p.Location(FfpUniform::kMaterialSpecular), 1, &material_.specular.r);
+        glUniform4fv(p.Location(FfpUniform::kMaterialEmissive), 1, &material_.emissive.r);
+        glUniform1f(p.Location(FfpUniform::kMaterialPower), material_.power);
         float ambient[4];
         ColorToFloats(rs[RS_AMBIENT], ambient);
-        glUniform4fv(p.Location("u_ambient"), 1, ambient);
+        glUniform4fv(p.Location(FfpUniform::kAmbient), 1, ambient);
     }
     if (stale(kLights) && key.light_count) {
         float position[kMaxLights][4] = {}, diffuse[kMaxLights][4] = {},
@@ -996,29 +739,29 @@ void GlDevice::UploadUniforms(GlProgram& p, const FixedFunctionKey& key) {
             attenuation[slot][3] = l.range;
             ++slot;
         }
-        glUniform4fv(p.Location("u_light_position"), kMaxLights, &position[0][0]);
-        glUniform4fv(p.Location("u_light_diffuse"), kMaxLights, &diffuse[0][0]);
-        glUniform4fv(p.Location("u_light_specular"), kMaxLights, &specular[0][0]);
-        glUniform4fv(p.Location("u_light_ambient"), kMaxLights, &ambient[0][0]);
-        glUniform4fv(p.Location("u_light_attenuation"), kMaxLights, &attenuation[0][0]);
+        glUniform4fv(p.Location(FfpUniform::kLightPosition), kMaxLights, &position[0][0]);
+        glUniform4fv(p.Location(FfpUniform::kLightDiffuse), kMaxLights, &diffuse[0][0]);
+        glUniform4fv(p.Location(FfpUniform::kLightSpecular), kMaxLights, &specular[0][0]);
+        glUniform4fv(p.Location(FfpUniform::kLightAmbient), kMaxLights, &ambient[0][0]);
+        glUniform4fv(p.Location(FfpUniform::kLightAttenuation), kMaxLights, &attenuation[0][0]);
     }
     if (stale(kFog)) {
-        glUniform4f(p.Location("u_fog"), BitsFloat(rs[RS_FOGSTART]), BitsFloat(rs[RS_FOGEND]),
-                    BitsFloat(rs[RS_FOGDENSITY]), 0.0f);
+        glUniform4f(p.Location(FfpUniform::kFog), BitsFloat(rs[RS_FOGSTART]),
+                    BitsFloat(rs[RS_FOGEND]), BitsFloat(rs[RS_FOGDENSITY]), 0.0f);
         float color[4];
         ColorToFloats(rs[RS_FOGCOLOR], color);
-        glUniform4fv(p.Location("u_fog_color"), 1, color);
+        glUniform4fv(p.Location(FfpUniform::kFogColor), 1, color);
     }
     if (stale(kMisc)) {
-        glUniform1f(p.Location("u_alpha_ref"), static_cast<float>(rs[RS_ALPHAREF] & 0xFF));
+        glUniform1f(p.Location(FfpUniform::kAlphaRef), static_cast<float>(rs[RS_ALPHAREF] & 0xFF));
         float factor[4];
         ColorToFloats(rs[RS_TEXTUREFACTOR], factor);
-        glUniform4fv(p.Location("u_texture_factor"), 1, factor);
+        glUniform4fv(p.Location(FfpUniform::kTextureFactor), 1, factor);
         const float size = BitsFloat(rs[RS_POINTSIZE]);
-        glUniform1f(p.Location("u_point_size"), size > 0.0f ? size : 1.0f);
+        glUniform1f(p.Location(FfpUniform::kPointSize), size > 0.0f ? size : 1.0f);
     }
     if (stale(kTextureMatrices))
-        glUniformMatrix4fv(p.Location("u_texture_matrix"), kMaxTextureStages, GL_FALSE,
+        glUniformMatrix4fv(p.Location(FfpUniform::kTextureMatrix), kMaxTextureStages, GL_FALSE,
                            &texture_matrices_[0].m[0][0]);
     if (stale(kClipPlanes) && key.clip_plane_mask) {
         // Planes are given in world space; the shader tests camera-space positions.
@@ -1030,7 +773,7 @@ void GlDevice::UploadUniforms(GlProgram& p, const FixedFunctionKey& key) {
                 for (int c = 0; c < 4; ++c)
                     planes[i][r] += inverse_view.m[r][c] * clip_planes_[i][c];
             }
-        glUniform4fv(p.Location("u_clip_plane"), kMaxClipPlanes, &planes[0][0]);
+        glUniform4fv(p.Location(FfpUniform::kClipPlane), kMaxClipPlanes, &planes[0][0]);
     }
 }
 
@@ -1050,30 +793,16 @@ void GlDevice::ApplyPipelineState() {
     gl_.Enable(GL_DEPTH_CLAMP, key_.pretransformed != 0);
 
     gl_.Enable(GL_BLEND, rs[RS_ALPHABLENDENABLE] != 0);
-    GLenum src = GlBlend(rs[RS_SRCBLEND]), dst = GlBlend(rs[RS_DESTBLEND]);
-    if (dst == GL_SRC_ALPHA_SATURATE) {
-        // GL has no saturated source alpha as a destination factor.
+    const GlBlendFactors blend = GlBlendFunc(rs[RS_SRCBLEND], rs[RS_DESTBLEND]);
+    if (blend.destination_saturate)
         Trace("GlDevice: SRCALPHASAT as a destination factor draws as ONE\n");
-        dst = GL_ONE;
-    }
-    if (rs[RS_SRCBLEND] == BLEND_BOTHSRCALPHA) {
-        src = GL_SRC_ALPHA;
-        dst = GL_ONE_MINUS_SRC_ALPHA;
-    } else if (rs[RS_SRCBLEND] == BLEND_BOTHINVSRCALPHA) {
-        src = GL_ONE_MINUS_SRC_ALPHA;
-        dst = GL_SRC_ALPHA;
-    }
-    gl_.BlendFunc(src, dst);
+    gl_.BlendFunc(blend.source, blend.destination);
     gl_.BlendEquation(GlBlendEquation(rs[RS_BLENDOP]));
 
-    // Direct3D's clockwise triangles are GL's counter-clockwise ones once y is flipped, so
-    // with a CCW front face, culling Direct3D's CCW triangles culls GL's back faces.
-    const uint32_t cull = rs[RS_CULLMODE];
-    gl_.Enable(GL_CULL_FACE, cull == CULL_CW || cull == CULL_CCW);
-    gl_.CullFace(cull == CULL_CW ? GL_FRONT : GL_BACK);
-    gl_.PolygonMode(rs[RS_FILLMODE] == FILL_POINT       ? GL_POINT
-                    : rs[RS_FILLMODE] == FILL_WIREFRAME ? GL_LINE
-                                                        : GL_FILL);
+    const GlCull cull = GlCullMode(rs[RS_CULLMODE]);
+    gl_.Enable(GL_CULL_FACE, cull.enabled);
+    gl_.CullFace(cull.face);
+    gl_.PolygonMode(GlPolygonMode(rs[RS_FILLMODE]));
     gl_.Enable(GL_POLYGON_OFFSET_FILL, rs[RS_ZBIAS] != 0);
     gl_.PolygonOffset(0.0f, -static_cast<float>(rs[RS_ZBIAS]));
 
@@ -1111,15 +840,8 @@ void GlDevice::ApplyTextures(const FixedFunctionKey& key) {
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GlAddress(values[0]));
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GlAddress(values[1]));
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GlAddress(values[2]));
-        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER,
-                            values[3] == TEXF_POINT ? GL_NEAREST : GL_LINEAR);
-        const bool min_linear = values[4] != TEXF_POINT;
-        GLint min = min_linear ? GL_LINEAR : GL_NEAREST;
-        if (values[5] == TEXF_POINT)
-            min = min_linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-        else if (values[5] >= TEXF_LINEAR)
-            min = min_linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, min);
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GlMagFilter(values[3]));
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GlMinFilter(values[4], values[5]));
         float border[4];
         ColorToFloats(values[6], border);
         glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
@@ -1131,7 +853,7 @@ void GlDevice::ApplyTextures(const FixedFunctionKey& key) {
 bool GlDevice::BeginDraw() {
     if (key_dirty_ || !gl_.Enabled()) {
         key_ = BuildFixedFunctionKey(ff_);
-        current_program_ = ProgramFor(key_);
+        current_program_ = programs_.Find(key_, gl_);
         key_dirty_ = false;
         pipeline_dirty_ = true;
     }
@@ -1278,6 +1000,8 @@ int32_t GlDevice::DrawIndexedPrimitiveUP(uint32_t type, uint32_t min_index, uint
 
 const DeviceStats& GlDevice::GetStats() const {
     stats_.gl_state_changes = gl_.Calls();
+    stats_.programs_compiled = programs_.Compiled();
+    stats_.program_lookups = programs_.Lookups();
     return stats_;
 }
 

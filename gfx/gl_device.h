@@ -5,24 +5,16 @@
 #include <map>
 #include <memory>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "gfx/device.h"
 #include "gfx/ffp_key.h"
+#include "gfx/ffp_program_cache.h"
 #include "gfx/gl.h"
 #include "gfx/gl_internal.h"
 #include "gfx/gl_state_shadow.h"
 
 namespace qvn::gfx {
-
-// A linked program with the locations of its uniforms and the state versions it last saw.
-struct GlProgram {
-    GLuint program = 0;
-    std::unordered_map<std::string, GLint> locations;
-    std::array<uint64_t, 8> seen_versions{};
-    GLint Location(const char* name);
-};
 
 class GlDevice final : public Device {
   public:
@@ -110,12 +102,12 @@ class GlDevice final : public Device {
         kClipPlanes,
         kGroupCount
     };
+    static_assert(kGroupCount <= std::tuple_size_v<decltype(FfpProgram::seen_versions)>);
 
     bool BeginDraw();
     void ApplyPipelineState();
     void ApplyTextures(const FixedFunctionKey& key);
-    void UploadUniforms(GlProgram& program, const FixedFunctionKey& key);
-    GlProgram* ProgramFor(const FixedFunctionKey& key);
+    void UploadUniforms(FfpProgram& program, const FixedFunctionKey& key);
     void SetVertexLayout(GLuint buffer, size_t offset, uint32_t fvf, uint32_t stride);
     size_t Stream(GLuint buffer, const void* data, size_t size, size_t alignment);
     GLuint FramebufferFor(GlSurface* color, GlSurface* depth);
@@ -163,9 +155,8 @@ class GlDevice final : public Device {
     static constexpr size_t kStreamSize = 4u << 20;
     std::array<GLuint, kMaxTextureStages> samplers_{};
     std::array<std::array<uint32_t, 9>, kMaxTextureStages> sampler_values_{};
-    std::unordered_map<FixedFunctionKey, std::unique_ptr<GlProgram>, FixedFunctionKeyHash>
-        programs_;
-    GlProgram* current_program_ = nullptr;
+    FfpProgramCache programs_;
+    FfpProgram* current_program_ = nullptr;
     struct VertexLayout {
         GLuint buffer = ~0u;
         size_t offset = 0;

@@ -1,13 +1,14 @@
 // The resource manager.
 //
-// Sections: tables · start-up and shutdown · creators · uploads from pictures · lookups and
-// release · render-target stack.
+// Sections: tables and ids · start-up and shutdown · creators · uploads from pictures · lookups
+// and release · render-target stack.
 #include "gfx/resource_manager.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "app/assert.h"
 #include "app/diagnostics.h"
 #include "app/pool_list.h"
 #include "gfx/device.h"
@@ -18,7 +19,14 @@
 namespace qvn::gfx::resources {
 namespace {
 
-// ---- Tables ----------------------------------------------------------------------------------
+// ---- Tables and ids --------------------------------------------------------------------------
+
+#ifdef NDEBUG
+constexpr bool kGenerationIds = false;
+#else
+constexpr bool kGenerationIds = true;
+#endif
+constexpr int kGenerationMask = (1 << (31 - kResourceSlotBits)) - 1;  // ids stay positive
 
 struct ResourceEntry {
     CubeTexture* cube_texture = nullptr;
@@ -34,6 +42,9 @@ struct Manager {
     ResourceId scratch_textures[2] = {kNoResource, kNoResource};
     ResourceId scratch_depth = kNoResource;
     bool use_32bit = true;
+    // Per slot, bumped on each release (generation ids only). Kept across Shutdown and Init,
+    // so an id from before a reload is stale too.
+    std::vector<uint16_t> generations;
 };
 
 Manager& M() {
@@ -42,13 +53,55 @@ Manager& M() {
 }
 
 ResourceId Store(ResourceEntry entry) {
-    const int id = M().table.Append(entry);
-    if (id < 0) {  // the table could not grow: nothing may leak
+    Manager& m = M();
+    const int slot = m.table.Append(entry);
+    if (slot < 0) {  // the table could not grow: nothing may leak
         if (entry.texture) entry.texture->Release();
         if (entry.cube_texture) entry.cube_texture->Release();
         if (entry.surface) entry.surface->Release();
+        return kNoResource;
     }
-    return id;
+    if constexpr (!kGenerationIds) return slot;
+    QVN_ASSERT(slot < (1 << kResourceSlotBits), "resource table larger than an id's slot bits");
+    if (m.generations.size() <= static_cast<size_t>(slot)) m.generations.resize(slot + 1, 0);
+    return slot | (m.generations[slot] & kGenerationMask) << kResourceSlotBits;
+}
+
+// The entry an id names: null for kNoResource and free slots.
+ResourceEntry* Lookup(ResourceId id) {
+    Manager& m = M();
+    const int slot = ResourceSlot(id);
+    ResourceEntry* entry = m.table.Get(slot);
+    if constexpr (kGenerationIds) {
+        if (entry)
+            QVN_ASSERT(((id >> kResourceSlotBits) & kGenerationMask) ==
+                           (m.generations[slot] & kGenerationMask),
+                       "stale resource id: its resource was released and the slot reused");
+    }
+    return entry;
+}
+
+void ReleaseSlot(int slot) {
+    Manager& m = M();
+    ResourceEntry* entry = m.table.Get(slot);
+    if (!entry) return;
+    if (entry->texture)
+        entry->texture->Release();
+    else if (entry->cube_texture)
+        entry->cube_texture->Release();
+    else if (entry->surface)
+        entry->surface->Release();
+    m.table.Remove(slot);
+    if constexpr (kGenerationIds) ++m.generations[slot];
+    for (ResourceId& scratch : m.scratch_textures)
+        if (ResourceSlot(scratch) == slot) scratch = kNoResource;
+    if (ResourceSlot(m.scratch_depth) == slot) m.scratch_depth = kNoResource;
+}
+
+bool IsScratchSlot(int slot) {
+    const Manager& m = M();
+    return ResourceSlot(m.scratch_textures[0]) == slot ||
+           ResourceSlot(m.scratch_textures[1]) == slot || ResourceSlot(m.scratch_depth) == slot;
 }
 
 bool IsPowerOfTwo(uint32_t v) {
@@ -114,13 +167,14 @@ void Shutdown() {
     Manager& m = M();
     if (!m.initialised) return;
     buffers::ReleaseAllBuffers();
-    // Whatever an effect forgot is released here, so that reloading a demo never leaks.
+    // Whatever an effect forgot is released here, so that reloading a demo never leaks. The
+    // scratch targets are the manager's own and not counted.
     int forgotten = 0;
-    for (int id = m.table.Head(); id != PoolList<ResourceEntry>::kNone;) {
-        const int next = m.table.Next(id);
-        ReleaseResource(id);
-        ++forgotten;
-        id = next;
+    for (int slot = m.table.Head(); slot != PoolList<ResourceEntry>::kNone;) {
+        const int next = m.table.Next(slot);
+        if (!IsScratchSlot(slot)) ++forgotten;
+        ReleaseSlot(slot);
+        slot = next;
     }
     if (forgotten)
         Trace("ResourceManager::Shutdown(): released %i resources still in use\n", forgotten);
@@ -303,41 +357,35 @@ ResourceId GetScratchDepthSurface(int index) {
 // ---- Lookups and release ---------------------------------------------------------------------
 
 Texture* GetTexture(ResourceId id) {
-    const ResourceEntry* entry = M().table.Get(id);
-    return entry ? entry->texture : nullptr;
+    const ResourceEntry* entry = Lookup(id);
+    if (!entry) return nullptr;
+    QVN_ASSERT(entry->texture, "GetTexture on the id of a cube texture or surface");
+    return entry->texture;
 }
 
 CubeTexture* GetCubeTexture(ResourceId id) {
-    const ResourceEntry* entry = M().table.Get(id);
-    return entry ? entry->cube_texture : nullptr;
+    const ResourceEntry* entry = Lookup(id);
+    if (!entry) return nullptr;
+    QVN_ASSERT(entry->cube_texture, "GetCubeTexture on the id of a texture or surface");
+    return entry->cube_texture;
 }
 
 Surface* GetSurface(ResourceId id) {
-    const ResourceEntry* entry = M().table.Get(id);
-    return entry ? entry->surface : nullptr;
+    const ResourceEntry* entry = Lookup(id);
+    if (!entry) return nullptr;
+    QVN_ASSERT(entry->surface, "GetSurface on the id of a texture");
+    return entry->surface;
 }
 
 BaseTexture* GetBaseTexture(ResourceId id) {
-    const ResourceEntry* entry = M().table.Get(id);
+    const ResourceEntry* entry = Lookup(id);
     if (!entry) return nullptr;
     if (entry->texture) return entry->texture;
     return entry->cube_texture;
 }
 
 void ReleaseResource(ResourceId id) {
-    Manager& m = M();
-    ResourceEntry* entry = m.table.Get(id);
-    if (!entry) return;
-    if (entry->texture)
-        entry->texture->Release();
-    else if (entry->cube_texture)
-        entry->cube_texture->Release();
-    else if (entry->surface)
-        entry->surface->Release();
-    m.table.Remove(id);
-    for (ResourceId& scratch : m.scratch_textures)
-        if (scratch == id) scratch = kNoResource;
-    if (m.scratch_depth == id) m.scratch_depth = kNoResource;
+    if (Lookup(id)) ReleaseSlot(ResourceSlot(id));
 }
 
 int ResourceCount() {

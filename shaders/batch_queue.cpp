@@ -12,6 +12,7 @@
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/geometry_buffers.h"
+#include "gfx/matrix_math.h"
 #include "shaders/geometry_generator.h"
 #include "shaders/shader_manager.h"
 
@@ -63,13 +64,6 @@ V3 TransformVector(const Matrix& m, V3 v) {
     return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0],
             v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
             v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
-}
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-    Matrix r{};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 4; ++k) r.m[i][j] += a.m[i][k] * b.m[k][j];
-    return r;
 }
 Matrix Scaling(float s) {
     Matrix m = Matrix::Identity();

@@ -2,6 +2,9 @@
 //   - building a program key and finding its program (a cache hit);
 //   - state changes through the cached setters, unchanged and changed values;
 //   - triangles per second for a batch of 10 000 triangles of the 0x152 format at 640x480;
+//   - many small draws with a state change before each, as sprites and 2D layers draw: a
+//     blend or depth change (the program stays), a world matrix (uniforms only) and an alpha
+//     test toggle (another cached program);
 //   - the same triangles drawn by a bare GL loop with one fixed program, for the layer's overhead.
 // Run: build/gfx/bench_device
 #include <benchmark/benchmark.h>
@@ -128,6 +131,68 @@ void BM_DeviceTriangles152(benchmark::State& state) {
         static_cast<double>(state.iterations()) * kTriangles, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DeviceTriangles152)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Small pre-transformed quads (4 x 4 pixels) drawn one call each, with a change before each
+// draw; `change` picks which (0 blend and depth function, 1 world matrix, 2 alpha test).
+constexpr int kSmallDraws = 64;
+
+struct TlVertex {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+};
+
+struct LitQuadVertex {
+    float x, y, z;
+    uint32_t diffuse;
+};
+
+void BM_SmallDrawsWithStateChanges(benchmark::State& state) {
+    DisplayFixture fixture;
+    if (!fixture.ok()) return state.SkipWithError("no device");
+    Device* device = display::GetDevice();
+    const int change = static_cast<int>(state.range(0));
+    display::SetRenderState(RS_SRCBLEND, BLEND_SRCALPHA);
+    display::SetRenderState(RS_DESTBLEND, BLEND_INVSRCALPHA);
+    display::SetRenderState(RS_ALPHAREF, 0x40);
+    display::SetRenderState(RS_ALPHAFUNC, CMP_GREATER);
+    const TlVertex screen_quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xC0FF8040},
+                                     {3.5f, -0.5f, 0.5f, 1, 0xC0FF8040},
+                                     {-0.5f, 3.5f, 0.5f, 1, 0xC0FF8040},
+                                     {3.5f, 3.5f, 0.5f, 1, 0xC0FF8040}};
+    // The same size in clip space for the world-matrix case (640 x 480 target).
+    const float w = 4.0f / 320.0f, h = 4.0f / 240.0f;
+    const LitQuadVertex world_quad[4] = {{-1, 1, 0.5f, 0xC0FF8040},
+                                         {-1 + w, 1, 0.5f, 0xC0FF8040},
+                                         {-1, 1 - h, 0.5f, 0xC0FF8040},
+                                         {-1 + w, 1 - h, 0.5f, 0xC0FF8040}};
+    device->SetVertexShader(FVF_DIFFUSE | (change == 1 ? FVF_XYZ : FVF_XYZRHW));
+    Matrix world = Matrix::Identity();
+    auto draw_all = [&] {
+        for (int i = 0; i < kSmallDraws; ++i) {
+            if (change == 0) {
+                display::SetRenderState(RS_ALPHABLENDENABLE, i & 1);
+                display::SetRenderState(RS_ZFUNC, i & 2 ? CMP_LESS : CMP_LESSEQUAL);
+            } else if (change == 2) {
+                display::SetRenderState(RS_ALPHATESTENABLE, i & 1);
+            }
+            if (change == 1) {
+                world.m[3][0] = static_cast<float>(i % 16) * w;
+                world.m[3][1] = -static_cast<float>(i / 16) * h;
+                device->SetTransform(TS_WORLD, &world);
+                device->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, world_quad, sizeof(LitQuadVertex));
+            } else {
+                device->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, screen_quad, sizeof(TlVertex));
+            }
+        }
+        device->Finish();
+    };
+    // One pass before timing meets every state combination once, so the renderer's own
+    // per-state code generation is not timed.
+    draw_all();
+    for (auto _ : state) draw_all();
+    state.SetItemsProcessed(state.iterations() * kSmallDraws);
+}
+BENCHMARK(BM_SmallDrawsWithStateChanges)->ArgName("change")->DenseRange(0, 2)->UseRealTime();
 
 // The same triangles with one hand-written program and no state layer.
 void BM_BareGlTriangles152(benchmark::State& state) {

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "gfx/gl.h"
 #include "gfx/tests/gl_test_support.h"
@@ -561,6 +564,41 @@ TEST_F(DeviceTest, ProgramsAreCachedByKey) {
     EXPECT_EQ(device_->GetStats().programs_compiled, compiled + 1);
 }
 
+// Blend and colour-write states are not part of the program key: between two draws they change
+// the picture without a new key or program lookup. Red at half alpha over blue; each case's
+// states add to the last one's.
+TEST_F(DeviceTest, StatesOutsideTheKeyTakeEffectWithTheSameProgram) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> states;
+        Color expected;
+    };
+    const Case cases[] = {
+        {"no blend", {{RS_ALPHABLENDENABLE, 0}}, kRed},
+        // 255 * 128/255 = 128 of red, 255 * 127/255 = 127 of blue.
+        {"alpha blend",
+         {{RS_ALPHABLENDENABLE, 1},
+          {RS_SRCBLEND, BLEND_SRCALPHA},
+          {RS_DESTBLEND, BLEND_INVSRCALPHA}},
+         0xFF80007F},
+        {"additive", {{RS_SRCBLEND, BLEND_ONE}, {RS_DESTBLEND, BLEND_ONE}}, 0xFFFF00FF},
+        {"reverse subtract: blue minus red", {{RS_BLENDOP, BLENDOP_REVSUBTRACT}}, kBlue},
+        {"subtract: red minus blue", {{RS_BLENDOP, BLENDOP_SUBTRACT}}, kRed},
+        {"colour writes off", {{RS_BLENDOP, BLENDOP_ADD}, {RS_COLORWRITEENABLE, 0}}, kBlue},
+    };
+    uint64_t lookups = 0;
+    for (const Case& c : cases) {
+        device_->Clear(0, nullptr, CLEAR_TARGET, kBlue, 1.0f, 0);
+        for (const auto& [state, value] : c.states) device_->SetRenderState(state, value);
+        DrawQuad(0, 0, 64, 64, 0x80FF0000);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 20, 20), c.expected)) << c.what;
+        if (&c == &cases[0]) lookups = device_->GetStats().program_lookups;
+    }
+    EXPECT_EQ(device_->GetStats().program_lookups, lookups);
+}
+
 // The engine's sphere reflection: camera-space normals through a texture matrix that maps
 // (nx, ny) to (0.5 nx + 0.5, -0.5 ny + 0.5).
 TEST_F(DeviceTest, CameraSpaceNormalTexgenThroughATextureMatrix) {
@@ -675,6 +713,37 @@ TEST_F(Conventions, PresentFlipsAndScalesIntoTheWindow) {
     device_->SetPresentTarget({});
     DrawQuad(0, 0, 64, 64, kGreen);
     EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 5, 5), kGreen));
+}
+
+// Stage, light and clip plane indices are the device's to check: where QVN_ASSERT is live an
+// index out of range stops the program at the call; release builds keep returning an error.
+TEST_F(DeviceTest, IndicesOutOfRange) {
+    Light light{};
+    light.type = LIGHT_POINT;
+    const float plane[4] = {};
+    uint32_t value = 0;
+    struct Case {
+        const char* message;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"texture stage out of range", [&] { return device_->SetTexture(8, nullptr); }},
+        {"texture stage out of range",
+         [&] { return device_->SetTextureStageState(8, TSS_COLOROP, TOP_ADD); }},
+        {"texture stage out of range",
+         [&] { return device_->GetTextureStageState(8, TSS_COLOROP, &value); }},
+        {"light index out of range", [&] { return device_->SetLight(kMaxLights, &light); }},
+        {"light index out of range", [&] { return device_->LightEnable(kMaxLights, true); }},
+        {"clip plane index out of range", [&] { return device_->SetClipPlane(6, plane); }},
+    };
+#ifdef NDEBUG
+    for (const Case& c : cases) EXPECT_EQ(c.call(), kErrInvalidCall) << c.message;
+#else
+    // The child re-runs the test from the start instead of forking a process with renderer
+    // threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) EXPECT_DEATH(c.call(), c.message);
+#endif
 }
 
 TEST_F(DeviceTest, LostDeviceIsReportedUntilRestored) {

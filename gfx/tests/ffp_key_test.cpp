@@ -1,6 +1,10 @@
 // The program key holds only what changes the generated code; the generator's text for a key.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "gfx/ffp_glsl.h"
 #include "gfx/ffp_key.h"
 
@@ -68,6 +72,84 @@ TEST(FixedFunctionKey, ValuesDoNotChangeTheKeyButModesDo) {
     }
 }
 
+// A transformed state with every feature that reads states switched on: lighting with vertex
+// colours, vertex fog with range, alpha test, clip planes, and two textured stages of which the
+// second uses three arguments, a temporary result, texgen and a texture transform.
+FixedFunctionState EverythingOnState() {
+    FixedFunctionState state = BaseState();
+    uint32_t* rs = state.render_states;
+    rs[RS_LIGHTING] = 1;
+    rs[RS_COLORVERTEX] = 1;
+    rs[RS_DIFFUSEMATERIALSOURCE] = MCS_COLOR1;
+    rs[RS_SPECULARMATERIALSOURCE] = MCS_COLOR2;
+    rs[RS_FOGENABLE] = 1;
+    rs[RS_FOGVERTEXMODE] = FOG_LINEAR;
+    rs[RS_ALPHATESTENABLE] = 1;
+    rs[RS_ALPHAFUNC] = CMP_GREATER;
+    rs[RS_CLIPPLANEENABLE] = 3;
+    state.fvf = 0x1D2;  // position, normal, diffuse, specular, one texture coordinate set
+    state.light_enabled[0] = state.light_enabled[3] = true;
+    state.light_type[0] = LIGHT_DIRECTIONAL;
+    state.light_type[3] = LIGHT_POINT;
+    uint32_t* ts = state.stage_states[1];
+    ts[TSS_COLOROP] = TOP_LERP;
+    ts[TSS_COLORARG0] = TA_TFACTOR;
+    ts[TSS_COLORARG1] = TA_TEXTURE;
+    ts[TSS_COLORARG2] = TA_CURRENT;
+    ts[TSS_ALPHAOP] = TOP_MULTIPLYADD;
+    ts[TSS_ALPHAARG0] = TA_DIFFUSE;
+    ts[TSS_ALPHAARG1] = TA_TEXTURE;
+    ts[TSS_ALPHAARG2] = TA_CURRENT;
+    ts[TSS_TEXCOORDINDEX] = TCI_CAMERASPACENORMAL;
+    ts[TSS_TEXTURETRANSFORMFLAGS] = TTFF_COUNT2;
+    state.bound[1] = BoundTexture::kCube;
+    return state;
+}
+
+// The device rebuilds the key only when a listed state changes, so the lists must be exact: a
+// state the key reads but the list misses would leave a stale program drawing (wrong pictures);
+// a listed state the key never reads would cost a key and a lookup per change. Each state is
+// set to values from every enum it could be mistaken for, from bases where each feature that
+// reads states is on (table fog hides vertex fog, so it has its own base).
+TEST(FixedFunctionKey, ListedStatesAreExactlyTheOnesThatChangeTheKey) {
+    std::vector<FixedFunctionState> bases = {BaseState(), EverythingOnState()};
+    bases.push_back(EverythingOnState());
+    bases.back().render_states[RS_FOGTABLEMODE] = FOG_EXP;
+    bases.push_back(EverythingOnState());
+    bases.back().fvf = 0x144;  // pre-transformed
+    // Small enum values, argument modifiers, texgen and transform flags, 1.0f, all bits.
+    const uint32_t values[] = {0,       1,       2,       3,          4,      5,
+                               6,       7,       8,       13,         25,     26,
+                               0x10,    0x21,    0x3F,    0x100,      0x102,  0x10000,
+                               0x10001, 0x30002, 0x40000, 0x3F800000, 0xFFFF, 0xFFFFFFFF};
+    auto changes_key = [&](auto&& set) {
+        for (const FixedFunctionState& base : bases) {
+            const FixedFunctionKey before = BuildFixedFunctionKey(base);
+            for (uint32_t value : values) {
+                FixedFunctionState changed = base;
+                set(changed, value);
+                if (!(BuildFixedFunctionKey(changed) == before)) return true;
+            }
+        }
+        return false;
+    };
+    for (uint32_t state = 0; state < kRenderStateCount; ++state)
+        EXPECT_EQ(
+            changes_key([&](FixedFunctionState& s, uint32_t v) { s.render_states[state] = v; }),
+            RenderStateFeedsKey(state))
+            << "render state " << state;
+    // Stage 1 reads all three arguments of both ops; stage 0 is the common textured stage.
+    for (uint32_t type = 0; type < kTextureStageStateCount; ++type) {
+        bool changed = false;
+        for (uint32_t stage : {0u, 1u})
+            changed |= changes_key(
+                [&](FixedFunctionState& s, uint32_t v) { s.stage_states[stage][type] = v; });
+        EXPECT_EQ(changed, StageStateFeedsKey(type)) << "stage state " << type;
+    }
+    EXPECT_FALSE(RenderStateFeedsKey(kRenderStateCount));
+    EXPECT_FALSE(StageStateFeedsKey(kTextureStageStateCount));
+}
+
 TEST(FixedFunctionKey, PretransformedVerticesSkipTheVertexFeatures) {
     FixedFunctionState state = BaseState();
     state.fvf = 0x144;
@@ -99,6 +181,33 @@ TEST(FixedFunctionGlsl, GeneratedTextFollowsTheKey) {
               std::string::npos);
     EXPECT_NE(fragment.find("texture(u_sampler0, v_tex0.xy)"), std::string::npos);
     EXPECT_EQ(fragment.find("discard"), std::string::npos);
+}
+
+// The program cache resolves FfpUniform's names at link time; a name that drifted from the
+// generated text would leave its uniform at location -1, silently never set. Both directions:
+// every listed name is declared for a key that uses everything, and every declared uniform
+// other than the samplers is listed.
+TEST(FixedFunctionGlsl, UniformListMatchesTheGeneratedDeclarations) {
+    FixedFunctionState state = EverythingOnState();
+    state.render_states[RS_FOGTABLEMODE] = FOG_LINEAR;
+    const FixedFunctionKey key = BuildFixedFunctionKey(state);
+    const std::string text = GenerateVertexShader(key) + GenerateFragmentShader(key);
+    std::set<std::string> declared;
+    for (size_t at = text.find("uniform "); at != std::string::npos;
+         at = text.find("uniform ", at + 1)) {
+        const size_t name = text.find(' ', at + 8) + 1;
+        const size_t end = text.find_first_of("[;", name);
+        declared.insert(text.substr(name, end - name));
+    }
+    std::set<std::string> listed;
+    for (size_t u = 0; u < kFfpUniformCount; ++u)
+        listed.insert(FfpUniformName(static_cast<FfpUniform>(u)));
+    EXPECT_EQ(listed.size(), kFfpUniformCount) << "a name is listed twice";
+    for (const std::string& name : listed) EXPECT_EQ(declared.count(name), 1u) << name;
+    for (const std::string& name : declared) {
+        if (name.rfind("u_sampler", 0) == 0 || name.rfind("u_cube_sampler", 0) == 0) continue;
+        EXPECT_EQ(listed.count(name), 1u) << name;
+    }
 }
 
 }  // namespace

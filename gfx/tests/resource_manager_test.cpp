@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "gfx/device.h"
 #include "gfx/display_device.h"
@@ -58,7 +61,9 @@ TEST_F(ResourceManagerTest, PicturesBecomeTexturesWithFullChains) {
     EXPECT_EQ(texture->GetLevelCount(), 7u);  // 64x32 down to 1x1
     EXPECT_EQ(LevelPixel(texture, 0, 5, 5), 0x80FF8040u);
     EXPECT_EQ(LevelPixel(texture, 6, 0, 0), 0x80FF8040u);
+#ifdef NDEBUG  // where QVN_ASSERT is live, asking for the wrong kind asserts (WrongKindIds)
     EXPECT_EQ(resources::GetCubeTexture(id), nullptr);
+#endif
     EXPECT_EQ(resources::GetBaseTexture(id), texture);
 }
 
@@ -105,13 +110,14 @@ TEST_F(ResourceManagerTest, OversizedPicturesShrinkAndOddSizesAreRefused) {
 TEST_F(ResourceManagerTest, FreedIdsAreReusedMostRecentFirst) {
     std::vector<ResourceId> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1));
-    ASSERT_EQ(ids.front(), 3);  // after the three scratch targets
-    resources::ReleaseResource(3);
-    resources::ReleaseResource(5);
-    resources::ReleaseResource(5);  // twice: nothing happens
+    // Slots: in release builds the ids themselves, elsewhere with a generation on top.
+    ASSERT_EQ(ResourceSlot(ids.front()), 3);  // after the three scratch targets
+    resources::ReleaseResource(ids[0]);
+    resources::ReleaseResource(ids[2]);
+    resources::ReleaseResource(ids[2]);  // twice: nothing happens
     resources::ReleaseResource(-1);
-    EXPECT_EQ(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1), 5);
-    EXPECT_EQ(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1), 3);
+    EXPECT_EQ(ResourceSlot(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1)), 5);
+    EXPECT_EQ(ResourceSlot(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1)), 3);
     EXPECT_EQ(resources::GetTexture(42), nullptr);
 }
 
@@ -191,19 +197,102 @@ TEST_F(ResourceManagerTest, RenderTargetStackAlwaysReturnsToItsBase) {
     original->Release();
 }
 
+// The report names what callers left behind; the manager's own scratch targets (two render
+// textures and a depth surface, made at Init or on request) are released silently.
 TEST_F(ResourceManagerTest, ShutdownReleasesWhatEffectsForgot) {
+    auto shutdown_traces = [] {
+        testing::CapturedMessages messages;
+        resources::Shutdown();
+        std::string released;
+        for (const std::string& t : messages.Traces())
+            if (t.find("Shutdown(): released") != std::string::npos) released += t;
+        return released;
+    };
     resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1);
     resources::CreateRenderTexture(32, 32, FMT_X8R8G8B8, 1);
-    testing::CapturedMessages messages;
-    resources::Shutdown();
+    EXPECT_EQ(shutdown_traces(),
+              "ResourceManager::Shutdown(): released 2 resources still in use\n");
     EXPECT_EQ(resources::ResourceCount(), 0);
-    bool traced = false;
-    for (const std::string& t : messages.Traces())
-        traced |= t.find("released 5 resources") != std::string::npos;
-    EXPECT_TRUE(traced);
     ASSERT_EQ(resources::Init(), 0);  // and the next start begins clean
     EXPECT_EQ(resources::ResourceCount(), 3);
+
+    EXPECT_EQ(shutdown_traces(), "");  // nothing forgotten
+
+    // A scratch target released and made again is still the manager's; one the caller made
+    // and released is no longer counted.
+    ASSERT_EQ(resources::Init(), 0);
+    resources::ReleaseResource(resources::GetScratchRenderTexture(1));
+    ASSERT_GE(resources::GetScratchRenderTexture(1), 0);
+    resources::ReleaseResource(resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1));
+    resources::CreateDepthSurface(64, 64, FMT_X8R8G8B8);
+    EXPECT_EQ(shutdown_traces(),
+              "ResourceManager::Shutdown(): released 1 resources still in use\n");
 }
+
+// Asking for the wrong kind of resource is a programmer error: it asserts where QVN_ASSERT is
+// live and answers null in release builds. kNoResource and free slots answer null everywhere.
+TEST_F(ResourceManagerTest, WrongKindIds) {
+    const ResourceId texture = resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1);
+    const ResourceId depth = resources::CreateDepthSurface(64, 64, FMT_X8R8G8B8);
+    std::vector<Image> faces;
+    for (int i = 0; i < 6; ++i) faces.push_back(Picture(8, 8, 0xFF000000u));
+    const Image* pointers[6];
+    for (int i = 0; i < 6; ++i) pointers[i] = &faces[static_cast<size_t>(i)];
+    const ResourceId cube = resources::CreateCubeTextureFromImages(pointers, FMT_X8R8G8B8);
+    ASSERT_GE(texture, 0);
+    ASSERT_GE(depth, 0);
+    ASSERT_GE(cube, 0);
+    struct Case {
+        const char* message;
+        std::function<const void*()> get;
+    };
+    const Case cases[] = {
+        {"GetCubeTexture on the id of a texture",
+         [&] { return resources::GetCubeTexture(texture); }},
+        {"GetCubeTexture on the id of a texture or surface",
+         [&] { return resources::GetCubeTexture(depth); }},
+        {"GetTexture on the id of a cube texture", [&] { return resources::GetTexture(cube); }},
+        {"GetTexture on the id of a cube texture or surface",
+         [&] { return resources::GetTexture(depth); }},
+        {"GetSurface on the id of a texture", [&] { return resources::GetSurface(texture); }},
+        {"GetSurface on the id of a texture", [&] { return resources::GetSurface(cube); }},
+    };
+#ifdef NDEBUG
+    for (const Case& c : cases) EXPECT_EQ(c.get(), nullptr) << c.message;
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the renderer runs threads
+    for (const Case& c : cases) EXPECT_DEATH(c.get(), c.message);
+#endif
+    EXPECT_EQ(resources::GetBaseTexture(depth), nullptr);  // documented: null when neither
+    EXPECT_EQ(resources::GetTexture(kNoResource), nullptr);
+    EXPECT_EQ(resources::GetSurface(kNoResource), nullptr);
+    resources::ReleaseResource(texture);
+    EXPECT_EQ(resources::GetTexture(texture), nullptr);
+}
+
+#ifndef NDEBUG
+// A released id whose slot now holds another resource must not reach it, within one session
+// and across a Shutdown and Init (a demo reload).
+TEST_F(ResourceManagerTest, StaleIdsAssertOnceTheirSlotIsReused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ResourceId stale = resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1);
+    resources::ReleaseResource(stale);
+    const ResourceId fresh = resources::CreateTexture(16, 16, FMT_X8R8G8B8, 1);
+    ASSERT_EQ(ResourceSlot(fresh), ResourceSlot(stale));
+    ASSERT_NE(fresh, stale);
+    EXPECT_NE(resources::GetTexture(fresh), nullptr);
+    EXPECT_DEATH(resources::GetTexture(stale), "stale resource id");
+    EXPECT_DEATH(resources::GetBaseTexture(stale), "stale resource id");
+    EXPECT_DEATH(resources::ReleaseResource(stale), "stale resource id");
+
+    resources::Shutdown();
+    ASSERT_EQ(resources::Init(), 0);
+    const ResourceId after_reload = resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1);
+    ASSERT_EQ(ResourceSlot(after_reload), ResourceSlot(fresh));
+    EXPECT_DEATH(resources::GetTexture(fresh), "stale resource id");
+    EXPECT_NE(resources::GetTexture(after_reload), nullptr);
+}
+#endif
 
 TEST_F(ResourceManagerTest, DynamicBuffersAppendWithinAFrameAndWrapWithADiscard) {
     const int vb = buffers::DynamicVertexBufferId();
