@@ -11,6 +11,7 @@
 #include "app/assert.h"
 #include "app/diagnostics.h"
 #include "app/pool_list.h"
+#include "app/slot_generations.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/geometry_buffers.h"
@@ -20,13 +21,6 @@ namespace qvn::gfx::resources {
 namespace {
 
 // ---- Tables and ids --------------------------------------------------------------------------
-
-#ifdef NDEBUG
-constexpr bool kGenerationIds = false;
-#else
-constexpr bool kGenerationIds = true;
-#endif
-constexpr int kGenerationMask = (1 << (31 - kResourceSlotBits)) - 1;  // ids stay positive
 
 struct ResourceEntry {
     CubeTexture* cube_texture = nullptr;
@@ -42,9 +36,8 @@ struct Manager {
     ResourceId scratch_textures[2] = {kNoResource, kNoResource};
     ResourceId scratch_depth = kNoResource;
     bool use_32bit = true;
-    // Per slot, bumped on each release (generation ids only). Kept across Shutdown and Init,
-    // so an id from before a reload is stale too.
-    std::vector<uint16_t> generations;
+    // Kept across Shutdown and Init, so an id from before a reload is stale too.
+    SlotGenerations generations;
 };
 
 Manager& M() {
@@ -61,10 +54,7 @@ ResourceId Store(ResourceEntry entry) {
         if (entry.surface) entry.surface->Release();
         return kNoResource;
     }
-    if constexpr (!kGenerationIds) return slot;
-    QVN_ASSERT(slot < (1 << kResourceSlotBits), "resource table larger than an id's slot bits");
-    if (m.generations.size() <= static_cast<size_t>(slot)) m.generations.resize(slot + 1, 0);
-    return slot | (m.generations[slot] & kGenerationMask) << kResourceSlotBits;
+    return m.generations.Handle(slot);
 }
 
 // The entry an id names: null for kNoResource and free slots.
@@ -72,12 +62,8 @@ ResourceEntry* Lookup(ResourceId id) {
     Manager& m = M();
     const int slot = ResourceSlot(id);
     ResourceEntry* entry = m.table.Get(slot);
-    if constexpr (kGenerationIds) {
-        if (entry)
-            QVN_ASSERT(((id >> kResourceSlotBits) & kGenerationMask) ==
-                           (m.generations[slot] & kGenerationMask),
-                       "stale resource id: its resource was released and the slot reused");
-    }
+    if (entry)
+        m.generations.Check(id, "stale resource id: its resource was released and the slot reused");
     return entry;
 }
 
@@ -92,7 +78,7 @@ void ReleaseSlot(int slot) {
     else if (entry->surface)
         entry->surface->Release();
     m.table.Remove(slot);
-    if constexpr (kGenerationIds) ++m.generations[slot];
+    m.generations.Retire(slot);
     for (ResourceId& scratch : m.scratch_textures)
         if (ResourceSlot(scratch) == slot) scratch = kNoResource;
     if (ResourceSlot(m.scratch_depth) == slot) m.scratch_depth = kNoResource;

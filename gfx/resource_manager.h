@@ -13,13 +13,15 @@
 // Single instance, drawing thread only; Init after the display device exists.
 //
 // Ids are table slots, reused most recently freed first. Where QVN_ASSERT is live (Debug and
-// sanitizer builds) an id also carries its slot's generation above kResourceSlotBits, so an id
+// sanitizer builds) an id also carries its slot's generation above kHandleSlotBits, so an id
 // kept after its resource was released asserts once the slot holds something else, instead of
 // reaching the newer resource; release builds use the bare slot index. Asking for the wrong
 // kind (GetCubeTexture on a texture's id) asserts too; release builds answer null.
 #pragma once
 
 #include <cstdint>
+
+#include "app/slot_generations.h"
 
 namespace qvn {
 class Image;
@@ -35,14 +37,9 @@ class Surface;
 using ResourceId = int32_t;
 inline constexpr ResourceId kNoResource = -1;
 
-inline constexpr int kResourceSlotBits = 20;
 // The table slot an id names (the id itself in release builds).
 constexpr ResourceId ResourceSlot(ResourceId id) {
-#ifdef NDEBUG
-    return id;
-#else
-    return id < 0 ? id : id & ((1 << kResourceSlotBits) - 1);
-#endif
+    return HandleSlot(id);
 }
 
 namespace resources {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/slot_generations.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/geometry_buffers.h"
@@ -326,7 +327,9 @@ void FlushBatches(float time) {
         const bool near_first = b == PR_OPAQUE;
         std::stable_sort(bucket.begin(), bucket.end(),
                          [near_first](const RenderBatch* x, const RenderBatch* y) {
-                             if (x->shader != y->shader) return x->shader < y->shader;
+                             // By slot, so that checked builds draw in the same order.
+                             if (x->shader != y->shader)
+                                 return HandleSlot(x->shader) < HandleSlot(y->shader);
                              return near_first ? x->sort_distance < y->sort_distance
                                                : x->sort_distance > y->sort_distance;
                          });

@@ -105,6 +105,9 @@ void ShaderManager::Clear() {
     for (auto& entry : textures_)
         if (entry.handle >= 0) resources::ReleaseResource(entry.handle);
     textures_ = PoolList<ShaderTexture>(1);
+    // Every index handed out so far goes stale with its shader.
+    for (auto it = shaders_.begin(); it != shaders_.end(); ++it)
+        shader_generations_.Retire(it.Index());
     shaders_ = PoolList<std::unique_ptr<Shader>>(1);
     fallback_ = -1;
 }
@@ -112,7 +115,7 @@ void ShaderManager::Clear() {
 int ShaderManager::FindShader(std::string_view name) const {
     const std::string upper = Upper(name);
     for (auto it = shaders_.begin(); it != shaders_.end(); ++it)
-        if ((*it)->name == upper) return it.Index();
+        if ((*it)->name == upper) return shader_generations_.Handle(it.Index());
     return -1;
 }
 
@@ -121,13 +124,15 @@ Shader* ShaderManager::GetShaderByName(std::string_view name) {
 }
 
 Shader* ShaderManager::GetShader(int index) {
-    std::unique_ptr<Shader>* shader = shaders_.Get(index);
-    return shader ? shader->get() : nullptr;
+    std::unique_ptr<Shader>* shader = shaders_.Get(HandleSlot(index));
+    if (!shader) return nullptr;
+    shader_generations_.Check(index, "stale shader index: its manager was cleared since");
+    return shader->get();
 }
 
 int ShaderManager::AddShader(std::unique_ptr<Shader> shader) {
     if (!shader || FindShader(shader->name) >= 0) return -1;
-    return shaders_.Append(std::move(shader));
+    return shader_generations_.Handle(shaders_.Append(std::move(shader)));
 }
 
 // ---- Acquisition -----------------------------------------------------------------------------
@@ -209,10 +214,13 @@ int ShaderManager::AcquireAutomaticShader(AutomaticKind kind, std::string_view r
             break;
     }
     shader->passes.push_back(pass);
-    const int index = shaders_.Append(std::move(shader));
-    if (index < 0) return -1;
-    const int acquired = Acquire(index);
-    if (acquired < 0) shaders_.Remove(index);  // a texture is missing: leave no half shader
+    const int slot = shaders_.Append(std::move(shader));
+    if (slot < 0) return -1;
+    const int acquired = Acquire(shader_generations_.Handle(slot));
+    if (acquired < 0) {  // a texture is missing: leave no half shader
+        shaders_.Remove(slot);
+        shader_generations_.Retire(slot);
+    }
     return acquired;
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "app/pool_list.h"
+#include "app/slot_generations.h"
 #include "gfx/d3d_types.h"
 #include "shaders/shader.h"
 
@@ -87,6 +88,9 @@ class ShaderManager {
   private:
     int Acquire(int index);
     PoolList<std::unique_ptr<Shader>> shaders_{1};
+    // Shader indices are handles over shaders_ (checked where QVN_ASSERT is live); they
+    // outlive Clear, so an index kept across a reload is caught.
+    SlotGenerations shader_generations_;
     PoolList<ShaderTexture> textures_{1};
     int fallback_ = -1;
 };

@@ -226,5 +226,24 @@ TEST(ShaderWaves, EachTypeAtKnownPhases) {
             << c.wave.type << " at " << c.time;
 }
 
+// Shader indices are handles: a reload (Init clears the manager) brings the NULL shader back
+// in the same slot, and an index kept from before must not quietly reach it.
+TEST(ShaderIndices, AnIndexFromBeforeAClearIsCaughtWhereChecksAreLive) {
+    ShaderManager manager;
+    ASSERT_EQ(manager.Init(), 0);
+    const int before = manager.FindShader("NULL");
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(manager.Init(), 0);
+    const int after = manager.FindShader("NULL");
+    ASSERT_NE(manager.GetShader(after), nullptr);
+    EXPECT_EQ(HandleSlot(before), HandleSlot(after));
+    if constexpr (kGenerationHandles) {
+        EXPECT_NE(before, after);
+        EXPECT_DEATH(manager.GetShader(before), "stale shader index");
+    } else {
+        EXPECT_EQ(before, after) << "release builds hand out bare slots";
+    }
+}
+
 }  // namespace
 }  // namespace qvn::shaders
