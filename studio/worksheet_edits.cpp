@@ -63,10 +63,16 @@ std::string ParametersProblem(std::string_view text) {
 }
 
 int CommandArrayTick(int first_tick, int index, double period) {
-    // In double: a period typed beyond float's range ("1e39") would be infinite in float, and
-    // the first command's time 0 x inf no number at all.
-    const double seconds = index * period + first_tick * 0.01;
-    const double tick = std::trunc(seconds * 100.0);
+    // The times are float32 sums, as saved projects were made with: the same period puts its
+    // commands on the same ticks as before.
+    const float seconds = static_cast<float>(index) * static_cast<float>(period) +
+                          static_cast<float>(first_tick) * 0.01f;
+    const float scaled = seconds * 100.0f;
+    if (std::isfinite(scaled)) return ClampToTick(std::trunc(static_cast<double>(scaled)));
+    // A period beyond float's range ("1e39") is infinite there, and the first command's time
+    // 0 x inf no number at all: such times are taken in double, and what is still no number
+    // goes to tick 0.
+    const double tick = std::trunc((index * period + first_tick * 0.01) * 100.0);
     return ClampToTick(std::isnan(tick) ? 0.0 : tick);
 }
 

@@ -274,6 +274,10 @@ TEST(CommandArrayTickTest, TimesThatAreNoTickStayWithinTheTicks) {
         {200, 2, 0.5, 300},
         {200, 1, -5.0, 0},
         {0, 9999, 0.01, 9999},
+        // Ordinary periods keep the float32 ticks saved projects were made with.
+        {200, 1, 0.1, 209},
+        {0, 3, 0.3, 90},
+        {0, 1, 0.57, 57},
         {200, 0, 1e39, 200},  // beyond float: still the pointer's tick
         {200, 1, 1e39, kLastTick},
         {200, 1, -1e39, 0},
