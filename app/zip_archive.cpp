@@ -186,7 +186,8 @@ class ZipMemberFile final : public DataFile {
     int FillAhead() {
         ahead_begin_ = ahead_end_ = 0;
         if (!member_open_ || broken_) return -1;
-        const int got = unzReadCurrentFile(archive_, ahead_.data(), ahead_.size());
+        const int got =
+            unzReadCurrentFile(archive_, ahead_.data(), static_cast<unsigned>(ahead_.size()));
         if (got < 0) {
             broken_ = true;
             return -1;

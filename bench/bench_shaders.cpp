@@ -47,7 +47,8 @@ void BM_FlushBatches(benchmark::State& state) {
             const float x = static_cast<float>(i % 100) / 50.0f - 1.0f,
                         y = static_cast<float>(i / 100) / 50.0f - 1.0f;
             for (int c = 0; c < 4; ++c)
-                vertices.push_back({x + (c & 1) * 0.02f, y + (c >> 1) * 0.02f, 0.5f, 0, 0, -1,
+                vertices.push_back({x + static_cast<float>(c & 1) * 0.02f,
+                                    y + static_cast<float>(c >> 1) * 0.02f, 0.5f, 0, 0, -1,
                                     0xFFFFFFFFu - static_cast<uint32_t>(i), 0, 0});
         }
         std::vector<RenderBatch> batches(10000);

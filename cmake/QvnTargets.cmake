@@ -1,7 +1,10 @@
 # Shared compile settings and the helpers every subsystem folder uses.
 
 add_library(qvn_warnings INTERFACE)
-target_compile_options(qvn_warnings INTERFACE -Wall -Wextra $<$<BOOL:${QVN_WERROR}>:-Werror>)
+# -Wshadow and -Wconversion (narrowing and int-to-float conversions; not the sign-conversion
+# clang would add) cost the tree a handful of explicit casts and catch real slips.
+target_compile_options(qvn_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion
+                       -Wno-sign-conversion $<$<BOOL:${QVN_WERROR}>:-Werror>)
 
 if(QVN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

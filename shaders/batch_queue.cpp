@@ -139,7 +139,7 @@ void DrawSpriteList(Device& device, const Shader& shader, int shader_index, int 
     constexpr uint32_t kSpriteVertices = 1024;
     if (q.sprite_indices.empty()) {
         for (uint16_t quad = 0; quad < kSpriteVertices / 4; ++quad)
-            for (uint16_t corner : {0, 1, 2, 1, 2, 3})
+            for (int corner : {0, 1, 2, 1, 2, 3})
                 q.sprite_indices.push_back(static_cast<uint16_t>(quad * 4 + corner));
     }
     display::SetRenderState(RS_CULLMODE, CULL_NONE);

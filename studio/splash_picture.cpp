@@ -29,8 +29,9 @@ QPixmap DrawSplashPicture() {
     const QPointF centre(kSplashWidth / 2.0, 160.0);
     for (int ring = 0; ring < 9; ++ring) {
         const double radius = 22.0 + ring * 15.0;
-        QColor colour = QColor::fromHsvF(std::fmod(0.52 + ring * 0.045, 1.0), 0.75, 1.0);
-        colour.setAlphaF(0.85 - ring * 0.085);
+        QColor colour =
+            QColor::fromHsvF(static_cast<float>(std::fmod(0.52 + ring * 0.045, 1.0)), 0.75f, 1.0f);
+        colour.setAlphaF(static_cast<float>(0.85 - ring * 0.085));
         painter.setPen(QPen(colour, 3.0 - ring * 0.22));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(centre, radius, radius);

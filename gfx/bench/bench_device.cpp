@@ -33,9 +33,9 @@ std::vector<Vertex152> MakeTriangles() {
     std::vector<Vertex152> vertices;
     vertices.reserve(kTriangles * 3);
     for (int i = 0; i < kTriangles; ++i) {
-        const float cx = std::fmod(i * 0.6180339f, 1.0f) * 1.8f - 0.9f;
-        const float cy = std::fmod(i * 0.4142135f, 1.0f) * 1.8f - 0.9f;
-        const float z = 0.1f + 0.8f * std::fmod(i * 0.7320508f, 1.0f);
+        const float cx = std::fmod(static_cast<float>(i) * 0.6180339f, 1.0f) * 1.8f - 0.9f;
+        const float cy = std::fmod(static_cast<float>(i) * 0.4142135f, 1.0f) * 1.8f - 0.9f;
+        const float z = 0.1f + 0.8f * std::fmod(static_cast<float>(i) * 0.7320508f, 1.0f);
         const uint32_t color = 0xFF000000u | (i * 2654435761u & 0x00FFFFFFu);
         vertices.push_back({cx - 0.05f, cy - 0.05f, z, 0, 0, -1, color, 0, 0});
         vertices.push_back({cx, cy + 0.05f, z, 0, 0, -1, color, 0.5f, 1});

@@ -243,8 +243,9 @@ struct Rgba {
     float r, g, b, a;
 };
 Rgba ToRgba(Color c) {
-    return {Channel(c, 16) / 255.0f, Channel(c, 8) / 255.0f, Channel(c, 0) / 255.0f,
-            Channel(c, 24) / 255.0f};
+    return {static_cast<float>(Channel(c, 16)) / 255.0f, static_cast<float>(Channel(c, 8)) / 255.0f,
+            static_cast<float>(Channel(c, 0)) / 255.0f,
+            static_cast<float>(Channel(c, 24)) / 255.0f};
 }
 Color ToColor(Rgba c) {
     auto q = [](float v) {
@@ -491,7 +492,7 @@ TEST_F(DeviceTest, VertexAndIndexBuffersDrawWithABaseVertex) {
     ASSERT_EQ(vertices->Lock(0, 0, &data, 0), kOk);
     TlVertex* v = reinterpret_cast<TlVertex*>(data);
     for (int quad = 0; quad < 2; ++quad) {
-        const float x0 = quad * 32 - 0.5f, x1 = x0 + 32;
+        const float x0 = static_cast<float>(quad * 32) - 0.5f, x1 = x0 + 32;
         const Color color = quad ? kBlue : kRed;
         v[quad * 4 + 0] = {x0, -0.5f, 0, 1, color, 0, 0};
         v[quad * 4 + 1] = {x1, -0.5f, 0, 1, color, 0, 0};
@@ -532,8 +533,9 @@ TEST_F(DeviceTest, StateShadowChangesOnlyTheNumberOfCalls) {
             device_->SetRenderState(RS_SRCBLEND, BLEND_SRCALPHA);
             device_->SetRenderState(RS_DESTBLEND, BLEND_INVSRCALPHA);
             device_->SetRenderState(RS_ZFUNC, i & 2 ? CMP_LESS : CMP_LESSEQUAL);
-            DrawQuad(i * 10.0f, i * 5.0f, i * 10.0f + 30, i * 5.0f + 30,
-                     0x80FFFFFF - i * 0x00102030, 0.1f * i);
+            const float f = static_cast<float>(i);
+            DrawQuad(f * 10.0f, f * 5.0f, f * 10.0f + 30, f * 5.0f + 30,
+                     0x80FFFFFF - i * 0x00102030, 0.1f * f);
         }
         device_->SetTexture(0, nullptr);
         return ReadTarget();

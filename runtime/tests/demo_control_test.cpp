@@ -142,7 +142,7 @@ TEST_F(DemoHostTest, OverlayListsRunningInstancesAndCountersRunEveryFrame) {
     Start("FXINSTANCE A MARKER\nFXSTART A\nSYNCTIME 5\n");
     uint64_t now = 0;
     host_->SetClock([&now] { return now; });
-    for (int i = 0; i < 5; ++i) host_->RenderFrame(0.1f * i, nullptr);
+    for (int i = 0; i < 5; ++i) host_->RenderFrame(0.1f * static_cast<float>(i), nullptr);
     EXPECT_EQ(GetFrameStats().frame_counter, 5u);  // counted with the overlay off
     now = 2000;
     host_->RenderFrame(0.6f, nullptr);

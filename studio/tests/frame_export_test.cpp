@@ -117,7 +117,8 @@ TEST_F(FrameExportTest, WritesTheFramesQvnplayWrites) {
 
     // The player renders the same demo to the same end into the same bytes.
     TempDir player_out;
-    const std::string end = FormatText("%.9g", static_cast<double>(window.EndTick() * 0.01f));
+    const std::string end =
+        FormatText("%.9g", static_cast<double>(static_cast<float>(window.EndTick()) * 0.01f));
     const CommandResult run = RunCommand(std::string(QVNPLAY_PATH) + " --headless --frames " +
                                          (player_out.Path() / "frames").string() + " --to " + end +
                                          " " + (root_ / "data/short.txt").string());

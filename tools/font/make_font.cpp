@@ -27,7 +27,7 @@ float Sample(const FT_Bitmap& bitmap, float x, float y) {
         return bitmap.buffer[py * bitmap.pitch + px] / 255.0f;
     };
     const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
-    const float fx = x - x0, fy = y - y0;
+    const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
     return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
            (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
 }
@@ -66,13 +66,15 @@ int main(int argc, char** argv) {
                   box_y = m.cell_y + m.origin_y + m.offset_y;
         // Fill the box's height; squeeze a glyph that is too wide, centre one that is narrow
         // (an I stays a thin bar).
-        const float scale_y = static_cast<float>(m.height) / bitmap.rows;
-        const float scale_x = std::min(scale_y, static_cast<float>(m.width) / bitmap.width);
-        const float margin_x = (m.width - bitmap.width * scale_x) / 2;
+        const float scale_y = static_cast<float>(m.height) / static_cast<float>(bitmap.rows);
+        const float scale_x =
+            std::min(scale_y, static_cast<float>(m.width) / static_cast<float>(bitmap.width));
+        const float margin_x =
+            (static_cast<float>(m.width) - static_cast<float>(bitmap.width) * scale_x) / 2;
         for (int y = 0; y < m.height; ++y) {
             for (int x = 0; x < m.width; ++x) {
-                const float sx = (x + 0.5f - margin_x) / scale_x - 0.5f;
-                const float sy = (y + 0.5f) / scale_y - 0.5f;
+                const float sx = (static_cast<float>(x) + 0.5f - margin_x) / scale_x - 0.5f;
+                const float sy = (static_cast<float>(y) + 0.5f) / scale_y - 0.5f;
                 const float coverage = std::clamp(Sample(bitmap, sx, sy) * 1.3f, 0.0f, 1.0f);
                 const int px = box_x + x, py = box_y + y;
                 if (px < 0 || py < 0 || px >= 256 || py >= 256) continue;

@@ -26,7 +26,8 @@ bool Write(const std::string& directory, const std::string& name, uint32_t size,
     for (uint32_t y = 0; y < size; ++y)
         for (uint32_t x = 0; x < size; ++x)
             qvn::WritePixelValue(image.PixelAddress(x, y), 32,
-                                 shade((x + 0.5f) / size, (y + 0.5f) / size));
+                                 shade((static_cast<float>(x) + 0.5f) / static_cast<float>(size),
+                                       (static_cast<float>(y) + 0.5f) / static_cast<float>(size)));
     const std::string path = directory + "/" + name;
     if (image.SaveTga(path) != 0) {
         std::fprintf(stderr, "make_textures: cannot write %s\n", path.c_str());
