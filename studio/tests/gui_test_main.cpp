@@ -1,5 +1,6 @@
 // The studio's widget tests: one application object for the whole program, made the way the
-// studio makes it, under a user locale that writes decimal commas when this machine has one.
+// studio makes it, under a user locale that writes decimal commas (scripts/deps.sh generates
+// de_DE.UTF-8; the locale test fails when it is missing).
 #include <gtest/gtest.h>
 
 #include <QApplication>
