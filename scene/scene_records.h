@@ -11,16 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "scene/scene_math.h"
+
 namespace qvn {
 
 struct Float2 {
     float u = 0.0f, v = 0.0f;
-};
-struct Float3 {
-    float x = 0.0f, y = 0.0f, z = 0.0f;
-};
-struct Quaternion {
-    float w = 1.0f, x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
 struct SceneInfoRecord {
@@ -137,11 +133,6 @@ struct LightRecord {
     float attenuation2 = 0.0f;
     float theta = 0.0f;
     float phi = 0.0f;
-};
-
-struct PosRotSample {
-    Float3 position;
-    Quaternion rotation;
 };
 
 // Consecutive rotations lie in one hemisphere (non-negative dot product), so interpolation takes

@@ -120,7 +120,7 @@ class Block {
     bool Quat(const char* name, Quaternion& out) const {
         float xyzw[4];
         if (!Reals(name, xyzw, 4)) return false;
-        out = Quaternion{xyzw[3], xyzw[0], xyzw[1], xyzw[2]};
+        out = QuaternionFromFileOrder(xyzw[0], xyzw[1], xyzw[2], xyzw[3]);
         return true;
     }
     bool Vector(const char* name, Float3& out) const {
@@ -556,7 +556,7 @@ bool ReadControllers(const TagNode& scene, int32_t frame_rate,
             const float* v = &values[7 * i];
             PosRotSample& sample = controller.samples[i];
             sample.position = Float3{v[0], v[1], v[2]};
-            sample.rotation = Quaternion{v[6], v[3], v[4], v[5]};
+            sample.rotation = QuaternionFromFileOrder(v[3], v[4], v[5], v[6]);
             if (i == 0) continue;
             const Quaternion& previous = controller.samples[i - 1].rotation;
             Quaternion& q = sample.rotation;
