@@ -30,6 +30,16 @@ struct TextureTable {
     std::map<int32_t, int32_t> positions;  // ID -> position in names (a repeated ID: the last)
 };
 
+// One colour channel (nominally 0..1) as a byte: the product with 255 truncated toward zero, as
+// the engine always did, then clamped so a value above 1 cannot spill into the neighbouring
+// channel of a packed colour (NaN gives 0).
+inline uint32_t ColorChannelByte(float value) {
+    const float scaled = value * 255.0f;
+    if (!(scaled > 0.0f)) return 0;
+    if (scaled >= 255.0f) return 255;
+    return static_cast<uint32_t>(scaled);
+}
+
 struct MaterialRecord {
     std::string name;
     int32_t id = 0;

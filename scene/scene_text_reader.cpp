@@ -14,16 +14,8 @@ namespace qvn {
 namespace tags = scene_tags;
 
 uint32_t MaterialRecord::PackedDiffuseColor() const {
-    // Each product is truncated toward zero as the engine always did; clamping keeps a colour
-    // above 1 from spilling into the neighbouring channel.
-    const auto channel = [](float value) -> uint32_t {
-        const float scaled = value * 255.0f;
-        if (!(scaled > 0.0f)) return 0;
-        if (scaled >= 255.0f) return 255;
-        return static_cast<uint32_t>(scaled);
-    };
-    return channel(diffuse_color.x) * 65536u + channel(diffuse_color.y) * 256u +
-           channel(diffuse_color.z);
+    return ColorChannelByte(diffuse_color.x) * 65536u + ColorChannelByte(diffuse_color.y) * 256u +
+           ColorChannelByte(diffuse_color.z);
 }
 
 namespace {
