@@ -36,6 +36,13 @@ RawMesh Cube(Group group, bool with_groups) {
     RawMesh mesh;
     mesh.flags = RawMesh::kPositions | RawMesh::kMaterialIndices;
     if (with_groups) mesh.flags |= RawMesh::kSmoothingGroups;
+    // Texture and colour vertices are per position, so they never keep corners apart.
+    mesh.flags |= RawMesh::kTextured | RawMesh::kColored;
+    for (int i = 0; i < 8; ++i) {
+        const float t = static_cast<float>(i) / 8.0f;
+        mesh.texture_vertices.push_back(Float2{t, 1.0f - t});
+        mesh.color_vertices.push_back(Float3{t, 0.5f, 1.0f - t});
+    }
     for (int i = 0; i < 8; ++i)
         mesh.positions.push_back(
             Float3{(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f});
@@ -252,6 +259,9 @@ TEST(MeshElements, DegenerateFacesNeverGiveANanNormal) {
         {"infinite corner", {{0, 0, 0}, {inf, 0, 0}, {0, 1, 0}}, {0, 0, 1}},
         {"collinear, sharing a corner with a good face",
          {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         {-1, 0, 0}},
+        {"NaN corner, sharing a corner with a good face",
+         {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 1}},
          {-1, 0, 0}},
         // Squared lengths that overflow or underflow float32 still have a direction.
         {"huge", {{0, 0, 0}, {0, 1e18f, 0}, {1e18f, 0, 0}}, {0, 0, 1}},
