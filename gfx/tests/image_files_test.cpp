@@ -519,6 +519,7 @@ TEST(PngFiles, Refusals) {
     struct Case {
         const char* name;
         std::string file;
+        const char* why = "";  // part of a trace saying what is wrong, where the test pins it
     };
     const Case cases[] = {
         {"cut inside the pixels", good.substr(0, good.size() / 2)},
@@ -526,7 +527,8 @@ TEST(PngFiles, Refusals) {
         {"corrupt pixel data", corrupt},
         {"not a PNG signature", bad_signature},
         // 16384 x 16384 claimed by a tiny file: refused before anything that size is allocated.
-        {"larger than a picture may be", WithPngSize(good, 16384, 16384)},
+        {"larger than a picture may be", WithPngSize(good, 16384, 16384),
+         "16384x16384 pixels, more than a picture may take"},
         {"zero width", WithPngSize(good, 0, 64)},
         {"empty", ""},
     };
@@ -546,6 +548,10 @@ TEST(PngFiles, Refusals) {
                                            t.find("PNG") != std::string::npos;
                                 }))
             << c.name << ": the trace names the file";
+        EXPECT_TRUE(
+            std::any_of(traces.begin(), traces.end(),
+                        [&](const std::string& t) { return t.find(c.why) != std::string::npos; }))
+            << c.name << ": the trace says " << c.why;
         EXPECT_TRUE(messages.Errors().empty()) << c.name;
     }
 }
