@@ -91,7 +91,7 @@ class Image {
     // leave it open. TGA: uncompressed or run-length true colour, 24 bits as FormatBGR24,
     // otherwise 32 bits as FormatARGB32. BMP: uncompressed 8-bit (FormatPalette8) or 24-bit
     // (FormatBGR24). JPEG: three-component pictures only, as FormatRGB24. PNG: every colour
-    // type, 16-bit samples cut to 8, interlaced or not; FormatARGB32 when the picture has alpha
+    // type, 16-bit samples rounded to 8, interlaced or not; FormatARGB32 when the picture has alpha
     // (a channel or a transparent palette entry), otherwise FormatBGR24. JPEG and PNG refuse a
     // picture of more than 256 MiB decoded.
     int LoadTga(DataFile* file);

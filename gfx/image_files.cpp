@@ -466,7 +466,7 @@ int Image::LoadPng(DataFile* file) {
         return -1;
     }
     // Without this, 16-bit samples count as linear light and come out gamma-encoded; they are
-    // encoded like 8-bit ones, so the low byte is all that goes.
+    // encoded like 8-bit ones, so each is only rounded to the nearest 8-bit value.
     png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     png.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;

@@ -474,7 +474,11 @@ TEST(PngFiles, Reading) {
          Bytes({30, 20, 10, 0, 0, 255, 0, 128, 0, 30, 20, 10})},
         {"palette with transparent entries", Png(4, 1, PNG_FORMAT_RGBA_COLORMAP, indices, rgba_map),
          4, 1, FormatARGB32, Bytes({30, 20, 10, 77, 0, 0, 255, 255, 0, 128, 0, 0, 30, 20, 10, 77})},
-        // 16-bit samples whose two bytes agree, so cutting and rounding to 8 bits agree too.
+        // 16-bit samples are rounded to the nearest 8-bit value (v * 255 / 65535), not cut to
+        // their high byte: 0x12AB becomes 0x13, 0x127F and 0x1280 become 0x12.
+        {"16-bit grey, rounded",
+         PngFull(3, 1, 16, PNG_COLOR_TYPE_GRAY, false, Bytes({0x12, 0xAB, 0x12, 0x7F, 0x12, 0x80})),
+         3, 1, FormatBGR24, Bytes({0x13, 0x13, 0x13, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12})},
         {"16-bit RGB",
          PngFull(2, 1, 16, PNG_COLOR_TYPE_RGB, false,
                  Bytes({0x12, 0x12, 0xFF, 0xFF, 0, 0, 0xAB, 0xAB, 0x01, 0x01, 0x80, 0x80})),
