@@ -84,10 +84,10 @@ float Clamp01(float value) {
 
 // Why a picture did not load: missing, or there but unreadable.
 const char* MissingOrUnreadable(const std::string& path) {
-    for (const char* suffix : {".tga", ".bmp", ".jpg", "@rgb.jpg"})
+    for (const char* suffix : {".tga", ".bmp", ".jpg", ".png", "@rgb.jpg"})
         if (FileExists(path + suffix))
-            return "the file is not a picture this program reads (TGA, BMP or JPEG)";
-    return "no such picture (looked for .tga, .bmp and .jpg)";
+            return "the file is not a picture this program reads (TGA, BMP, JPEG or PNG)";
+    return "no such picture (looked for .tga, .bmp, .jpg and .png)";
 }
 
 }  // namespace

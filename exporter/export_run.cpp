@@ -2,6 +2,7 @@
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <assimp/Importer.hpp>
@@ -188,6 +189,36 @@ class Session {
     bool progress_;
 };
 
+// The plug-in prints its warnings to stderr itself and the plug-in interface has no way to ask
+// it not to, so a quiet run points stderr at /dev/null while the plug-in writes. The host's own
+// messages come back as strings and are printed after the run, never during it.
+class StderrSilenced {
+  public:
+    explicit StderrSilenced(bool active) {
+        if (!active) return;
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0 && dup2(null, 2) < 0) {
+            close(saved_);
+            saved_ = -1;
+        }
+        close(null);
+    }
+    ~StderrSilenced() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    StderrSilenced(const StderrSilenced&) = delete;
+    StderrSilenced& operator=(const StderrSilenced&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
 int Export(const ExportOptions& options, ExportSummary& summary, std::string& error) {
     std::error_code ignored;
     if (!fs::exists(options.input, ignored)) {
@@ -259,8 +290,12 @@ int Export(const ExportOptions& options, ExportSummary& summary, std::string& er
 
     const std::string temporary = options.output + ".tmp" + std::to_string(getpid());
     plugin.exporter->output_path.Set(temporary.c_str());
-    const std::string failed = Session(*plugin.exporter, host, options.progress).Run();
-    plugin.exporter->ExportEnd();  // closes the file if the run stopped half way; refused otherwise
+    std::string failed;
+    {
+        const StderrSilenced silenced(options.quiet);
+        failed = Session(*plugin.exporter, host, options.progress).Run();
+        plugin.exporter->ExportEnd();  // closes the file if the run stopped half way; else refused
+    }
     if (!failed.empty()) {
         std::remove(temporary.c_str());
         discard();
@@ -287,6 +322,20 @@ int Export(const ExportOptions& options, ExportSummary& summary, std::string& er
 }
 
 }  // namespace
+
+std::string SummaryText(const std::string& output, const ExportSummary& summary) {
+    const auto count = [](size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return output + ": " + count(summary.meshes, "mesh", "meshes") + " (" +
+           count(summary.faces, "face", "faces") + "), " +
+           count(summary.cameras, "camera", "cameras") + ", " +
+           count(summary.lights, "light", "lights") + ", " +
+           count(summary.helpers, "helper", "helpers") + ", " +
+           count(summary.materials, "material", "materials") + ", " +
+           count(summary.textures, "texture", "textures") + ", " +
+           count(summary.controllers, "controller", "controllers");
+}
 
 int RunExport(const ExportOptions& options, ExportSummary& summary, std::string& error) {
     summary = ExportSummary();

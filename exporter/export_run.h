@@ -40,7 +40,12 @@ struct ExportSummary {
            controllers = 0;
 };
 
-// 0 when the output was written; -1 with `error` naming the file and what is wrong.
+// 0 when the output was written; -1 with `error` naming the file and what is wrong. With
+// `quiet` the plug-in's own warnings, which it prints to stderr itself, are not shown either.
 int RunExport(const ExportOptions& options, ExportSummary& summary, std::string& error);
+
+// The line qvnexport prints after writing `output`: "<output>: 1 mesh (12 faces), 1 camera, ...",
+// each count with its noun in the singular or plural it needs.
+std::string SummaryText(const std::string& output, const ExportSummary& summary);
 
 }  // namespace qvn::exporter

@@ -31,12 +31,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!command.options.quiet)
-        std::fprintf(stderr,
-                     "qvnexport: %s: %zu meshes (%zu faces), %zu cameras, %zu lights, %zu helpers, "
-                     "%zu materials, "
-                     "%zu textures, %zu controllers\n",
-                     command.options.output.c_str(), summary.meshes, summary.faces, summary.cameras,
-                     summary.lights, summary.helpers, summary.materials, summary.textures,
-                     summary.controllers);
+        std::fprintf(stderr, "qvnexport: %s\n",
+                     qvn::exporter::SummaryText(command.options.output, summary).c_str());
     return 0;
 }

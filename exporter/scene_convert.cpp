@@ -452,11 +452,9 @@ int32_t Converter::TextureId(const aiString& path) {
         host_.embedded_textures.push_back(std::move(written));
     }
     const std::string extension = Extension(file);
-    if (extension == "png")
-        Warn("texture \"" + file +
-             "\" is a PNG picture; the engine reads TGA, BMP and JPEG: convert it");
-    else if (extension != "tga" && extension != "bmp" && extension != "jpg" && extension != "jpeg")
-        Warn("texture \"" + file + "\" is not a picture the engine reads (TGA, BMP, JPEG)");
+    if (extension != "tga" && extension != "bmp" && extension != "jpg" && extension != "jpeg" &&
+        extension != "png")
+        Warn("texture \"" + file + "\" is not a picture the engine reads (TGA, BMP, JPEG, PNG)");
 
     const int32_t id = static_cast<int32_t>(host_.textures.size());
     TextureRecord record;

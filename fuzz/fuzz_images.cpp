@@ -1,4 +1,4 @@
-// Fuzz target: picture files through the TGA, BMP and JPEG readers, the way the engine meets
+// Fuzz target: picture files through the TGA, BMP, JPEG and PNG readers, the way the engine meets
 // them: as a file opened through the file layer. Whatever loads is then converted and scaled,
 // since a decoded but strange picture (a palette, an odd size) is input to those paths too.
 #include <unistd.h>
@@ -42,7 +42,8 @@ void Exercise(const qvn::Image& picture) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!WriteInput(data, size)) return 0;
     using Reader = int (qvn::Image::*)(qvn::DataFile*);
-    for (Reader reader : {&qvn::Image::LoadTga, &qvn::Image::LoadBmp, &qvn::Image::LoadJpeg}) {
+    for (Reader reader : {&qvn::Image::LoadTga, &qvn::Image::LoadBmp, &qvn::Image::LoadJpeg,
+                          &qvn::Image::LoadPng}) {
         const qvn::ScopedDataFile file(qvn::OpenFile(InputPath(), "rb"));
         if (!file) return 0;
         qvn::Image picture;

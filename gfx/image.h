@@ -1,5 +1,5 @@
 // Image: the engine's in-memory picture. Everything that becomes a texture passes through here:
-// pictures loaded from TGA, BMP and JPEG files, converted between pixel formats, resampled to
+// pictures loaded from TGA, BMP, JPEG and PNG files, converted between pixel formats, resampled to
 // texture sizes, cut into pieces and reduced into mip chains.
 //
 // Pixels are stored row 0 first, `pitch` bytes apart; a pixel takes bitsPerPixel / 8 bytes. An
@@ -7,7 +7,8 @@
 // and an 8-bit image likewise owns or borrows its palette. Images are movable, not copyable.
 //
 // Every operation returns 0, or -1 on failure, and reports nothing itself: callers name the
-// file or texture in their own messages. Sizes are computed in 64 bits, and a picture file
+// file or texture in their own messages. Only Load, which knows the name, traces a picture
+// file that is there but cannot be read. Sizes are computed in 64 bits, and a picture file
 // whose header claims more pixels than the file can hold is refused before anything is
 // allocated. Single-threaded, like the rest of the engine.
 #pragma once
@@ -80,18 +81,23 @@ class Image {
 
     // Picture files (gfx/image_files.cpp). A failing load leaves the image as it was.
     //
-    // Load chooses the reader by extension (TGA, BMP, JPG, any case); a name without one of
-    // these tries name.TGA, then name.BMP, then name.JPG. With `pair_alpha` it first looks for
-    // a colour picture "<name without extension>@RGB.JPG" and a grey one "...@ALPHA.JPG" of the
-    // same size and combines them into an ARGB32 image whose alpha is the grey picture's red.
+    // Load chooses the reader by extension (TGA, BMP, JPG, PNG, any case); a name without one
+    // of these tries name.TGA, then name.BMP, then name.JPG, then name.PNG. With `pair_alpha` it
+    // first looks for a colour picture "<name without extension>@RGB.JPG" and a grey one
+    // "...@ALPHA.JPG" of the same size and combines them into an ARGB32 image whose alpha is the
+    // grey picture's red.
     int Load(std::string_view name, bool pair_alpha = false);
     // The readers take a file opened for reading, positioned at the start of the picture, and
     // leave it open. TGA: uncompressed or run-length true colour, 24 bits as FormatBGR24,
     // otherwise 32 bits as FormatARGB32. BMP: uncompressed 8-bit (FormatPalette8) or 24-bit
-    // (FormatBGR24). JPEG: three-component pictures only, as FormatRGB24.
+    // (FormatBGR24). JPEG: three-component pictures only, as FormatRGB24. PNG: every colour
+    // type, 16-bit samples rounded to 8, interlaced or not; FormatARGB32 when the picture has alpha
+    // (a channel or a transparent palette entry), otherwise FormatBGR24. JPEG and PNG refuse a
+    // picture of more than 256 MiB decoded.
     int LoadTga(DataFile* file);
     int LoadBmp(DataFile* file);
     int LoadJpeg(DataFile* file);
+    int LoadPng(DataFile* file);
     // Writes a 32-bit top-down TGA. The file appears complete or not at all: the data goes to a
     // temporary file beside it, renamed into place once written. -1 when the image cannot be
     // converted, is larger than 65535 in either direction, or any write fails.

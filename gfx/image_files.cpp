@@ -1,4 +1,4 @@
-// Picture files: reading TGA, BMP and JPEG through the file layer, and writing TGA.
+// Picture files: reading TGA, BMP, JPEG and PNG through the file layer, and writing TGA.
 //
 // Sections:
 //   1. Reading helpers: little-endian fields, buffered reads, bytes left in a file
@@ -6,7 +6,8 @@
 //   3. TGA
 //   4. BMP
 //   5. JPEG
-//   6. SaveTga
+//   6. PNG
+//   7. SaveTga
 //
 // Every reader decodes into a picture of its own and moves it into place only on success, so a
 // failed load leaves the image as it was. Picture files come from anywhere (downloaded demos,
@@ -16,11 +17,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
 #include <jerror.h>
 #include <jpeglib.h>
+#include <png.h>
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
@@ -96,11 +100,16 @@ namespace {
 
 using Reader = int (Image::*)(DataFile*);
 
-// -1 when the file cannot be opened or the reader fails; the file is closed either way.
-int LoadWith(Image& image, const std::string& path, Reader reader) {
+// -1 when the file cannot be opened or the reader fails; the file is closed either way. A file
+// that is missing is no news (names without an extension try several), one that is there but
+// cannot be read is traced by name, since the reader itself never learns the name.
+int LoadWith(Image& image, const std::string& path, Reader reader, const char* format) {
     const ScopedDataFile file(OpenFile(path, "rb"));
     if (!file) return -1;
-    return (image.*reader)(file.get());
+    if ((image.*reader)(file.get()) == 0) return 0;
+    Trace("%s: not a %s picture this engine reads (damaged, cut short or too large)\n",
+          path.c_str(), format);
+    return -1;
 }
 
 // Artists keep alpha as a second, grey JPEG next to the colour one, since JPEG has no alpha.
@@ -133,18 +142,22 @@ int Image::Load(std::string_view name, bool pair_alpha) {
     const std::string path(name);
     const std::string extension = ExtensionPart(name);
     if (EqualsIgnoreCaseAscii(extension, "TGA")) {
-        return LoadWith(*this, path, &Image::LoadTga);
+        return LoadWith(*this, path, &Image::LoadTga, "TGA");
     }
     if (EqualsIgnoreCaseAscii(extension, "BMP")) {
-        return LoadWith(*this, path, &Image::LoadBmp);
+        return LoadWith(*this, path, &Image::LoadBmp, "BMP");
     }
     if (EqualsIgnoreCaseAscii(extension, "JPG")) {
-        return LoadWith(*this, path, &Image::LoadJpeg);
+        return LoadWith(*this, path, &Image::LoadJpeg, "JPEG");
+    }
+    if (EqualsIgnoreCaseAscii(extension, "PNG")) {
+        return LoadWith(*this, path, &Image::LoadPng, "PNG");
     }
     // Scripts may name a picture without its extension; the first format that loads wins.
-    if (LoadWith(*this, path + ".TGA", &Image::LoadTga) == 0) return 0;
-    if (LoadWith(*this, path + ".BMP", &Image::LoadBmp) == 0) return 0;
-    return LoadWith(*this, path + ".JPG", &Image::LoadJpeg);
+    if (LoadWith(*this, path + ".TGA", &Image::LoadTga, "TGA") == 0) return 0;
+    if (LoadWith(*this, path + ".BMP", &Image::LoadBmp, "BMP") == 0) return 0;
+    if (LoadWith(*this, path + ".JPG", &Image::LoadJpeg, "JPEG") == 0) return 0;
+    return LoadWith(*this, path + ".PNG", &Image::LoadPng, "PNG");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -421,7 +434,66 @@ int Image::LoadJpeg(DataFile* file) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// 6. SaveTga
+// 6. PNG
+//
+// libpng's simplified reader: it catches libpng's own errors inside (no jump crosses our
+// frames) and converts every colour type, bit depth and interlacing to the one layout asked
+// for. Pictures with alpha (an alpha channel or a transparent palette entry) become
+// FormatARGB32, the others FormatBGR24, as TGA pictures do.
+
+namespace {
+
+// The whole file is read into memory first, so it is bounded as well as the decoded picture: a
+// stored (uncompressed) PNG is barely larger than its pixels.
+constexpr uint64_t kMaxPngBytes = kMaxJpegBytes;
+constexpr uint64_t kMaxPngFileBytes = 2 * kMaxPngBytes;
+
+}  // namespace
+
+int Image::LoadPng(DataFile* file) {
+    if (file == nullptr) return -1;
+    const int64_t left = BytesLeft(file);
+    if (left <= 0 || static_cast<uint64_t>(left) > kMaxPngFileBytes) return -1;
+    const size_t file_bytes = static_cast<size_t>(left);
+    const std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[file_bytes]);
+    if (!data || !ReadExactly(file, data.get(), file_bytes)) return -1;
+
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&png, data.get(), file_bytes) == 0) {
+        Trace("PNG: %s\n", png.message);
+        return -1;
+    }
+    // Without this, 16-bit samples count as linear light and come out gamma-encoded; they are
+    // encoded like 8-bit ones, so each is only rounded to the nearest 8-bit value.
+    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    png.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
+    const uint64_t size = static_cast<uint64_t>(png.width) * png.height * (alpha ? 4 : 3);
+    if (size > kMaxPngBytes) {
+        Trace("PNG: %ux%u pixels, more than a picture may take\n", png.width, png.height);
+        png_image_free(&png);
+        return -1;
+    }
+    Image picture;
+    if (png.width == 0 || png.height == 0 ||
+        picture.Create({png.width, png.height, 0, alpha ? FormatARGB32 : FormatBGR24}) != 0) {
+        png_image_free(&png);
+        return -1;
+    }
+    if (png_image_finish_read(&png, nullptr, picture.pixels, static_cast<png_int_32>(picture.pitch),
+                              nullptr) == 0) {
+        Trace("PNG: %s\n", png.message);
+        png_image_free(&png);
+        return -1;
+    }
+    *this = std::move(picture);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 7. SaveTga
 
 int Image::SaveTga(std::string_view name) const {
     if (!valid || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return -1;

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format locales
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libminizip-dev libjpeg-dev
+  zlib1g-dev libminizip-dev libjpeg-dev libpng-dev
   libgl-dev libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   libfreetype-dev fonts-dejavu-core libsdl2-dev xvfb xauth
   libassimp-dev

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -38,6 +41,20 @@ class ImageEffectTest : public ::testing::Test {
             ASSERT_EQ(picture.SaveTga(std::string("data/images/") + name + ".tga"), 0);
         }
         dir_.Write("data/images/broken.tga", "not a picture");
+        // A PNG picture, and one cut short: PNG is read like the other formats.
+        png_image png;
+        std::memset(&png, 0, sizeof png);
+        png.version = PNG_IMAGE_VERSION;
+        png.width = png.height = 8;
+        png.format = PNG_FORMAT_RGBA;
+        const std::vector<uint8_t> pixels(8 * 8 * 4, 0x80);
+        std::string file(1024, '\0');
+        png_alloc_size_t size = file.size();
+        ASSERT_NE(png_image_write_to_memory(&png, file.data(), &size, 0, pixels.data(), 0, nullptr),
+                  0);
+        file.resize(size);
+        dir_.Write("data/images/d.png", file);
+        dir_.Write("data/images/cut.png", file.substr(0, file.size() / 2));
         gfx::display::Init(0);
         ASSERT_EQ(gfx::display::CreateDevice(gfx::DeviceRequest{}), 0);
         ASSERT_EQ(gfx::resources::Init(), 0);
@@ -239,10 +256,14 @@ TEST_F(ImageEffectTest, LoadFailuresSayWhatIsWrongAndLeaveNothingLoaded) {
         {"2000000000 1 a",
          "Numero de ficheros es menor que el numero de imagenes que has puesto: 2000000000 1 a"},
         {"2 1 a missing",
-         "Error loading data/images/missing: no such picture (looked for .tga, .bmp and .jpg)"},
+         "Error loading data/images/missing: no such picture (looked for .tga, .bmp, .jpg and "
+         ".png)"},
         {"1 1 folder/BROKEN.TGA",
-         "Error loading data/images/BROKEN: the file is not a picture this program reads (TGA, BMP "
-         "or JPEG)"},
+         "Error loading data/images/BROKEN: the file is not a picture this program reads (TGA, "
+         "BMP, JPEG or PNG)"},
+        {"1 1 cut",
+         "Error loading data/images/cut: the file is not a picture this program reads (TGA, BMP, "
+         "JPEG or PNG)"},
     };
     for (const auto& c : cases) {
         messages_.Clear();
@@ -261,6 +282,11 @@ TEST_F(ImageEffectTest, LoadFailuresSayWhatIsWrongAndLeaveNothingLoaded) {
     effect.Start(0.0f);
     EXPECT_EQ(DrawAt(effect, 0.0f)->picture, "a");  // the picture the earlier loads made
     EXPECT_EQ(DrawAt(effect, 1.0f)->picture, "C");
+
+    ImageEffect png_effect;
+    EXPECT_EQ(png_effect.Load("PNG", "1 1 D.PNG"), 0) << messages_.LastError();
+    png_effect.Start(0.0f);
+    EXPECT_EQ(DrawAt(png_effect, 0.0f)->picture, "D");
 }
 
 // The fades that follow the music, on real audio through the beat detector: a sine whose

@@ -9,6 +9,7 @@
 #include <assimp/Importer.hpp>
 #include <set>
 
+#include "exporter/export_run.h"
 #include "tests/support/test_support.h"
 #include "tools/scenes/gltf_scenes.h"
 
@@ -28,6 +29,28 @@ TEST(ShaderSafeName, NamesBecomeUniqueShaderNames) {
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(ShaderSafeName(name, taken), expected) << name;
+}
+
+TEST(ExportSummaryText, NounsFollowTheirCounts) {
+    const auto all = [](size_t n) {
+        ExportSummary summary;
+        summary.meshes = summary.faces = summary.cameras = summary.lights = summary.helpers =
+            summary.materials = summary.textures = summary.controllers = n;
+        return summary;
+    };
+    const std::pair<ExportSummary, const char*> cases[] = {
+        {all(1),
+         "s.txt: 1 mesh (1 face), 1 camera, 1 light, 1 helper, 1 material, 1 texture, "
+         "1 controller"},
+        {all(0),
+         "s.txt: 0 meshes (0 faces), 0 cameras, 0 lights, 0 helpers, 0 materials, "
+         "0 textures, 0 controllers"},
+        {all(21),
+         "s.txt: 21 meshes (21 faces), 21 cameras, 21 lights, 21 helpers, 21 materials, "
+         "21 textures, 21 controllers"},
+    };
+    for (const auto& [summary, expected] : cases)
+        EXPECT_EQ(SummaryText("s.txt", summary), expected);
 }
 
 class ConvertTest : public ::testing::Test {

@@ -142,8 +142,8 @@ TEST_F(QvnexportTest, ShowcaseKeepsHierarchyPosesAndAnimation) {
     ASSERT_TRUE(tools::WriteShowcaseScene(dir_.Path().string(), error)) << error;
     std::string out;
     const SceneTextData data = Convert("showcase", "--fps 30", &out);
-    EXPECT_NE(out.find("warning: texture \"checker.png\" is a PNG picture"), std::string::npos)
-        << out;
+    // The engine reads PNG: the embedded PNG picture is a texture like the others, unremarked.
+    EXPECT_EQ(out.find("checker.png"), std::string::npos) << out;
     EXPECT_NE(out.find("warning: material \"brick.wall\" is written as \"brick_wall\""),
               std::string::npos)
         << out;
@@ -262,6 +262,42 @@ TEST_F(QvnexportTest, SkinnedMeshesWriteBonesOnRequest) {
         }
     }
     EXPECT_EQ(upper, 12u);
+}
+
+// The plug-in warns on its own (here about a double quote in a name); --quiet silences it as
+// well as qvnexport's warnings and summary, and the summary's nouns follow their counts.
+TEST_F(QvnexportTest, QuietSilencesThePlugInAndTheSummaryCountsInWords) {
+    std::string error;
+    ASSERT_TRUE(tools::WriteCubeScene(dir_.Path().string(), error)) << error;
+    std::string scene = testing::ReadBytes(dir_ / "cube.gltf");
+    const std::string node = "{\"name\":\"Cube\",\"mesh\":0}";
+    ASSERT_NE(scene.find(node), std::string::npos) << scene;
+    scene.replace(scene.find(node), node.size(), "{\"name\":\"Cube \\\"A\\\"\",\"mesh\":0}");
+    const std::string input = dir_.Write("quoted.gltf", scene);
+    const std::string output = dir_ / "quoted.txt";
+
+    const RunResult loud = RunQvnexport(input + " " + output);
+    EXPECT_EQ(loud.exit_code, 0) << loud.out;
+    EXPECT_NE(loud.out.find("qvnExporter: warning: MESH \"Cube \"A\"\": a double quote"),
+              std::string::npos)
+        << loud.out;
+    EXPECT_NE(loud.out.find("qvnexport: " + output +
+                            ": 1 mesh (12 faces), 1 camera, 0 lights, 0 helpers, 1 material, 0 "
+                            "textures, 0 controllers\n"),
+              std::string::npos)
+        << loud.out;
+
+    for (const char* option : {"--quiet", "-q"}) {
+        std::filesystem::remove(output);
+        const RunResult quiet = RunQvnexport(std::string(option) + " " + input + " " + output);
+        EXPECT_EQ(quiet.exit_code, 0) << option;
+        EXPECT_EQ(quiet.out, "") << option;
+        EXPECT_TRUE(std::filesystem::exists(output)) << option;
+    }
+    // Quiet hides warnings, never errors.
+    const RunResult failing = RunQvnexport("-q " + (dir_ / "missing.gltf") + " " + output);
+    EXPECT_EQ(failing.exit_code, 1);
+    EXPECT_NE(failing.out.find("missing.gltf: no such file"), std::string::npos) << failing.out;
 }
 
 TEST_F(QvnexportTest, BadInputsAndCommandLinesAreRefusedClearly) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
 
 #include "app/file_layer.h"
 #include "gfx/image.h"
@@ -123,6 +126,73 @@ std::string NoisyTiles(int width, int height) {
             }
         },
         100);
+}
+
+// A PNG made by libpng's simplified writer, in memory: `pixels` in `format`'s layout, or
+// palette indices with `colour_map` when the format has PNG_FORMAT_FLAG_COLORMAP.
+std::string Png(uint32_t width, uint32_t height, png_uint_32 format, const std::string& pixels,
+                const std::string& colour_map = "") {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = format;
+    image.colormap_entries =
+        static_cast<png_uint_32>(colour_map.size() / PNG_IMAGE_SAMPLE_CHANNELS(format));
+    const void* map = colour_map.empty() ? nullptr : colour_map.data();
+    png_alloc_size_t size = 0;
+    EXPECT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, map), 0)
+        << image.message;
+    std::string bytes(size, '\0');
+    EXPECT_NE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, map), 0)
+        << image.message;
+    bytes.resize(size);
+    return bytes;
+}
+
+// The simplified writer makes neither interlaced pictures nor 16-bit ones with plain gamma;
+// libpng's full writer does. `rows` holds the samples as stored (16-bit ones big-endian).
+struct PngWrite {
+    std::string bytes;
+    static void Append(png_structp png, png_bytep data, png_size_t size) {
+        static_cast<PngWrite*>(png_get_io_ptr(png))
+            ->bytes.append(reinterpret_cast<char*>(data), size);
+    }
+    static void Flush(png_structp) {}
+};
+
+std::string PngFull(uint32_t width, uint32_t height, int depth, int colour_type, bool interlaced,
+                    std::string rows) {
+    PngWrite out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, PngWrite::Append, PngWrite::Flush);
+    png_set_IHDR(png, info, width, height, depth, colour_type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_bytep> pointers(height);
+    const size_t row_bytes = rows.size() / height;
+    for (uint32_t y = 0; y < height; ++y)
+        pointers[y] = reinterpret_cast<png_bytep>(rows.data() + y * row_bytes);
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out.bytes;
+}
+
+// `file` with the size in its header (which comes first, right after the signature) replaced,
+// its checksum mended so that only the size is wrong.
+std::string WithPngSize(std::string file, uint32_t width, uint32_t height) {
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put(16, width);
+    put(20, height);
+    const auto* header = reinterpret_cast<const Bytef*>(file.data() + 12);
+    put(29, static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), header, 17)));
+    return file;
 }
 
 // The image's pixel bytes row by row, without padding.
@@ -376,23 +446,143 @@ TEST(JpegFiles, KeepsTheRowsOfAPictureCutShort) {
                "first rows");
 }
 
+// ---- PNG
+
+TEST(PngFiles, Reading) {
+    // Expected pixels as the image holds them: B, G, R (, A).
+    const std::string rgb_map = Bytes({255, 0, 0, 0, 128, 0, 10, 20, 30});
+    const std::string rgba_map = Bytes({255, 0, 0, 255, 0, 128, 0, 0, 10, 20, 30, 77});
+    const std::string indices = Bytes({2, 0, 1, 2});
+    struct Case {
+        const char* name;
+        std::string file;
+        uint32_t width, height;
+        PixelFormat format;
+        std::string pixels;  // image rows, top first
+    };
+    const Case cases[] = {
+        {"RGB", Png(2, 2, PNG_FORMAT_RGB, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})), 2, 2,
+         FormatBGR24, Bytes({3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10})},
+        {"RGBA, alpha kept unmultiplied",
+         Png(2, 1, PNG_FORMAT_RGBA, Bytes({200, 100, 50, 128, 1, 2, 3, 0})), 2, 1, FormatARGB32,
+         Bytes({50, 100, 200, 128, 3, 2, 1, 0})},
+        {"grey", Png(3, 1, PNG_FORMAT_GRAY, Bytes({0, 127, 255})), 3, 1, FormatBGR24,
+         Bytes({0, 0, 0, 127, 127, 127, 255, 255, 255})},
+        {"grey and alpha", Png(2, 1, PNG_FORMAT_GA, Bytes({90, 255, 200, 64})), 2, 1, FormatARGB32,
+         Bytes({90, 90, 90, 255, 200, 200, 200, 64})},
+        {"palette", Png(4, 1, PNG_FORMAT_RGB_COLORMAP, indices, rgb_map), 4, 1, FormatBGR24,
+         Bytes({30, 20, 10, 0, 0, 255, 0, 128, 0, 30, 20, 10})},
+        {"palette with transparent entries", Png(4, 1, PNG_FORMAT_RGBA_COLORMAP, indices, rgba_map),
+         4, 1, FormatARGB32, Bytes({30, 20, 10, 77, 0, 0, 255, 255, 0, 128, 0, 0, 30, 20, 10, 77})},
+        // 16-bit samples are rounded to the nearest 8-bit value (v * 255 / 65535), not cut to
+        // their high byte: 0x12AB becomes 0x13, 0x127F and 0x1280 become 0x12.
+        {"16-bit grey, rounded",
+         PngFull(3, 1, 16, PNG_COLOR_TYPE_GRAY, false, Bytes({0x12, 0xAB, 0x12, 0x7F, 0x12, 0x80})),
+         3, 1, FormatBGR24, Bytes({0x13, 0x13, 0x13, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12})},
+        {"16-bit RGB",
+         PngFull(2, 1, 16, PNG_COLOR_TYPE_RGB, false,
+                 Bytes({0x12, 0x12, 0xFF, 0xFF, 0, 0, 0xAB, 0xAB, 0x01, 0x01, 0x80, 0x80})),
+         2, 1, FormatBGR24, Bytes({0, 0xFF, 0x12, 0x80, 0x01, 0xAB})},
+        {"16-bit grey and alpha",
+         PngFull(1, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, false, Bytes({0x40, 0x40, 0xC0, 0xC0})), 1, 1,
+         FormatARGB32, Bytes({0x40, 0x40, 0x40, 0xC0})},
+        {"interlaced grey, 3 x 3",
+         PngFull(3, 3, 8, PNG_COLOR_TYPE_GRAY, true, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9})), 3, 3,
+         FormatBGR24,
+         Bytes({1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9})},
+        {"interlaced RGB, 9 x 1",
+         PngFull(9, 1, 8, PNG_COLOR_TYPE_RGB, true,
+                 Bytes({1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                        15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27})),
+         9, 1, FormatBGR24, Bytes({3,  2,  1,  6,  5,  4,  9,  8,  7,  12, 11, 10, 15, 14,
+                                   13, 18, 17, 16, 21, 20, 19, 24, 23, 22, 27, 26, 25})},
+    };
+    TempDir directory;
+    for (const Case& c : cases) {
+        const std::string path = directory.Write("picture.png", c.file);
+        Image image = Marker();
+        ASSERT_EQ(image.Load(path), 0) << c.name;
+        EXPECT_EQ(image.width, c.width) << c.name;
+        EXPECT_EQ(image.height, c.height) << c.name;
+        EXPECT_EQ(image.format, c.format) << c.name;
+        EXPECT_EQ(RowBytes(image), c.pixels) << c.name;
+    }
+}
+
+TEST(PngFiles, Refusals) {
+    std::string noise(64 * 64 * 3, '\0');
+    unsigned seed = 7;
+    for (char& byte : noise) byte = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    const std::string good = Png(64, 64, PNG_FORMAT_RGB, noise);
+    ASSERT_GT(good.size(), 1000u);
+    std::string corrupt = good;
+    // Inside the compressed pixels, past the header: the chunk's checksum no longer matches.
+    for (size_t i = 100; i < 140; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    std::string bad_signature = good;
+    bad_signature[1] = 'X';
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* why = "";  // part of a trace saying what is wrong, where the test pins it
+    };
+    const Case cases[] = {
+        {"cut inside the pixels", good.substr(0, good.size() / 2)},
+        {"cut inside the header", good.substr(0, 20)},
+        {"corrupt pixel data", corrupt},
+        {"not a PNG signature", bad_signature},
+        // 16384 x 16384 claimed by a tiny file: refused before anything that size is allocated.
+        {"larger than a picture may be", WithPngSize(good, 16384, 16384),
+         "16384x16384 pixels, more than a picture may take"},
+        {"zero width", WithPngSize(good, 0, 64)},
+        {"empty", ""},
+    };
+    TempDir directory;
+    for (const Case& c : cases) {
+        testing::CapturedMessages messages;
+        const std::string path = directory.Write("bad.png", c.file);
+        Image image = Marker();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(image.Load(path), -1) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+        ExpectUntouched(image, c.name);
+        const std::vector<std::string>& traces = messages.Traces();
+        EXPECT_TRUE(std::any_of(traces.begin(), traces.end(),
+                                [&](const std::string& t) {
+                                    return t.find(path) != std::string::npos &&
+                                           t.find("PNG") != std::string::npos;
+                                }))
+            << c.name << ": the trace names the file";
+        EXPECT_TRUE(
+            std::any_of(traces.begin(), traces.end(),
+                        [&](const std::string& t) { return t.find(c.why) != std::string::npos; }))
+            << c.name << ": the trace says " << c.why;
+        EXPECT_TRUE(messages.Errors().empty()) << c.name;
+    }
+}
+
 // ---- Load: choosing the file
 
 TEST(ImageLoad, ExtensionFallbacks) {
     const std::string tga = TgaHeader(2, 1, 1, 24, 0) + Bytes({1, 2, 3});
     const std::string bmp = Bmp({24, 2, 1, 40, 0, 0, "", Bytes({1, 2, 3, 4, 5, 6, 0, 0})});
     const std::string jpg = Jpeg(3, 1, 3, Flat(10, 20, 30));
+    const std::string png = Png(4, 1, PNG_FORMAT_GRAY, Bytes({1, 2, 3, 4}));
     const std::string broken_tga = TgaHeader(2, 9, 9, 24, 0);
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;
         std::string load;
-        int width;  // 1 TGA, 2 BMP, 3 JPEG, 0 nothing loads
+        int width;  // 1 TGA, 2 BMP, 3 JPEG, 4 PNG, 0 nothing loads
     };
     const Case cases[] = {
         {"TGA first", {{"pic.tga", tga}, {"pic.bmp", bmp}, {"pic.jpg", jpg}}, "pic", 1},
         {"then BMP", {{"pic.bmp", bmp}, {"pic.jpg", jpg}}, "pic", 2},
-        {"then JPEG", {{"pic.jpg", jpg}}, "pic", 3},
+        {"then JPEG", {{"pic.jpg", jpg}, {"pic.png", png}}, "pic", 3},
+        {"then PNG", {{"pic.png", png}}, "pic", 4},
+        {"a JPEG that fails to parse is passed over",
+         {{"pic.jpg", tga}, {"pic.png", png}},
+         "pic",
+         4},
         {"a TGA that fails to parse is passed over",
          {{"pic.tga", broken_tga}, {"pic.jpg", jpg}},
          "pic",
@@ -400,7 +590,8 @@ TEST(ImageLoad, ExtensionFallbacks) {
         {"dotted directory", {{"dir.v2/pic.bmp", bmp}}, "dir.v2/pic", 2},
         {"extension chooses the reader", {{"pic.tga", tga}, {"pic.bmp", bmp}}, "pic.BMP", 2},
         {"named TGA that fails", {{"pic.tga", broken_tga}, {"pic.bmp", bmp}}, "pic.tga", 0},
-        {"unknown extension", {{"pic.png", tga}, {"pic.png.tga", tga}}, "pic.png", 1},
+        {"extension chooses PNG", {{"pic.png", png}, {"pic.tga", tga}}, "pic.PNG", 4},
+        {"unknown extension", {{"pic.gif", tga}, {"pic.gif.tga", tga}}, "pic.gif", 1},
         {"nothing there", {{"other.tga", tga}}, "pic", 0},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Shaders turned into pixels and draws: acquisition and sharing of textures, the pass state,
 // and the batch queue's order, merging and splitting.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,20 @@ void WriteTga(const std::string& path, uint32_t size, uint32_t argb) {
     for (uint32_t y = 0; y < size; ++y)
         for (uint32_t x = 0; x < size; ++x) WritePixelValue(image.PixelAddress(x, y), 32, argb);
     ASSERT_EQ(image.SaveTga(path), 0) << path;
+}
+
+// An opaque one-colour PNG picture, written by libpng.
+void WritePng(const std::string& path, uint32_t size, uint8_t r, uint8_t g, uint8_t b) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png.height = size;
+    png.format = PNG_FORMAT_RGB;
+    std::string pixels;
+    for (uint32_t i = 0; i < size * size; ++i)
+        pixels += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+    ASSERT_NE(png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), 0, nullptr), 0)
+        << path << ": " << png.message;
 }
 
 class ShaderRenderTest : public ::testing::Test {
@@ -133,6 +148,31 @@ TEST_F(ShaderRenderTest, NamesWithoutAShaderBecomeAutomaticShaders) {
     const int shaders = manager_.ShaderCount();
     EXPECT_EQ(manager_.AcquireShader("nowhere.tga"), -1);
     EXPECT_EQ(manager_.ShaderCount(), shaders);  // no half-made shader stays behind
+}
+
+// Textures and the six faces of a cube map are found in PNG files as in the other formats.
+TEST_F(ShaderRenderTest, PngTexturesAndCubeMaps) {
+    WritePng("data/textures/green.png", 8, 0, 255, 0);
+    for (const char* face : {"x+", "x-", "y+", "y-", "z+", "z-"})
+        WritePng(std::string("data/textures/cmap") + face + "_sky.png", 4, 10, 20, 30);
+
+    const int textures = manager_.TextureCount();
+    const int green = Define(
+        "<NAME>\n\"G\"\n</NAME>\n<PASS>\n<TEXTURE>\n\"green.png\"\n</TEXTURE>\n<BLEND>\n<SRC>\n"
+        "\"BL_ONE\"\n</SRC>\n<DST>\n\"BL_ZERO\"\n</DST>\n</BLEND>\n</PASS>\n");
+    ASSERT_EQ(manager_.AcquireShader("G"), green);
+    EXPECT_EQ(manager_.TextureCount(), textures + 1);
+    Clear(0xFF0000FF);
+    Quad quad(green, 0xFFFFFFFF);
+    SubmitBatch(&quad.batch);
+    FlushBatches(0.0f);
+    EXPECT_EQ(CentrePixel(), 0xFF00FF00u);
+
+    const int sky = Define(
+        "<NAME>\n\"SKY\"\n</NAME>\n<PASS>\n<TEXTURE>\n\"CMAP_SKY\"\n</"
+        "TEXTURE>\n</PASS>\n");
+    ASSERT_EQ(manager_.AcquireShader("SKY"), sky);
+    EXPECT_EQ(manager_.TextureCount(), textures + 2);
 }
 
 TEST_F(ShaderRenderTest, BlendTable) {
