@@ -16,6 +16,7 @@
 #include "runtime/effect.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
+#include "studio/tests/row_notation.h"
 
 namespace qvn::studio {
 namespace {
@@ -110,37 +111,17 @@ class WorksheetEditsTest : public ::testing::Test {
         row->instance = instance.get();
         row->loaded = true;
         EXPECT_EQ(player_.AddInstance(instance.release()), 0);
-        size_t at = 0;
-        while (at < items.size()) {
-            size_t end = items.find(' ', at);
-            if (end == std::string::npos) end = items.size();
-            const std::string word = items.substr(at, end - at);
-            const CommandKind kind = word[0] == 'S'   ? CommandKind::kStart
-                                     : word[0] == 'P' ? CommandKind::kStop
-                                                      : CommandKind::kCommand;
-            const size_t colon = word.find(':');
-            const std::string text = colon == std::string::npos ? "GO" : word.substr(colon + 1);
-            row->items.push_back(MakeItem(kind, name.c_str(),
-                                          kind == CommandKind::kCommand ? text.c_str() : nullptr,
-                                          std::stoi(word.substr(1))));
-            at = end + 1;
-        }
+        row->items = testing::ItemsFromNotation(name, items);
         rows_.push_back(std::move(row));
         return *rows_.back();
     }
     // The row's items in the notation above, commands always with their text.
     std::string Describe(int row) const {
-        std::string text;
-        for (const RowItem& item : rows_[static_cast<size_t>(row)]->items) {
-            if (!text.empty()) text += ' ';
-            const CommandKind k = item.command->GetKind();
-            text += k == CommandKind::kStart ? 'S' : k == CommandKind::kStop ? 'P' : 'C';
-            text += std::to_string(item.tick);
-            if (k == CommandKind::kCommand) text += std::string(":") + item.command->GetText();
-            // The command's own time is what the player runs by.
+        const std::vector<RowItem>& items = rows_[static_cast<size_t>(row)]->items;
+        // The command's own time is what the player runs by.
+        for (const RowItem& item : items)
             EXPECT_EQ(item.command->GetTime(), static_cast<float>(item.tick) * 0.01f);
-        }
-        return text;
+        return testing::NotationOf(items);
     }
     std::string Names() const {
         std::string names;

@@ -1,5 +1,6 @@
 // The order of a row's items and the range test that New Range relies on.
 #include "studio/worksheet_model.h"
+#include "studio/tests/row_notation.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,10 @@
 namespace qvn::studio {
 namespace {
 
-// Items written as "S100 P300 C200": S a start, P a stop, C a command, then the tick.
+// Items written as "S100 P300 C200"; a command's text is its own word, so that Describe below
+// can tell the commands given from the ones a test inserted.
 std::vector<RowItem> Items(const std::string& text) {
-    std::vector<RowItem> items;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find(' ', at);
-        const std::string word = text.substr(at, end == std::string::npos ? end : end - at);
-        const CommandKind kind = word[0] == 'S'   ? CommandKind::kStart
-                                 : word[0] == 'P' ? CommandKind::kStop
-                                                  : CommandKind::kCommand;
-        RowItem item = MakeItem(kind, "FX", word[0] == 'C' ? word.c_str() : nullptr,
-                                std::stoi(word.substr(1)));
-        items.push_back(std::move(item));  // kept in the order given
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return items;
+    return testing::ItemsFromNotation("FX", text, nullptr);
 }
 
 std::string Describe(const std::vector<RowItem>& items) {

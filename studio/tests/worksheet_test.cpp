@@ -29,6 +29,7 @@
 #include "runtime/script_player.h"
 #include "studio/effect_dialogs.h"
 #include "studio/project_files.h"
+#include "studio/tests/row_notation.h"
 #include "studio/tests/studio_fixture.h"
 
 namespace qvn::studio::testing {
@@ -80,17 +81,8 @@ class Spy final : public GuiWindow {
     std::string status;
 };
 
-// Items written as "S100 P300 C200:TEXT" (S start, P stop, C command with its text).
 std::string Describe(const EffectRow& row) {
-    std::string text;
-    for (const RowItem& item : row.items) {
-        if (!text.empty()) text += ' ';
-        const CommandKind k = item.command->GetKind();
-        text += k == CommandKind::kStart ? 'S' : k == CommandKind::kStop ? 'P' : 'C';
-        text += std::to_string(item.tick);
-        if (k == CommandKind::kCommand) text += std::string(":") + item.command->GetText();
-    }
-    return text;
+    return testing::NotationOf(row.items);
 }
 
 class WorksheetTest : public ::testing::Test, public PointerDriver {
@@ -137,19 +129,7 @@ class WorksheetTest : public ::testing::Test, public PointerDriver {
         auto row = std::make_unique<EffectRow>();
         row->instance = instance;
         row->loaded = loaded;
-        size_t at = 0;
-        while (at < items.size()) {
-            size_t end = items.find(' ', at);
-            if (end == std::string::npos) end = items.size();
-            const std::string word = items.substr(at, end - at);
-            const CommandKind kind = word[0] == 'S'   ? CommandKind::kStart
-                                     : word[0] == 'P' ? CommandKind::kStop
-                                                      : CommandKind::kCommand;
-            row->items.push_back(MakeItem(kind, name.c_str(),
-                                          kind == CommandKind::kCommand ? "GO" : nullptr,
-                                          std::stoi(word.substr(1))));
-            at = end + 1;
-        }
+        row->items = testing::ItemsFromNotation(name, items);
         rows_.push_back(std::move(row));
         return *rows_.back();
     }
