@@ -218,6 +218,22 @@ Image Marker() {
     return image;
 }
 
+// Each case's file, saved as `file_name`, loads into the picture the case describes (name, file,
+// width, height, format, pixels as rows top first).
+template <typename Cases>
+void ExpectReads(const std::string& file_name, const Cases& cases) {
+    TempDir directory;
+    for (const auto& c : cases) {
+        const std::string path = directory.Write(file_name, c.file);
+        Image image = Marker();
+        ASSERT_EQ(image.Load(path), 0) << c.name;
+        EXPECT_EQ(image.width, c.width) << c.name;
+        EXPECT_EQ(image.height, c.height) << c.name;
+        EXPECT_EQ(image.format, c.format) << c.name;
+        EXPECT_EQ(RowBytes(image), c.pixels) << c.name;
+    }
+}
+
 void ExpectUntouched(const Image& image, const std::string& what) {
     EXPECT_TRUE(image.valid) << what;
     EXPECT_EQ(image.width, 1u) << what;
@@ -256,16 +272,7 @@ TEST(TgaFiles, Reading) {
          TgaHeader(10, 2, 1, 24, 0x20) + Bytes({0x05}) + p1 + p2, 2, 1, FormatBGR24, p1 + p2},
         {"other depths read as 32 bits", TgaHeader(2, 1, 1, 16, 0) + q1, 1, 1, FormatARGB32, q1},
     };
-    TempDir directory;
-    for (const Case& c : cases) {
-        const std::string path = directory.Write("picture.tga", c.file);
-        Image image = Marker();
-        ASSERT_EQ(image.Load(path), 0) << c.name;
-        EXPECT_EQ(image.width, c.width) << c.name;
-        EXPECT_EQ(image.height, c.height) << c.name;
-        EXPECT_EQ(image.format, c.format) << c.name;
-        EXPECT_EQ(RowBytes(image), c.pixels) << c.name;
-    }
+    ExpectReads("picture.tga", cases);
 }
 
 TEST(TgaFiles, Refusals) {
@@ -497,16 +504,7 @@ TEST(PngFiles, Reading) {
          9, 1, FormatBGR24, Bytes({3,  2,  1,  6,  5,  4,  9,  8,  7,  12, 11, 10, 15, 14,
                                    13, 18, 17, 16, 21, 20, 19, 24, 23, 22, 27, 26, 25})},
     };
-    TempDir directory;
-    for (const Case& c : cases) {
-        const std::string path = directory.Write("picture.png", c.file);
-        Image image = Marker();
-        ASSERT_EQ(image.Load(path), 0) << c.name;
-        EXPECT_EQ(image.width, c.width) << c.name;
-        EXPECT_EQ(image.height, c.height) << c.name;
-        EXPECT_EQ(image.format, c.format) << c.name;
-        EXPECT_EQ(RowBytes(image), c.pixels) << c.name;
-    }
+    ExpectReads("picture.png", cases);
 }
 
 TEST(PngFiles, Refusals) {
