@@ -54,4 +54,9 @@ Quaternion QuarterTurnAboutX() {
     return AxisAngle(Float3{1.0f, 0.0f, 0.0f}, kQuarterTurn);
 }
 
+Float3 DirectionalLightDirection(const Quaternion& rotation) {
+    const Rotation3 r = Rotation(Multiply(rotation, QuarterTurnAboutX()));
+    return Float3{r.m[2][0], r.m[2][1], r.m[2][2]};
+}
+
 }  // namespace qvn

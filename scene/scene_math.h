@@ -64,4 +64,9 @@ static_assert(std::bit_cast<uint32_t>(kQuarterTurn) == 0x3FC90FD8u);
 // its direction.
 Quaternion QuarterTurnAboutX();
 
+// Where a directional light with this rotation shines: row 2 of Rotation(rotation x the quarter
+// turn about x), which is the node's local -Y. Static and animated lights both use it, so a light
+// points the same way before and after it gets a controller.
+Float3 DirectionalLightDirection(const Quaternion& rotation);
+
 }  // namespace qvn

@@ -464,12 +464,7 @@ bool ReadLights(const TagNode& scene, const SceneInfoRecord& info, std::vector<L
                                                                        : LightRecord::kPoint;
         if (light.type == LightRecord::kDirectional) {
             if (!block.Quat(tags::kRotation, light.rotation)) return false;
-            // Local -Y of the rotation, the rule animated lights follow too, so a static light and
-            // the same light under a controller shine the same way.
-            const Quaternion& q = light.rotation;
-            light.direction =
-                Float3{-2.0f * (q.x * q.y - q.w * q.z), -(1.0f - 2.0f * (q.x * q.x + q.z * q.z)),
-                       -2.0f * (q.y * q.z + q.w * q.x)};
+            light.direction = DirectionalLightDirection(light.rotation);
         }
         float color[3] = {1.0f, 1.0f, 1.0f};
         float multiplier = 1.0f;

@@ -335,10 +335,11 @@ TEST(SceneTextRead, LightsFollowTheAttenuationRule) {
     EXPECT_EQ(sun.specular.g, 0.5f);
     EXPECT_EQ(sun.attenuation0, 0.25f);  // a far distance of 0 means no far attenuation
     EXPECT_EQ(sun.attenuation1, 0.0f);
-    // The identity rotation shines along local -Y.
-    EXPECT_EQ(sun.direction.x, 0.0f);
+    // The identity rotation shines along local -Y (within the light's quarter turn, which is a
+    // little short of pi / 2).
+    EXPECT_NEAR(sun.direction.x, 0.0f, 1e-6f);
     EXPECT_EQ(sun.direction.y, -1.0f);
-    EXPECT_EQ(sun.direction.z, 0.0f);
+    EXPECT_NEAR(sun.direction.z, 0.0f, 1e-6f);
 
     const LightRecord& off = read.data.lights[3];
     EXPECT_EQ(off.diffuse.r, 0.0f);
