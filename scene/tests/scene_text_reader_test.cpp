@@ -338,7 +338,7 @@ TEST(SceneTextRead, LightsFollowTheAttenuationRule) {
     // The identity rotation shines along local -Y (within the light's quarter turn, which is a
     // little short of pi / 2).
     EXPECT_NEAR(sun.direction.x, 0.0f, 1e-6f);
-    EXPECT_EQ(sun.direction.y, -1.0f);
+    EXPECT_NEAR(sun.direction.y, -1.0f, 1e-6f);
     EXPECT_NEAR(sun.direction.z, 0.0f, 1e-6f);
 
     const LightRecord& off = read.data.lights[3];
