@@ -300,6 +300,33 @@ TEST_F(QvnexportTest, QuietSilencesThePlugInAndTheSummaryCountsInWords) {
     EXPECT_NE(failing.out.find("missing.gltf: no such file"), std::string::npos) << failing.out;
 }
 
+// What qvnexport writes, the engine loads: every generated scene goes through the engine's
+// whole load (text, binary cache, runtime scene) in the qvn_scene_check program.
+TEST_F(QvnexportTest, EveryGeneratedSceneLoadsInTheEngine) {
+    std::string error;
+    const std::string directory = dir_.Path().string();
+    ASSERT_TRUE(tools::WriteCubeScene(directory, error)) << error;
+    ASSERT_TRUE(tools::WriteShowcaseScene(directory, error)) << error;
+    ASSERT_TRUE(tools::WriteSkinnedScene(directory, error)) << error;
+    ASSERT_TRUE(tools::WriteGridScene(directory, 20000, error)) << error;
+    const struct {
+        const char* scene;
+        const char* options;
+    } cases[] = {{"cube", ""}, {"showcase", "--fps 30"}, {"skinned", "--skin"}, {"grid", ""}};
+    for (const auto& c : cases) {
+        const SceneTextData text = Convert(c.scene, c.options);
+        size_t meshes = 0;
+        for (const MeshRecord& mesh : text.meshes) meshes += mesh.mesh.faces.empty() ? 0 : 1;
+        const std::string command = std::string(QVN_SCENE_CHECK_PATH) + " " +
+                                    (dir_ / (std::string(c.scene) + ".txt"));
+        const testing::CommandResult run = testing::RunCommand(command);
+        EXPECT_EQ(run.exit_code, 0) << c.scene << "\n" << run.out;
+        EXPECT_NE(run.out.find("ok: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(": " + std::to_string(meshes) + " meshes"), std::string::npos)
+            << c.scene << "\n" << run.out;
+    }
+}
+
 TEST_F(QvnexportTest, BadInputsAndCommandLinesAreRefusedClearly) {
     const std::string garbage =
         dir_.Write("broken.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"nodes\": [ {");

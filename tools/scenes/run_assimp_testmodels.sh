@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Runs qvnexport over every model of Debian's assimp-testmodels package whose extension Assimp
-# reads, each with a time limit, and sorts the outcomes: converted, refused with a message
-# (exit 1), or failed otherwise (a crash, a hang, a refusal without a message). Not part of the
-# test suite: it takes minutes.
+# reads, each with a time limit, then loads every converted scene through the engine (text,
+# binary cache, runtime scene) with qvn_scene_check. Sorts the outcomes: converted and loaded,
+# refused with a message (exit 1), or failed otherwise (a crash, a hang, a refusal without a
+# message, a converted scene the engine cannot load). Not part of the test suite: it takes
+# minutes.
 #
-#   tools/scenes/run_assimp_testmodels.sh [QVNEXPORT] [MODELS_DIR]
+#   tools/scenes/run_assimp_testmodels.sh [QVNEXPORT] [MODELS_DIR] [SCENE_CHECK]
 #
-# Defaults: build/exporter/qvnexport and /usr/share/assimp/models. Exit status 1 when any model
-# failed otherwise, so that a crash or a hang never goes unnoticed.
+# Defaults: build/exporter/qvnexport, /usr/share/assimp/models and
+# build/tools/scenes/qvn_scene_check. Exit status 1 when any model failed otherwise, so that a
+# crash or a hang never goes unnoticed.
 set -uo pipefail
 
 qvnexport=${1:-build/exporter/qvnexport}
 models=${2:-/usr/share/assimp/models}
+scene_check=${3:-build/tools/scenes/qvn_scene_check}
 limit=${QVN_MODEL_TIME_LIMIT:-120}
 
 [ -x "$qvnexport" ] || { echo "no qvnexport at $qvnexport (build it first)" >&2; exit 2; }
+[ -x "$scene_check" ] || { echo "no qvn_scene_check at $scene_check (build it first)" >&2; exit 2; }
+scene_check=$(realpath "$scene_check")
 [ -d "$models" ] || { echo "no models in $models (apt-get install assimp-testmodels)" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -36,6 +42,10 @@ while IFS= read -r -d '' model; do
     status=$?
     relative=${model#"$models"/}
     if [ $status -eq 0 ] && [ -s "$out" ]; then
+        message=$(cd "$work" && timeout "$limit" "$scene_check" "$out" 2>&1)
+        status=$?
+    fi
+    if [ $status -eq 0 ] && [ -s "$out" ]; then
         converted=$((converted + 1))
     elif [ $status -eq 1 ] && [ -n "$message" ]; then
         refused=$((refused + 1))
@@ -49,7 +59,7 @@ while IFS= read -r -d '' model; do
     fi
 done < <(find "$models" -type f -print0 | sort -z)
 
-echo "converted: $converted"
+echo "converted and loaded: $converted"
 echo "refused with a message: $refused"
 echo "failed otherwise: $failed"
 if [ "$refused" -gt 0 ]; then

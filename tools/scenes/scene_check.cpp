@@ -1,0 +1,81 @@
+// Loads text scenes the way a demo does (text -> binary cache -> runtime scene) on a headless
+// device and says what each became. For checking what an exporter run produced, and for the
+// model sweep of run_assimp_testmodels.sh.
+//   qvn_scene_check SCENE.txt...
+// Exit status: 0 when every scene loaded, 1 when one did not, 2 on a bad command line. Caches
+// go to a temporary folder and are removed at exit; textures are looked up under the working
+// directory's data/textures as a demo would.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "gfx/display_device.h"
+#include "gfx/resource_manager.h"
+#include "scene/scene.h"
+#include "scene/scene_loader.h"
+#include "shaders/shader_manager.h"
+
+namespace {
+
+struct Device {
+    Device() {
+        qvn::gfx::display::Init(0);
+        qvn::gfx::DeviceRequest request;
+        ready = qvn::gfx::display::CreateDevice(request) == 0 && qvn::gfx::resources::Init() == 0 &&
+                manager.Init() == 0;
+        if (ready) qvn::shaders::PushShaderManager(&manager);
+    }
+    ~Device() {
+        if (ready) qvn::shaders::PopShaderManager();
+        manager.Clear();
+        qvn::gfx::resources::Shutdown();
+        qvn::gfx::display::Shutdown();
+    }
+    qvn::shaders::ShaderManager manager;
+    bool ready = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: qvn_scene_check SCENE.txt...\n");
+        return 2;
+    }
+    char pattern[] = "/tmp/qvn-scene-check-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("qvn_scene_check: temporary folder");
+        return 1;
+    }
+    const std::filesystem::path caches = pattern;
+    int status = 0;
+    {
+        Device device;
+        if (!device.ready) {
+            std::fprintf(stderr, "qvn_scene_check: no device\n");
+            status = 1;
+        }
+        for (int i = 1; i < argc && device.ready; ++i) {
+            const std::string text = argv[i];
+            const std::string cache = (caches / ("scene" + std::to_string(i) + ".QVN")).string();
+            qvn::Scene scene;
+            if (qvn::LoadSceneText(text, cache) != 0 || scene.LoadSceneCache(cache) != 0) {
+                std::printf("failed: %s\n", text.c_str());
+                status = 1;
+                continue;
+            }
+            size_t triangles = 0;
+            for (const auto& mesh : scene.all_meshes())
+                for (const auto& batch : mesh->render_data.batches) triangles += batch.triangle_count;
+            std::printf("ok: %s: %zu meshes, %zu triangles, %zu lights, %zu cameras, %ju bytes of cache\n",
+                        text.c_str(), scene.all_meshes().size(), triangles, scene.lights().size(),
+                        scene.cameras().size(),
+                        static_cast<uintmax_t>(std::filesystem::file_size(cache)));
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(caches, ignored);
+    return status;
+}
