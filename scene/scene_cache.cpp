@@ -45,9 +45,7 @@ class ByteWriter {
   public:
     explicit ByteWriter(std::string& bytes) : bytes_(bytes) {}
 
-    void Raw(const void* data, size_t size) {
-        bytes_.append(static_cast<const char*>(data), size);
-    }
+    void Raw(const void* data, size_t size) { bytes_.append(static_cast<const char*>(data), size); }
     void U8(uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
     void U16(uint16_t value) { Raw(&value, sizeof value); }
     void U32(uint32_t value) { Raw(&value, sizeof value); }
@@ -329,9 +327,7 @@ class Cursor {
 
     uint64_t Left() const { return static_cast<uint64_t>(end_ - at_); }
     // Whether `count` items of `size` bytes each are left; 64-bit so no product overflows.
-    bool Fits(uint64_t count, uint64_t size) const {
-        return size == 0 || count <= Left() / size;
-    }
+    bool Fits(uint64_t count, uint64_t size) const { return size == 0 || count <= Left() / size; }
     const uint8_t* Take(size_t size) {
         const uint8_t* start = at_;
         at_ += size;
@@ -396,8 +392,8 @@ class Reader {
     bool ReadCameras(std::vector<LoadedCamera>& cameras);
     bool ReadPosRot(std::vector<PosRotController>& controllers);
     bool ReadFloat(std::vector<FloatController>& controllers);
-    bool ReadOwners(size_t count, const SceneLoadData& data, bool cameras_only,
-                    const char* section, std::vector<ControllerOwner>& owners);
+    bool ReadOwners(size_t count, const SceneLoadData& data, bool cameras_only, const char* section,
+                    std::vector<ControllerOwner>& owners);
     bool ReadMaterials(std::vector<AutomaticMaterial>& materials);
     bool CheckParents(const std::vector<LoadedMesh>& meshes);
 
@@ -436,14 +432,13 @@ bool Reader::ReadElement(const std::string& where, MeshElement& element) {
     const uint32_t vertex_count = in_.U32();
     const uint32_t index_count = in_.U32();
     if (index_count % 3 != 0)
-        return Fail(FormatText("%s: %u indices is not a whole number of triangles",
-                               where.c_str(), index_count));
+        return Fail(FormatText("%s: %u indices is not a whole number of triangles", where.c_str(),
+                               index_count));
     float pmin[3], pmax[3];
     for (float& value : pmin) value = in_.F32();
     for (float& value : pmax) value = in_.F32();
     // Vertex arrays and the texture bounds that sit between them.
-    if (!Need(1, static_cast<uint64_t>(vertex_count) * kBytesPerVertex + 16 + 1 + 4,
-              where.c_str()))
+    if (!Need(1, static_cast<uint64_t>(vertex_count) * kBytesPerVertex + 16 + 1 + 4, where.c_str()))
         return false;
     for (int axis = 0; axis < 3; ++axis) {
         if (!AllFinite({pmin[axis], pmax[axis]}) ||
@@ -499,17 +494,17 @@ bool Reader::ReadElement(const std::string& where, MeshElement& element) {
 
     const uint8_t has_influences = in_.Get<uint8_t>();
     if (has_influences > 1)
-        return Fail(FormatText("%s: influence flag %u is neither 0 nor 1", where.c_str(),
-                               has_influences));
+        return Fail(
+            FormatText("%s: influence flag %u is neither 0 nor 1", where.c_str(), has_influences));
     if (has_influences == 1) {
         for (uint32_t i = 0; i < vertex_count; ++i) {
             if (!Need(1, 4, where.c_str())) return false;
             const uint32_t count = in_.U32();
             if (!in_.Fits(count, kInfluenceBytes))
-                return Fail(FormatText("%s: vertex %u: %u influences cannot fit in the %llu "
-                                       "bytes left",
-                                       where.c_str(), i, count,
-                                       static_cast<unsigned long long>(in_.Left())));
+                return Fail(FormatText(
+                    "%s: vertex %u: %u influences cannot fit in the %llu "
+                    "bytes left",
+                    where.c_str(), i, count, static_cast<unsigned long long>(in_.Left())));
             std::vector<BoneInfluence>& influences = vertices[i].influences;
             influences.resize(count);
             for (BoneInfluence& influence : influences) {
@@ -520,8 +515,8 @@ bool Reader::ReadElement(const std::string& where, MeshElement& element) {
                 influence.weight = in_.F32();
                 if (!AllFinite({influence.offset.x, influence.offset.y, influence.offset.z,
                                 influence.weight}))
-                    return Fail(FormatText("%s: vertex %u: an influence is not finite",
-                                           where.c_str(), i));
+                    return Fail(
+                        FormatText("%s: vertex %u: an influence is not finite", where.c_str(), i));
             }
         }
     }
@@ -547,8 +542,8 @@ bool Reader::ReadElement(const std::string& where, MeshElement& element) {
             std::find_if(indices, indices + index_count,
                          [&](uint16_t index) { return index >= vertex_count; }) -
             indices);
-        return Fail(FormatText("%s: index %u (at %u) names no vertex (%u vertices)",
-                               where.c_str(), indices[at], at, vertex_count));
+        return Fail(FormatText("%s: index %u (at %u) names no vertex (%u vertices)", where.c_str(),
+                               indices[at], at, vertex_count));
     }
     return true;
 }
@@ -562,8 +557,7 @@ bool Reader::ReadMesh(uint32_t position, LoadedMesh& mesh) {
     if (!ReadCount(element_count, kMinElementBytes, where.c_str())) return false;
     mesh.elements.elements.resize(element_count);
     for (uint32_t e = 0; e < element_count; ++e) {
-        if (!ReadElement(FormatText("mesh %u, element %u", position, e),
-                         mesh.elements.elements[e]))
+        if (!ReadElement(FormatText("mesh %u, element %u", position, e), mesh.elements.elements[e]))
             return false;
     }
     if (!Need(1, (3 + 4 + 3 + 4) * 4 + 4, where.c_str())) return false;
@@ -586,8 +580,8 @@ bool Reader::CheckParents(const std::vector<LoadedMesh>& meshes) {
     for (size_t i = 0; i < count; ++i) {
         const int32_t parent = meshes[i].parent;
         if (parent != -1 && (parent < 0 || static_cast<size_t>(parent) >= count))
-            return Fail(FormatText("mesh %zu: parent %d names no mesh (%zu meshes)", i, parent,
-                                   count));
+            return Fail(
+                FormatText("mesh %zu: parent %d names no mesh (%zu meshes)", i, parent, count));
     }
     // Walk each chain once: 1 marks the chain being walked, 2 a mesh known to reach a root.
     std::vector<uint8_t> state(count, 0);
@@ -599,8 +593,8 @@ bool Reader::CheckParents(const std::vector<LoadedMesh>& meshes) {
             at = static_cast<size_t>(meshes[at].parent);
         }
         if (state[at] == 1 && meshes[at].parent != -1)
-            return Fail(FormatText("mesh %zu: its parents form a cycle through mesh %zu", start,
-                                   at));
+            return Fail(
+                FormatText("mesh %zu: its parents form a cycle through mesh %zu", start, at));
         for (size_t walk = start; state[walk] == 1;) {
             state[walk] = 2;
             if (meshes[walk].parent == -1) break;
@@ -620,8 +614,8 @@ bool Reader::ReadLights(std::vector<gfx::Light>& lights) {
         float values[25];
         for (float& value : values) value = in_.F32();
         if (light.type != gfx::LIGHT_POINT && light.type != gfx::LIGHT_DIRECTIONAL)
-            return Fail(FormatText("light %u: type %u is neither point nor directional", i,
-                                   light.type));
+            return Fail(
+                FormatText("light %u: type %u is neither point nor directional", i, light.type));
         if (!std::all_of(std::begin(values), std::end(values),
                          [](float v) { return std::isfinite(v); }))
             return Fail(FormatText("light %u: a value is not finite", i));
@@ -659,8 +653,8 @@ bool Reader::ReadCameras(std::vector<LoadedCamera>& cameras) {
         camera.name = name;
         const Float3& p = camera.position;
         const Quaternion& r = camera.rotation;
-        if (!AllFinite({p.x, p.y, p.z, r.w, r.x, r.y, r.z, camera.fov, camera.near_clip,
-                        camera.far_clip}))
+        if (!AllFinite(
+                {p.x, p.y, p.z, r.w, r.x, r.y, r.z, camera.fov, camera.near_clip, camera.far_clip}))
             return Fail(FormatText("camera %u: a value is not finite", i));
     }
     return true;
@@ -725,15 +719,21 @@ bool Reader::ReadOwners(size_t count, const SceneLoadData& data, bool cameras_on
         }
         size_t targets = 0;
         switch (kind) {
-            case 0: targets = data.meshes.size(); break;
-            case 1: targets = data.lights.size(); break;
-            case 2: targets = data.cameras.size(); break;
+            case 0:
+                targets = data.meshes.size();
+                break;
+            case 1:
+                targets = data.lights.size();
+                break;
+            case 2:
+                targets = data.cameras.size();
+                break;
             default:
                 return Fail(FormatText("%s: owner %zu has kind %u", section, i, kind));
         }
         if (cameras_only && kind != 2)
-            return Fail(FormatText("%s: owner %zu is of kind %u, only cameras own them",
-                                   section, i, kind));
+            return Fail(
+                FormatText("%s: owner %zu is of kind %u, only cameras own them", section, i, kind));
         if (index < 0 || static_cast<size_t>(index) >= targets)
             return Fail(FormatText("%s: owner %zu names %d of %zu (kind %u)", section, i, index,
                                    targets, kind));
@@ -743,8 +743,7 @@ bool Reader::ReadOwners(size_t count, const SceneLoadData& data, bool cameras_on
 }
 
 bool Reader::ReadMaterials(std::vector<AutomaticMaterial>& materials) {
-    if (!Need(1, 4, "automatic materials") ||
-        std::memcmp(in_.Take(4), "QAMT", 4) != 0)
+    if (!Need(1, 4, "automatic materials") || std::memcmp(in_.Take(4), "QAMT", 4) != 0)
         return Fail("bytes after the FLOAT owners are not an automatic-material section");
     uint32_t count = 0;
     if (!ReadCount(count, kMinMaterialBytes, "automatic materials")) return false;
@@ -794,8 +793,7 @@ CacheReadResult Reader::Read(SceneLoadData& data) {
                     data.posrot_owners))
         return kDamaged;
     if (!ReadFloat(data.float_controllers) ||
-        !ReadOwners(data.float_controllers.size(), data, true, "FLOAT owners",
-                    data.float_owners))
+        !ReadOwners(data.float_controllers.size(), data, true, "FLOAT owners", data.float_owners))
         return kDamaged;
     if (in_.Left() != 0 && !ReadMaterials(data.automatic_materials)) return kDamaged;
     return CacheReadResult::kOk;

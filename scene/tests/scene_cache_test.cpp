@@ -238,10 +238,10 @@ Bytes SmallSceneBytes() {
     b.U8(0);  // no influences
     b.Str("mat").U8(0).U8(1).U8(2);
     b.F32s({1, 2, 3}).F32s({1, 0, 0, 0}).F32s({0, 0, 0}).F32s({1, 0, 0, 0}).I32(-1);
-    b.U32(1).U32(3);                             // directional light
+    b.U32(1).U32(3);                                        // directional light
     b.F32s({1, 1, 1, 1, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 1});  // diffuse, specular, ambient
-    b.F32s({0, 0, 0, 0, 0, 1});                  // position, direction
-    b.F32s({100, 0, 1, 0, 0, 0, 0});             // range .. phi
+    b.F32s({0, 0, 0, 0, 0, 1});                             // position, direction
+    b.F32s({100, 0, 1, 0, 0, 0, 0});                        // range .. phi
     b.U32(1).F32s({0, 1, -5}).F32s({1, 0, 0, 0}).F32s({60, 1, 1000});
     b.Raw(std::string("Cam01") + std::string(256 - 5, '\0'));
     b.U32(1).U32(2).F32(30).F32s({0, 0, 0, 1, 0, 0, 0}).F32s({1, 0, 0, 0, 0, 1, 0});
@@ -696,8 +696,7 @@ TEST(SceneCacheDamaged, HostilePatchesAreRefused) {
          u32(&Layout::vertex_count, 0x0F0F0F10), "mesh 0, element 0"},
         {"index count 0xFFFFFFFF", u32(&Layout::index_count, 0xFFFFFFFF), "mesh 0, element 0"},
         {"index count not a multiple of 3", u32(&Layout::index_count, 4), "triangles"},
-        {"influence flag 2",
-         [](std::string& s, const Layout& l) { s[l.influence_flag] = 2; },
+        {"influence flag 2", [](std::string& s, const Layout& l) { s[l.influence_flag] = 2; },
          "influence"},
         {"influence count 0xFFFFFFFF", u32(&Layout::influence_count, 0xFFFFFFFF), "vertex 0"},
         {"influence count whose 20-byte records wrap to 4 bytes",
@@ -711,8 +710,7 @@ TEST(SceneCacheDamaged, HostilePatchesAreRefused) {
              s.insert(l.end_of_shader_name, std::string(127, 'x'));
          },
          "shader name"},
-        {"index names no vertex",
-         [](std::string& s, const Layout& l) { s[l.first_index + 2] = 3; },
+        {"index names no vertex", [](std::string& s, const Layout& l) { s[l.first_index + 2] = 3; },
          "index 3 (at 2) names no vertex (3 vertices)"},
         {"NaN position bound", f32(&Layout::position_min, nan, 4), "position bounds"},
         {"bounds whose range overflows", f32(&Layout::position_min, -3e38f), "position bounds"},
@@ -835,8 +833,7 @@ TEST(SceneCacheWriter, OversizedElementsAreReportedAndStillWritten) {
         testing::CapturedMessages messages;
         const std::string bytes = Write(data);
         ASSERT_EQ(messages.Errors().size(), 1u);
-        EXPECT_NE(messages.LastError().find(c.message), std::string::npos)
-            << messages.LastError();
+        EXPECT_NE(messages.LastError().find(c.message), std::string::npos) << messages.LastError();
         SceneLoadData read;
         std::string why;
         ASSERT_EQ(Read(bytes, read, why), CacheReadResult::kOk) << why;
