@@ -45,7 +45,9 @@ class ByteWriter {
   public:
     explicit ByteWriter(std::string& bytes) : bytes_(bytes) {}
 
-    void Raw(const void* data, size_t size) { bytes_.append(static_cast<const char*>(data), size); }
+    void Raw(const void* data, size_t size) {
+        if (size > 0) bytes_.append(static_cast<const char*>(data), size);
+    }
     void U8(uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
     void U16(uint16_t value) { Raw(&value, sizeof value); }
     void U32(uint32_t value) { Raw(&value, sizeof value); }
@@ -349,6 +351,12 @@ class Cursor {
     const uint8_t* end_;
 };
 
+// memcpy with a null pointer is undefined even for 0 bytes, and an empty vector's data() may be
+// null.
+void CopyBytes(void* to, const void* from, size_t size) {
+    if (size > 0) std::memcpy(to, from, size);
+}
+
 bool AllFinite(std::initializer_list<float> values) {
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
@@ -532,7 +540,7 @@ bool Reader::ReadElement(const std::string& where, MeshElement& element) {
     if (index_size == 1) {
         for (uint32_t i = 0; i < index_count; ++i) indices[i] = bytes[i];
     } else {
-        std::memcpy(indices, bytes, static_cast<size_t>(index_count) * 2);
+        CopyBytes(indices, bytes, static_cast<size_t>(index_count) * 2);
     }
     // One pass for the largest index; the slow search for its position only on failure.
     const uint16_t largest =
@@ -697,7 +705,7 @@ bool Reader::ReadFloat(std::vector<FloatController>& controllers) {
         controller.rate = in_.I32();
         if (!Need(samples, 4, where.c_str())) return false;
         controller.samples.resize(samples);
-        std::memcpy(controller.samples.data(), in_.Take(samples * size_t{4}), samples * size_t{4});
+        CopyBytes(controller.samples.data(), in_.Take(samples * size_t{4}), samples * size_t{4});
         if (!std::all_of(controller.samples.begin(), controller.samples.end(),
                          [](float v) { return std::isfinite(v); }))
             return Fail(where + ": a sample is not finite");

@@ -793,12 +793,16 @@ TEST(SceneCacheDamaged, DegenerateButSafeDataIsAccepted) {
          }},
         {"controllers without samples are kept",
          [&](std::string& s) {
+             PatchAt(s, base.float_samples, uint32_t{0});
+             s.erase(base.float_sample, 8);
              PatchAt(s, base.posrot_samples, uint32_t{0});
              s.erase(base.posrot_sample, 56);
          },
          [](const SceneLoadData& d) {
              ASSERT_EQ(d.posrot_controllers.size(), 1u);
              EXPECT_EQ(d.posrot_controllers[0].Count(), 0u);
+             ASSERT_EQ(d.float_controllers.size(), 1u);
+             EXPECT_EQ(d.float_controllers[0].Count(), 0u);
          }},
         {"camera name of 256 bytes without a terminator",
          [&](std::string& s) { s.replace(base.camera_fov + 12, 256, std::string(256, 'n')); },
