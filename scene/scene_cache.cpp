@@ -451,7 +451,8 @@ bool Reader::ReadElement(const std::string& where, MeshElement& element) {
     for (int axis = 0; axis < 3; ++axis) {
         if (!AllFinite({pmin[axis], pmax[axis]}) ||
             (vertex_count > 0 && !DequantisesFinite(pmin[axis], pmax[axis])))
-            return Fail(FormatText("%s: position bounds are not finite", where.c_str()));
+            return Fail(FormatText("%s: position bounds are not finite or lie too far apart",
+                                   where.c_str()));
     }
 
     element.vertices.resize(vertex_count);
@@ -488,7 +489,8 @@ bool Reader::ReadElement(const std::string& where, MeshElement& element) {
     const float umin = in_.F32(), vmin = in_.F32(), umax = in_.F32(), vmax = in_.F32();
     if (!AllFinite({umin, vmin, umax, vmax}) ||
         (vertex_count > 0 && (!DequantisesFinite(umin, umax) || !DequantisesFinite(vmin, vmax))))
-        return Fail(FormatText("%s: texture bounds are not finite", where.c_str()));
+        return Fail(
+            FormatText("%s: texture bounds are not finite or lie too far apart", where.c_str()));
     {
         const uint8_t* bytes = in_.Take(static_cast<size_t>(vertex_count) * 4);
         const float uscale = umax - umin, vscale = vmax - vmin;
