@@ -122,9 +122,9 @@ void BM_ReadCache(benchmark::State& state) {
             return state.SkipWithError("cannot read the cache");
         qvn::SceneLoadData data;
         std::string why;
-        if (qvn::ReadSceneCache(std::span(reinterpret_cast<const uint8_t*>(contents.data()),
-                                          contents.size()),
-                                data, why) != qvn::CacheReadResult::kOk)
+        if (qvn::ReadSceneCache(
+                std::span(reinterpret_cast<const uint8_t*>(contents.data()), contents.size()), data,
+                why) != qvn::CacheReadResult::kOk)
             return state.SkipWithError(why.c_str());
         bytes = static_cast<int64_t>(contents.size());
         benchmark::DoNotOptimize(data.meshes.data());
@@ -173,7 +173,8 @@ void BM_AnimateMeshes(benchmark::State& state) {
                 const float angle = 0.1f * static_cast<float>(i);
                 controller.samples.push_back(
                     {{1.0f, 0.0f, 0.0f},
-                     qvn::AxisAngle({0.0f, 0.6f, 0.8f}, angle + 0.01f * static_cast<float>(depth))});
+                     qvn::AxisAngle({0.0f, 0.6f, 0.8f},
+                                    angle + 0.01f * static_cast<float>(depth))});
             }
             data.posrot_owners.push_back(
                 {qvn::OwnerKind::kMesh, static_cast<int32_t>(data.meshes.size()) - 1});

@@ -148,8 +148,7 @@ class Scene {
     bool shadows = false;
     float fog_start = 0.0f, fog_end = 1.0f;
     uint32_t fog_color = 0xFFFFFFFFu;
-    float viewport_x = 0.0f, viewport_y = 0.0f, viewport_width = 640.0f,
-          viewport_height = 480.0f;
+    float viewport_x = 0.0f, viewport_y = 0.0f, viewport_width = 640.0f, viewport_height = 480.0f;
     float noise_amplitude[3] = {0.0f, 0.0f, 0.0f};
     float noise_start = 0.0f, noise_duration = 0.0f;
 

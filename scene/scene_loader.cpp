@@ -218,8 +218,8 @@ void MapLightsAndCameras(const SceneTextData& text, OwnerMaps& maps) {
 
 // ---- The whole conversion ---------------------------------------------------------------------
 
-int ConvertSceneText(const SceneTextData& text, std::string_view path, MaterialReferences& materials,
-                     SceneLoadData& data) {
+int ConvertSceneText(const SceneTextData& text, std::string_view path,
+                     MaterialReferences& materials, SceneLoadData& data) {
     data = SceneLoadData();
     const std::string file(path);
     const std::vector<int> material_shaders = AcquireMaterials(text, materials, data);

@@ -48,8 +48,8 @@ class MaterialReferences {
 
 // `text` (read from `path`) into `data`. Failures are reported through ErrorBox with the
 // loader's message for the failing pass; -1 then, else 0.
-int ConvertSceneText(const SceneTextData& text, std::string_view path, MaterialReferences& materials,
-                     SceneLoadData& data);
+int ConvertSceneText(const SceneTextData& text, std::string_view path,
+                     MaterialReferences& materials, SceneLoadData& data);
 
 // Reads the text scene at `text_path`, converts it with the current shader manager and writes the
 // cache to `cache_path`. 0 when the cache was written, -1 otherwise (reported through ErrorBox).

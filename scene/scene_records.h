@@ -45,7 +45,7 @@ struct MaterialRecord {
     int32_t id = 0;
     int32_t diffuse_texture = -1;     // TEXTURE ID, -1 for none
     int32_t reflection_texture = -1;  // TEXTURE ID, -1 for none
-    Float3 diffuse_color;             // read only when both textures are -1
+    Float3 diffuse_color;             // required when both textures are -1, else optional
     // DIFFUSECOLOR as 0x00RRGGBB, each channel clamped to 0..255 after truncation.
     uint32_t PackedDiffuseColor() const;
 };

@@ -409,9 +409,15 @@ bool ReadMaterials(const TagNode& scene, MaterialTable& table, std::string& why)
             !block.Int(tags::kDiffuseTextureId, material.diffuse_texture) ||
             !block.Int(tags::kReflectionTextureId, material.reflection_texture))
             return false;
-        if (material.diffuse_texture == -1 && material.reflection_texture == -1 &&
-            !block.Vector(tags::kDiffuseColor, material.diffuse_color))
-            return false;
+        if (material.diffuse_texture == -1 && material.reflection_texture == -1) {
+            if (!block.Vector(tags::kDiffuseColor, material.diffuse_color)) return false;
+        } else {
+            // Kept for a texture ID that names no TEXTURE: the material then falls back to its
+            // flat colour.
+            float color[3] = {0.0f, 0.0f, 0.0f};
+            if (!block.OptionalReals(tags::kDiffuseColor, color, 3)) return false;
+            material.diffuse_color = Float3{color[0], color[1], color[2]};
+        }
         table.positions[material.id] = static_cast<int32_t>(table.materials.size());
         table.materials.push_back(std::move(material));
         return true;

@@ -317,13 +317,14 @@ TEST_F(QvnexportTest, EveryGeneratedSceneLoadsInTheEngine) {
         const SceneTextData text = Convert(c.scene, c.options);
         size_t meshes = 0;
         for (const MeshRecord& mesh : text.meshes) meshes += mesh.mesh.faces.empty() ? 0 : 1;
-        const std::string command = std::string(QVN_SCENE_CHECK_PATH) + " " +
-                                    (dir_ / (std::string(c.scene) + ".txt"));
+        const std::string command =
+            std::string(QVN_SCENE_CHECK_PATH) + " " + (dir_ / (std::string(c.scene) + ".txt"));
         const testing::CommandResult run = testing::RunCommand(command);
         EXPECT_EQ(run.exit_code, 0) << c.scene << "\n" << run.out;
         EXPECT_NE(run.out.find("ok: "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(": " + std::to_string(meshes) + " meshes"), std::string::npos)
-            << c.scene << "\n" << run.out;
+            << c.scene << "\n"
+            << run.out;
     }
 }
 

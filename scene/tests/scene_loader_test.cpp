@@ -41,16 +41,23 @@ std::string Node(const std::string& name, int id, int parent = 0,
 // One triangle of material `material` (-1 for none).
 std::string Mesh(const std::string& name, int id, int parent = 0, int material = -1,
                  const std::string& position = "0.0 0.0 0.0") {
-    const std::string faces =
-        Element("VERTICESINDICES", "0 1 2") + Element("MATERIALINDICES", std::to_string(material));
+    const std::string faces = Element("VERTICESINDICES", "0 1 2") +
+                              Element("TVERTICESINDICES", "") + Element("CVERTICESINDICES", "") +
+                              Element("MATERIALINDICES", std::to_string(material));
     const std::string maxmesh = Element("VERTICES", "0.0 0.0 0.0\n1.0 0.0 0.0\n0.0 1.0 0.0") +
+                                Element("UVVERTICES", "") + Element("COLORVERTICES", "") +
                                 Element("FACES", faces);
     return Element("MESH", Node(name, id, parent, position) + Element("MAXMESH", maxmesh));
 }
 
+const std::string kNoFaces = Element("VERTICESINDICES", "") + Element("TVERTICESINDICES", "") +
+                             Element("CVERTICESINDICES", "") + Element("MATERIALINDICES", "");
+
 std::string EmptyMesh(const std::string& name, int id) {
     return Element("MESH", Node(name, id) + Element("MAXMESH", Element("VERTICES", "") +
-                                                                   Element("FACES", "")));
+                                                                   Element("UVVERTICES", "") +
+                                                                   Element("COLORVERTICES", "") +
+                                                                   Element("FACES", kNoFaces)));
 }
 
 std::string Camera(const std::string& name, int id) {
@@ -120,8 +127,7 @@ class SceneLoadTest : public ::testing::Test {
         Image image;
         image.Create({4, 4, 0, FormatARGB32});
         for (uint32_t y = 0; y < 4; ++y)
-            for (uint32_t x = 0; x < 4; ++x)
-                WritePixelValue(image.PixelAddress(x, y), 32, argb);
+            for (uint32_t x = 0; x < 4; ++x) WritePixelValue(image.PixelAddress(x, y), 32, argb);
         ASSERT_EQ(image.SaveTga(path), 0);
     }
 
@@ -169,19 +175,19 @@ TEST_F(SceneLoadTest, CamerasAreSelectedByNameIgnoringCaseTheLastMatchWinning) {
 
 TEST_F(SceneLoadTest, StarAndAtMeshesAnimateAndParentButAreNotDrawn) {
     testing::CapturedMessages messages;
-    ASSERT_EQ(Load(Mesh("*Pivot", 1) + Mesh("Arm", 2, 1) + Mesh("@metaball01", 3) +
-                   Mesh("Hull", 4) + Mesh("@PARTICLE7", 5, 4) + Mesh("@nothing", 6) +
-                   Camera("Cam", 9)),
-              0);
+    ASSERT_EQ(
+        Load(Mesh("*Pivot", 1) + Mesh("Arm", 2, 1) + Mesh("@metaball01", 3) + Mesh("Hull", 4) +
+             Mesh("@PARTICLE7", 5, 4) + Mesh("@nothing", 6) + Camera("Cam", 9)),
+        0);
     const struct {
         const char* name;
         bool drawn;
         const char* parent;
         bool metaball, special;
     } cases[] = {
-        {"*PIVOT", false, nullptr, false, false},   {"ARM", true, "*PIVOT", false, false},
+        {"*PIVOT", false, nullptr, false, false},     {"ARM", true, "*PIVOT", false, false},
         {"@METABALL01", false, nullptr, true, false}, {"HULL", true, nullptr, false, false},
-        {"@PARTICLE7", false, "HULL", false, true},  {"@NOTHING", false, nullptr, false, false},
+        {"@PARTICLE7", false, "HULL", false, true},   {"@NOTHING", false, nullptr, false, false},
     };
     for (const auto& c : cases) {
         const SceneMesh* mesh = MeshNamed(c.name);
@@ -291,12 +297,11 @@ ShaderLook LookOf(const shaders::Shader* shader) {
 }
 
 TEST_F(SceneLoadTest, AutomaticMaterialsSurviveTheCacheIntoALaterRun) {
-    const std::string blocks = Texture("maps/Wood.tga", 1) + Texture("sky.tga", 2) +
-                               Material("Floor", 10, 1, -1) + Material("Glass", 11, -1, 2) +
-                               Material("Tiles", 12, 1, 2) +
-                               Material("Paint", 13, -1, -1, "1.0 0.5 0.0") + Mesh("A", 20, 0, 10) +
-                               Mesh("B", 21, 0, 11) + Mesh("C", 22, 0, 12) + Mesh("D", 23, 0, 13) +
-                               Camera("Cam", 30);
+    const std::string blocks =
+        Texture("maps/Wood.tga", 1) + Texture("sky.tga", 2) + Material("Floor", 10, 1, -1) +
+        Material("Glass", 11, -1, 2) + Material("Tiles", 12, 1, 2) +
+        Material("Paint", 13, -1, -1, "1.0 0.5 0.0") + Mesh("A", 20, 0, 10) + Mesh("B", 21, 0, 11) +
+        Mesh("C", 22, 0, 12) + Mesh("D", 23, 0, 13) + Camera("Cam", 30);
     ASSERT_EQ(Load(blocks), 0);
     const char* names[] = {"FLOOR", "GLASS", "TILES", "PAINT"};
     std::vector<ShaderLook> first;
@@ -335,8 +340,7 @@ TEST_F(SceneLoadTest, StaticAndAnimatedDirectionalLightsShineTheSameWay) {
     const std::string rotation = "0.0 0.0 0.258819 0.965926";
     ASSERT_EQ(Load(Mesh("Box", 1) + Camera("Cam", 2) + DirectionalLight(3, rotation) +
                    DirectionalLight(4, rotation) +
-                   Controller(4, "POSROT",
-                              "0.0 0.0 0.0 " + rotation + " 0.0 0.0 0.0 " + rotation)),
+                   Controller(4, "POSROT", "0.0 0.0 0.0 " + rotation + " 0.0 0.0 0.0 " + rotation)),
               0);
     ASSERT_EQ(scene_.lights().size(), 2u);
     SceneLight& fixed = scene_.lights()[0];
@@ -403,9 +407,9 @@ TEST_F(SceneLoadTest, TwoTextsSharingOneCacheFileAreReported) {
 
 TEST_F(SceneLoadTest, TheFrameRateOfTheLastTextIsKept) {
     EXPECT_EQ(SceneFrameRate(), 30);
-    ASSERT_EQ(Load(Element("SCENEINFO", Element("FRAMERATE", "25")) + Mesh("Box", 1) +
-                   Camera("Cam", 2)),
-              0);
+    ASSERT_EQ(
+        Load(Element("SCENEINFO", Element("FRAMERATE", "25")) + Mesh("Box", 1) + Camera("Cam", 2)),
+        0);
     EXPECT_EQ(SceneFrameRate(), 25);
 }
 

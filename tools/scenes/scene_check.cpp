@@ -68,11 +68,12 @@ int main(int argc, char** argv) {
             }
             size_t triangles = 0;
             for (const auto& mesh : scene.all_meshes())
-                for (const auto& batch : mesh->render_data.batches) triangles += batch.triangle_count;
-            std::printf("ok: %s: %zu meshes, %zu triangles, %zu lights, %zu cameras, %ju bytes of cache\n",
-                        text.c_str(), scene.all_meshes().size(), triangles, scene.lights().size(),
-                        scene.cameras().size(),
-                        static_cast<uintmax_t>(std::filesystem::file_size(cache)));
+                for (const auto& batch : mesh->render_data.batches)
+                    triangles += batch.triangle_count;
+            std::printf(
+                "ok: %s: %zu meshes, %zu triangles, %zu lights, %zu cameras, %ju bytes of cache\n",
+                text.c_str(), scene.all_meshes().size(), triangles, scene.lights().size(),
+                scene.cameras().size(), static_cast<uintmax_t>(std::filesystem::file_size(cache)));
         }
     }
     std::error_code ignored;
