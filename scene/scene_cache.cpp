@@ -593,24 +593,8 @@ bool Reader::CheckParents(const std::vector<LoadedMesh>& meshes) {
             return Fail(
                 FormatText("mesh %zu: parent %d names no mesh (%zu meshes)", i, parent, count));
     }
-    // Walk each chain once: 1 marks the chain being walked, 2 a mesh known to reach a root.
-    std::vector<uint8_t> state(count, 0);
-    for (size_t start = 0; start < count; ++start) {
-        size_t at = start;
-        while (state[at] == 0) {
-            state[at] = 1;
-            if (meshes[at].parent == -1) break;
-            at = static_cast<size_t>(meshes[at].parent);
-        }
-        if (state[at] == 1 && meshes[at].parent != -1)
-            return Fail(
-                FormatText("mesh %zu: its parents form a cycle through mesh %zu", start, at));
-        for (size_t walk = start; state[walk] == 1;) {
-            state[walk] = 2;
-            if (meshes[walk].parent == -1) break;
-            walk = static_cast<size_t>(meshes[walk].parent);
-        }
-    }
+    if (const int32_t cycle = FindParentCycle(meshes); cycle >= 0)
+        return Fail(FormatText("mesh %d: its parents form a cycle", cycle));
     return true;
 }
 

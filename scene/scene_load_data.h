@@ -72,4 +72,8 @@ struct SceneLoadData {
     std::vector<AutomaticMaterial> automatic_materials;
 };
 
+// A mesh whose parents lead back to itself, or -1 when the hierarchy is a forest. Every parent
+// must be -1 or a position in `meshes`. Linear in the mesh count, however deep the chains.
+int32_t FindParentCycle(const std::vector<LoadedMesh>& meshes);
+
 }  // namespace qvn

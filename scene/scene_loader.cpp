@@ -109,25 +109,6 @@ std::vector<int> AcquireMaterials(const SceneTextData& text, MaterialReferences&
 
 // ---- Meshes -----------------------------------------------------------------------------------
 
-// Whether following parents from some mesh comes back to it.
-bool HasParentCycle(const std::vector<LoadedMesh>& meshes) {
-    enum : uint8_t { kUnknown, kOnPath, kRooted };
-    std::vector<uint8_t> state(meshes.size(), kUnknown);
-    std::vector<size_t> path;
-    for (size_t start = 0; start < meshes.size(); ++start) {
-        path.clear();
-        int32_t at = static_cast<int32_t>(start);
-        while (at >= 0 && state[static_cast<size_t>(at)] == kUnknown) {
-            state[static_cast<size_t>(at)] = kOnPath;
-            path.push_back(static_cast<size_t>(at));
-            at = meshes[static_cast<size_t>(at)].parent;
-        }
-        if (at >= 0 && state[static_cast<size_t>(at)] == kOnPath) return true;
-        for (size_t visited : path) state[visited] = kRooted;
-    }
-    return false;
-}
-
 // Fills `mesh_positions` with the ID -> position map of the meshes kept.
 bool ConvertMeshes(const SceneTextData& text, const std::vector<int>& material_shaders,
                    shaders::ShaderManager& manager, SceneLoadData& data,
@@ -157,7 +138,7 @@ bool ConvertMeshes(const SceneTextData& text, const std::vector<int>& material_s
     }
     for (size_t i = 0; i < data.meshes.size(); ++i)
         data.meshes[i].parent = parent_ids[i] == 0 ? -1 : Find(mesh_positions, parent_ids[i]);
-    if (HasParentCycle(data.meshes)) {
+    if (FindParentCycle(data.meshes) >= 0) {
         Trace("scene: the mesh hierarchy has a cycle (a mesh is its own ancestor)");
         return false;
     }
