@@ -3,6 +3,7 @@
 // back. Whatever the converter accepts must make a cache the reader accepts, with the same
 // meshes, lights, cameras and controllers.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -43,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read.lights.size() != converted.lights.size() ||
         read.cameras.size() != converted.cameras.size() ||
         read.posrot_controllers.size() != converted.posrot_controllers.size() ||
-        read.float_controllers.size() != converted.float_controllers.size())
+        read.float_controllers.size() != converted.float_controllers.size()) {
+        std::fprintf(stderr, "the converted scene does not read back: %s\n", why.c_str());
         std::abort();
+    }
     for (size_t i = 0; i < read.meshes.size(); ++i)
         if (read.meshes[i].elements.elements.size() != converted.meshes[i].elements.elements.size())
             std::abort();

@@ -810,7 +810,36 @@ CacheReadResult ReadSceneCache(std::span<const uint8_t> bytes, SceneLoadData& da
 }
 
 // ---------------------------------------------------------------------------------------------
-// 7. Version in use and the cache path
+// 7. What fits, the version in use and the cache path
+
+bool ElementFitsCache(const MeshElement& element, std::string& why) {
+    if (element.vertices.empty()) return true;
+    Bounds position;
+    Bounds uv;
+    for (const MeshVertex& vertex : element.vertices) {
+        position.Add(0, vertex.position.x);
+        position.Add(1, vertex.position.y);
+        position.Add(2, vertex.position.z);
+        uv.Add(0, vertex.u);
+        uv.Add(1, vertex.v);
+    }
+    static const char* const kAxes[] = {"x", "y", "z"};
+    for (int axis = 0; axis < 3; ++axis)
+        if (!DequantisesFinite(position.min[axis], position.max[axis])) {
+            why = FormatText("positions span too far along %s (%g to %g)", kAxes[axis],
+                             static_cast<double>(position.min[axis]),
+                             static_cast<double>(position.max[axis]));
+            return false;
+        }
+    for (int axis = 0; axis < 2; ++axis)
+        if (!DequantisesFinite(uv.min[axis], uv.max[axis])) {
+            why = FormatText("texture coordinates span too far along %s (%g to %g)",
+                             axis == 0 ? "u" : "v", static_cast<double>(uv.min[axis]),
+                             static_cast<double>(uv.max[axis]));
+            return false;
+        }
+    return true;
+}
 
 int32_t SceneCacheVersionInUse() {
     return g_version_in_use;

@@ -42,6 +42,11 @@ enum class CacheReadResult { kOk, kOtherVersion, kDamaged };
 CacheReadResult ReadSceneCache(std::span<const uint8_t> bytes, SceneLoadData& data,
                                std::string& why);
 
+// Whether the cache can hold `element`: it stores positions and texture coordinates relative to
+// their bounds, so each axis must span less than the float range. The loader refuses a mesh
+// whose elements do not fit rather than write a cache no reader takes; `why` says which axis.
+bool ElementFitsCache(const MeshElement& element, std::string& why);
+
 // The version of the cache being read, -1 outside a read.
 int32_t SceneCacheVersionInUse();
 void ResetSceneCacheVersion();

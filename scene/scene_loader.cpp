@@ -120,6 +120,10 @@ bool ConvertMeshes(const SceneTextData& text, const std::vector<int>& material_s
         mesh.elements.name = record.node.name;
         if (BuildMeshElements(record.mesh, mesh.elements) != 0) return false;
         for (MeshElement& element : mesh.elements.elements) {
+            if (std::string why; !ElementFitsCache(element, why)) {
+                Trace("scene: mesh %s: %s", record.node.name.c_str(), why.c_str());
+                return false;
+            }
             const int32_t material =
                 element.shader == -1 ? -1 : Find(text.materials.positions, element.shader);
             const int shader = material < 0 ? -1 : material_shaders[static_cast<size_t>(material)];

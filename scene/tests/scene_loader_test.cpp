@@ -242,6 +242,16 @@ TEST_F(SceneLoadTest, BrokenScenesFailWithTheLoadersMessage) {
          "Error loading meshes in scenes/test.txt "},
         {"two-mesh cycle", Mesh("A", 1, 2) + Mesh("B", 2, 1) + Camera("Cam", 3),
          "Error loading meshes in scenes/test.txt "},
+        {"coordinates no cache can hold",
+         [] {
+             std::string mesh = Mesh("Far", 1);
+             const std::string far = "300000000000000000000000000000000000000.0";  // 3e38
+             mesh.replace(mesh.find("1.0 0.0 0.0"), 11, far + " 0.0 0.0");
+             mesh.replace(mesh.find("0.0 1.0 0.0"), 11, "-" + far + " 1.0 0.0");
+             return mesh;
+         }() +
+             Camera("Cam", 2),
+         "Error loading meshes in scenes/test.txt "},
         {"three-mesh cycle", Mesh("A", 1, 3) + Mesh("B", 2, 1) + Mesh("C", 3, 2) + Camera("Cam", 4),
          "Error loading meshes in scenes/test.txt "},
     };

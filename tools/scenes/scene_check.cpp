@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/diagnostics.h"
 #include "gfx/display_device.h"
 #include "gfx/resource_manager.h"
 #include "scene/scene.h"
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvn_scene_check SCENE.txt...\n");
         return 2;
     }
+    // Traces say why a mesh or a cache was refused, and what the scene holds that this build
+    // does not draw yet.
+    qvn::SetTraceSink([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
     char pattern[] = "/tmp/qvn-scene-check-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("qvn_scene_check: temporary folder");
