@@ -1,7 +1,7 @@
 // Loads text scenes the way a demo does (text -> binary cache -> runtime scene) on a headless
 // device and says what each became. For checking what an exporter run produced, and for the
 // model sweep of run_assimp_testmodels.sh.
-//   qvn_scene_check SCENE.txt...
+//   qvn_scene_check [-v] SCENE.txt...     (-v: the engine's traces on stderr)
 // Exit status: 0 when every scene loaded, 1 when one did not, 2 on a bad command line. Caches
 // go to a temporary folder and are removed at exit; textures are looked up under the working
 // directory's data/textures as a demo would.
@@ -41,13 +41,18 @@ struct Device {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: qvn_scene_check SCENE.txt...\n");
+    int first = 1;
+    if (argc > 1 && (std::string(argv[1]) == "-v" || std::string(argv[1]) == "--verbose")) {
+        // The engine's traces: why a mesh or a cache was refused, what the scene holds that this
+        // build does not draw yet, and everything the device says.
+        qvn::SetTraceSink(
+            [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+        first = 2;
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: qvn_scene_check [-v] SCENE.txt...\n");
         return 2;
     }
-    // Traces say why a mesh or a cache was refused, and what the scene holds that this build
-    // does not draw yet.
-    qvn::SetTraceSink([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
     char pattern[] = "/tmp/qvn-scene-check-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("qvn_scene_check: temporary folder");
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qvn_scene_check: no device\n");
             status = 1;
         }
-        for (int i = 1; i < argc && device.ready; ++i) {
+        for (int i = first; i < argc && device.ready; ++i) {
             const std::string text = argv[i];
             const std::string cache = (caches / ("scene" + std::to_string(i) + ".QVN")).string();
             qvn::Scene scene;
