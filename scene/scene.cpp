@@ -308,6 +308,19 @@ void Scene::SelectCamera(std::string_view name) {
         if (EqualsIgnoreCaseAscii(cameras_[i].name, name)) current_camera_ = static_cast<int>(i);
 }
 
+SceneCamera* Scene::CurrentCamera() {
+    return const_cast<SceneCamera*>(std::as_const(*this).CurrentCamera());
+}
+
+void Scene::SetParticleParams(std::string_view object, std::string_view parameters) {
+    // Particle systems are not created yet: an "@PARTICLE" mesh only stands in the special
+    // objects' list, so the parameters have nobody to reach.
+    for (const SceneMesh* mesh : special_objects_)
+        if (mesh->name() == object && mesh->name().starts_with("@PARTICLE"))
+            Trace("scene: particle parameters for %s (\"%.*s\") wait for its particle system",
+                  mesh->name().c_str(), static_cast<int>(parameters.size()), parameters.data());
+}
+
 const SceneCamera* Scene::CurrentCamera() const {
     if (current_camera_ < 0 || static_cast<size_t>(current_camera_) >= cameras_.size())
         return nullptr;

@@ -92,6 +92,9 @@ class SceneMesh : public SceneObject {
     std::vector<SceneMesh*> children;
     SceneMesh* parent = nullptr;
     gfx::Matrix world = gfx::Matrix::Identity();  // written when drawn
+    // Where the mesh was drawn this frame (the world matrix's translation). Kept apart from the
+    // local position, which a static child must keep reading unchanged.
+    Float3 world_position;
 
     const std::string& name() const { return render_data.name; }
 };
@@ -139,6 +142,11 @@ class Scene {
     // Every camera named `name` (ignoring case) becomes current in turn: the last one wins.
     void SelectCamera(std::string_view name);
     const SceneCamera* CurrentCamera() const;
+    SceneCamera* CurrentCamera();
+
+    // Sends `parameters` to every particle system made from the mesh named `object`
+    // (case-sensitive; mesh names are upper case).
+    void SetParticleParams(std::string_view object, std::string_view parameters);
 
     // Switches and state the effect sets and the draw pass reads.
     bool vertex_colors = false;
