@@ -1,0 +1,338 @@
+// Scene rendering: the pure parts as tables, then whole frames on a real device compared with
+// each other (relations that hold whatever the rasteriser does at edges).
+#include "scene/scene_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/random.h"
+#include "gfx/device.h"
+#include "gfx/display_device.h"
+#include "gfx/resource_manager.h"
+#include "scene/scene.h"
+#include "scene/scene_load_data.h"
+#include "shaders/shader_manager.h"
+
+namespace qvn {
+namespace {
+
+// ---- Pure parts --------------------------------------------------------------------------------
+
+TEST(SceneProjection, ScalesFlipsAndTheFixedFarPlane) {
+    const struct {
+        float fov;
+        bool flip_x, flip_y;
+        float m00, m11;
+    } cases[] = {
+        {90.0f, false, false, 1.0f, 1.0f / 0.75f},
+        {90.0f, true, false, -1.0f, 1.0f / 0.75f},
+        {90.0f, false, true, 1.0f, -1.0f / 0.75f},
+        {60.0f, true, true, -1.7320508f, -1.7320508f / 0.75f},
+    };
+    for (const auto& c : cases) {
+        const gfx::Matrix p = SceneProjection(c.fov, 2.0f, c.flip_x, c.flip_y);
+        EXPECT_NEAR(p.m[0][0], c.m00, 1e-5f) << c.fov;
+        EXPECT_NEAR(p.m[1][1], c.m11, 1e-5f) << c.fov;
+        const float q = kSceneFarPlane / (kSceneFarPlane - 2.0f);
+        EXPECT_FLOAT_EQ(p.m[2][2], q);
+        EXPECT_EQ(p.m[2][3], 1.0f);
+        EXPECT_FLOAT_EQ(p.m[3][2], -2.0f * q);
+        EXPECT_EQ(p.m[3][3], 0.0f);
+    }
+}
+
+TEST(FrustumCulling, SpheresOutsideAPlaneAreCulled) {
+    // A camera at the origin looking along +z (identity view), fov 90: the sides are at 45
+    // degrees horizontally.
+    Plane planes[6];
+    FrustumPlanes(SceneProjection(90.0f, 1.0f, false, false), planes);
+    const struct {
+        Float3 centre;
+        float radius;
+        bool outside;
+    } cases[] = {
+        {{0, 0, 10}, 1, false},      // straight ahead
+        {{0, 0, -10}, 1, true},      // behind
+        {{0, 0, -10}, 20, false},    // behind but big enough to reach in
+        {{30, 0, 10}, 1, true},      // far to the right
+        {{10.5f, 0, 10}, 1, false},  // straddles the right plane
+        {{0, 0, 0.5f}, 0.1f, true},  // before the near plane
+        {{0, 20, 10}, 1, true},      // above (the vertical half-angle is smaller)
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SphereOutside(planes, c.centre, c.radius), c.outside)
+            << c.centre.x << " " << c.centre.y << " " << c.centre.z << " r " << c.radius;
+}
+
+TEST(Mirrors, PlanesReflectionsAndDegenerateCorners) {
+    Float3 normal;
+    float d = 0.0f;
+    // The floor y = 1, corners wound so that the normal points up.
+    ASSERT_TRUE(MirrorPlane({0, 1, 0}, {1, 1, 0}, {0, 1, 1}, normal, d));
+    EXPECT_NEAR(normal.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(d, -1.0f, 1e-6f);
+    const gfx::Matrix r = ReflectionMatrix(normal, d);
+    // (2, 3, 4) mirrored through y = 1 is (2, -1, 4).
+    const float x = 2 * r.m[0][0] + 3 * r.m[1][0] + 4 * r.m[2][0] + r.m[3][0];
+    const float y = 2 * r.m[0][1] + 3 * r.m[1][1] + 4 * r.m[2][1] + r.m[3][1];
+    const float z = 2 * r.m[0][2] + 3 * r.m[1][2] + 4 * r.m[2][2] + r.m[3][2];
+    EXPECT_NEAR(x, 2.0f, 1e-5f);
+    EXPECT_NEAR(y, -1.0f, 1e-5f);
+    EXPECT_NEAR(z, 4.0f, 1e-5f);
+
+    const struct {
+        const char* what;
+        Float3 p0, p1, p2;
+    } degenerate[] = {
+        {"one point three times", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+        {"two equal corners", {0, 0, 0}, {1, 0, 0}, {1, 0, 0}},
+        {"collinear", {0, 0, 0}, {1, 1, 1}, {2, 2, 2}},
+    };
+    for (const auto& c : degenerate)
+        EXPECT_FALSE(MirrorPlane(c.p0, c.p1, c.p2, normal, d)) << c.what;
+}
+
+// ---- Whole frames ------------------------------------------------------------------------------
+
+LoadedMesh Quad(const std::string& name, Float3 centre, float half, const std::string& shader,
+                int32_t parent = -1) {
+    LoadedMesh mesh;
+    mesh.elements.name = name;
+    MeshElement& element = mesh.elements.elements.emplace_back();
+    const float corners[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+    for (const auto& corner : corners) {
+        MeshVertex vertex;
+        vertex.position = Float3{corner[0], corner[1], 0.0f};
+        vertex.normal = Float3{0.0f, 0.0f, -1.0f};
+        element.vertices.push_back(vertex);
+    }
+    element.indices = {0, 1, 2, 0, 2, 3};
+    element.SetShaderName(shader);
+    mesh.position = centre;
+    mesh.parent = parent;
+    return mesh;
+}
+
+AutomaticMaterial Flat(const std::string& name, uint32_t color) {
+    AutomaticMaterial material;
+    material.name = name;
+    material.kind = 4;
+    material.color = color;
+    return material;
+}
+
+// A camera at (0, 0, -10) looking along +z with +y up: its rotation is a quarter turn back about
+// x, which the renderer's own quarter turn completes.
+LoadedCamera FrontCamera() {
+    LoadedCamera camera;
+    camera.name = "Front";
+    camera.position = Float3{0.0f, 0.0f, -10.0f};
+    camera.rotation = AxisAngle(Float3{1.0f, 0.0f, 0.0f}, -1.5707963f);
+    camera.fov = 60.0f;
+    camera.near_clip = 1.0f;
+    camera.far_clip = 1000.0f;
+    return camera;
+}
+
+class SceneRenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gfx::display::Init(0);
+        gfx::DeviceRequest request;
+        ASSERT_EQ(gfx::display::CreateDevice(request), 0);
+        ASSERT_EQ(gfx::resources::Init(), 0);
+        ASSERT_EQ(manager_.Init(), 0);
+        shaders::PushShaderManager(&manager_);
+        gfx::UpdateScreenSize();
+        ResetRandom();
+    }
+    void TearDown() override {
+        scene_.ClearScene();
+        shaders::PopShaderManager();
+        manager_.Clear();
+        gfx::resources::Shutdown();
+        gfx::display::Shutdown();
+    }
+
+    void Build(SceneLoadData data) { ASSERT_EQ(scene_.BuildFromLoadData(data), 0); }
+
+    struct Picture {
+        uint32_t width = 0, height = 0;
+        std::vector<uint32_t> pixels;  // X8R8G8B8, row 0 at the top
+        uint32_t At(uint32_t x, uint32_t y) const { return pixels[y * width + x] & 0xFFFFFF; }
+    };
+
+    Picture Render(float now) {
+        gfx::Device* device = gfx::display::GetDevice();
+        device->BeginScene();
+        DrawScene(scene_, nullptr, true, now);
+        device->EndScene();
+        gfx::Surface* target = nullptr;
+        device->GetRenderTarget(&target);
+        gfx::SurfaceDesc desc{};
+        target->GetDesc(&desc);
+        gfx::LockedRect locked{};
+        target->LockRect(&locked, nullptr, gfx::LOCK_READONLY);
+        Picture picture;
+        picture.width = desc.width;
+        picture.height = desc.height;
+        for (uint32_t y = 0; y < desc.height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(
+                static_cast<uint8_t*>(locked.bits) + y * static_cast<uint32_t>(locked.pitch));
+            picture.pixels.insert(picture.pixels.end(), row, row + desc.width);
+        }
+        target->UnlockRect();
+        target->Release();
+        return picture;
+    }
+
+    static int Count(const Picture& picture, uint32_t rgb) {
+        int count = 0;
+        for (uint32_t p : picture.pixels) count += (p & 0xFFFFFF) == rgb ? 1 : 0;
+        return count;
+    }
+
+    shaders::ShaderManager manager_;
+    Scene scene_;
+};
+
+// Three coloured squares in a picture with no symmetry.
+SceneLoadData AsymmetricScene() {
+    SceneLoadData data;
+    data.automatic_materials = {Flat("RED", 0xFF0000), Flat("GREEN", 0x00FF00),
+                                Flat("BLUE", 0x0000FF)};
+    data.meshes.push_back(Quad("A", {-3.0f, 2.0f, 0.0f}, 1.0f, "RED"));
+    data.meshes.push_back(Quad("B", {2.5f, -1.0f, 0.0f}, 1.5f, "GREEN"));
+    data.meshes.push_back(Quad("C", {0.5f, 2.5f, 2.0f}, 0.5f, "BLUE"));
+    data.cameras.push_back(FrontCamera());
+    return data;
+}
+
+TEST_F(SceneRenderTest, FlippingBothAxesTurnsThePictureHalfAround) {
+    Build(AsymmetricScene());
+    const Picture base = Render(0.0f);
+    ASSERT_GT(Count(base, 0xFF0000), 100);
+    ASSERT_GT(Count(base, 0x00FF00), 100);
+    ASSERT_GT(Count(base, 0x0000FF), 100);
+    // Red sits left and high: the left half of the upper half of the picture.
+    EXPECT_EQ(base.At(base.width * 5 / 16, base.height / 4), 0xFF0000u);
+    scene_.flip_x = scene_.flip_y = true;
+    const Picture flipped = Render(0.0f);
+    int differing = 0;
+    for (uint32_t y = 0; y < base.height; ++y)
+        for (uint32_t x = 0; x < base.width; ++x)
+            differing += flipped.At(x, y) != base.At(base.width - 1 - x, base.height - 1 - y);
+    // Edge pixels may fall either way under the fill rule; the pictures are otherwise equal.
+    EXPECT_LT(differing, static_cast<int>(base.width + base.height) * 2) << differing;
+}
+
+TEST_F(SceneRenderTest, AtMeshesAndTheirChildrenAreNotDrawn) {
+    SceneLoadData data = AsymmetricScene();
+    data.meshes[0].elements.name = "@PARTICLE1";  // red, the root of green
+    data.meshes[1].parent = 0;
+    data.meshes[1].position = Float3{5.5f, -3.0f, 0.0f};  // green keeps its place under red
+    Build(std::move(data));
+    const Picture picture = Render(0.0f);
+    EXPECT_EQ(Count(picture, 0xFF0000), 0);
+    EXPECT_EQ(Count(picture, 0x00FF00), 0);
+    EXPECT_GT(Count(picture, 0x0000FF), 100);
+}
+
+TEST_F(SceneRenderTest, AStaticChildStaysWithItsMovingParent) {
+    SceneLoadData data = AsymmetricScene();
+    data.meshes[1].parent = 0;
+    data.meshes[1].position = Float3{1.0f, 2.0f, 3.0f};
+    PosRotController slide;
+    for (int i = 0; i < 4; ++i)
+        slide.samples.push_back({{static_cast<float>(i), 0.5f * static_cast<float>(i), 0.0f},
+                                 AxisAngle({0, 0, 1}, 0.0f)});
+    data.posrot_controllers.push_back(slide);
+    data.posrot_owners.push_back({OwnerKind::kMesh, 0});
+    Build(std::move(data));
+    const SceneMesh& parent = *scene_.all_meshes()[0];
+    const SceneMesh& child = *scene_.all_meshes()[1];
+    for (int frame = 0; frame < 100; ++frame) {
+        Render(static_cast<float>(frame) / 100.0f);
+        EXPECT_FLOAT_EQ(child.world_position.x - parent.world_position.x, 1.0f) << frame;
+        EXPECT_FLOAT_EQ(child.world_position.y - parent.world_position.y, 2.0f) << frame;
+        EXPECT_FLOAT_EQ(child.world_position.z - parent.world_position.z, 3.0f) << frame;
+    }
+    EXPECT_EQ(child.position.x, 1.0f) << "the local position is never overwritten";
+}
+
+TEST_F(SceneRenderTest, ANinthLightChangesNothing) {
+    SceneLoadData data;
+    data.meshes.push_back(Quad("WALL", {0.0f, 0.0f, 0.0f}, 4.0f, ""));  // "NULL": lit white
+    data.cameras.push_back(FrontCamera());
+    for (int i = 0; i < 8; ++i) {
+        gfx::Light light{};
+        light.type = gfx::LIGHT_DIRECTIONAL;
+        light.diffuse = gfx::ColorValue{0.05f, 0.05f, 0.05f, 0.0f};
+        light.direction = gfx::Vector3{0.0f, 0.0f, 1.0f};
+        data.lights.push_back(light);
+    }
+    SceneLoadData nine = data;
+    gfx::Light red{};
+    red.type = gfx::LIGHT_DIRECTIONAL;
+    red.diffuse = gfx::ColorValue{1.0f, 0.0f, 0.0f, 0.0f};
+    red.direction = gfx::Vector3{0.0f, 0.0f, 1.0f};
+    nine.lights.push_back(red);
+
+    Build(std::move(data));
+    const Picture eight_lights = Render(0.0f);
+    const uint32_t centre = eight_lights.At(eight_lights.width / 2, eight_lights.height / 2);
+    EXPECT_NE(centre, 0u) << "the eight lights light the wall";
+    Build(std::move(nine));
+    const Picture nine_lights = Render(0.0f);
+    EXPECT_EQ(nine_lights.pixels, eight_lights.pixels);
+}
+
+TEST_F(SceneRenderTest, FogBlendsTowardsItsColourWithDepth) {
+    SceneLoadData data;
+    data.automatic_materials = {Flat("WHITE", 0xFFFFFF)};
+    data.meshes.push_back(Quad("NEAR", {-2.0f, 0.0f, -5.0f}, 1.0f, "WHITE"));
+    data.meshes.push_back(Quad("FAR", {2.0f, 0.0f, 40.0f}, 10.0f, "WHITE"));
+    data.cameras.push_back(FrontCamera());
+    Build(std::move(data));
+    const Picture clear = Render(0.0f);
+    scene_.fog = true;
+    scene_.fog_start = 0.0f;
+    scene_.fog_end = 1.0f;
+    scene_.fog_color = 0x000000FF;
+    const Picture fogged = Render(0.0f);
+    // Table fog runs on window depth, which crowds towards 1 with distance: the far wall is
+    // almost all fog, the near square keeps more of its white.
+    const uint32_t near_pixel = fogged.At(fogged.width * 15 / 100, fogged.height / 2);
+    const uint32_t far_pixel = fogged.At(fogged.width * 60 / 100, fogged.height / 2);
+    EXPECT_EQ(clear.At(clear.width * 15 / 100, clear.height / 2), 0xFFFFFFu);
+    EXPECT_EQ(clear.At(clear.width * 60 / 100, clear.height / 2), 0xFFFFFFu);
+    // Window depth 1 - near / distance: 0.8 for the square 5 units away, 0.98 for the wall 50
+    // away; linear fog from 0 to 1 keeps 20 % and 2 % of the white.
+    EXPECT_NEAR(static_cast<int>((near_pixel >> 16) & 0xFF), 51, 3) << std::hex << near_pixel;
+    EXPECT_NEAR(static_cast<int>((far_pixel >> 16) & 0xFF), 5, 3) << std::hex << far_pixel;
+    EXPECT_LT(far_pixel & 0xFF0000, near_pixel & 0xFF0000)
+        << std::hex << near_pixel << " " << far_pixel;
+    EXPECT_EQ(far_pixel & 0xFF, 0xFFu) << "fog colour blue";
+}
+
+TEST_F(SceneRenderTest, ACameraShakeEndsOnTheDemoClockAtAnySpeed) {
+    SceneLoadData data = AsymmetricScene();
+    Build(std::move(data));
+    scene_.SetSpeed(0.0f, 0.0f);  // a frozen animation must not freeze the shake
+    scene_.noise_amplitude[0] = scene_.noise_amplitude[1] = scene_.noise_amplitude[2] = 1.0f;
+    scene_.noise_start = 1.0f;
+    scene_.noise_duration = 2.0f;
+    Render(2.0f);
+    EXPECT_NE(scene_.noise_duration, 0.0f) << "still shaking half way";
+    Render(3.5f);
+    EXPECT_EQ(scene_.noise_duration, 0.0f) << "over after its two seconds";
+    EXPECT_EQ(scene_.noise_amplitude[0], 0.0f);
+    // Once over, frames repeat exactly.
+    EXPECT_EQ(Render(4.0f).pixels, Render(5.0f).pixels);
+}
+
+}  // namespace
+}  // namespace qvn
