@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/random.h"
+#include "app/tag_reader.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/resource_manager.h"
@@ -102,14 +103,16 @@ LoadedMesh Quad(const std::string& name, Float3 centre, float half, const std::s
     LoadedMesh mesh;
     mesh.elements.name = name;
     MeshElement& element = mesh.elements.elements.emplace_back();
-    const float corners[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+    // The first three vertices are a corner and its two neighbours: a mirror's plane and
+    // parallelogram come from them.
+    const float corners[4][2] = {{-half, -half}, {half, -half}, {-half, half}, {half, half}};
     for (const auto& corner : corners) {
         MeshVertex vertex;
         vertex.position = Float3{corner[0], corner[1], 0.0f};
         vertex.normal = Float3{0.0f, 0.0f, -1.0f};
         element.vertices.push_back(vertex);
     }
-    element.indices = {0, 1, 2, 0, 2, 3};
+    element.indices = {0, 1, 3, 0, 3, 2};
     element.SetShaderName(shader);
     mesh.position = centre;
     mesh.parent = parent;
@@ -195,9 +198,27 @@ class SceneRenderTest : public ::testing::Test {
         return count;
     }
 
+    // A shader with a mirror pass, so the meshes that use it become mirrors.
+    void DefineMirrorShader() {
+        TagTree tree;
+        ASSERT_EQ(ParseTagText(tree,
+                               "<SHADER>\n<NAME>\n\"GLASS\"\n</NAME>\n<PASS>\n<CULL>\n"
+                               "\"CULL_NONE\"\n</CULL>\n<MIRROR>\n</MIRROR>\n</PASS>\n"
+                               "</SHADER>\n"),
+                  0);
+        ASSERT_GE(shaders::ParseShader(manager_, *FindElement(GetRoot(tree), "SHADER")), 0);
+    }
+
     shaders::ShaderManager manager_;
     Scene scene_;
 };
+
+// The quad of Quad() turned to face +z (its plane normal points away from FrontCamera).
+LoadedMesh BackQuad(const std::string& name, Float3 centre, float half, const std::string& shader) {
+    LoadedMesh mesh = Quad(name, centre, half, shader);
+    std::swap(mesh.elements.elements[0].vertices[1], mesh.elements.elements[0].vertices[2]);
+    return mesh;
+}
 
 // Three coloured squares in a picture with no symmetry.
 SceneLoadData AsymmetricScene() {
@@ -332,6 +353,62 @@ TEST_F(SceneRenderTest, ACameraShakeEndsOnTheDemoClockAtAnySpeed) {
     EXPECT_EQ(scene_.noise_amplitude[0], 0.0f);
     // Once over, frames repeat exactly.
     EXPECT_EQ(Render(4.0f).pixels, Render(5.0f).pixels);
+}
+
+TEST_F(SceneRenderTest, AMirrorShowsTheSceneAsIfReflectedObjectsStoodBehindIt) {
+    DefineMirrorShader();
+    // Red stands behind the camera, where only the mirror shows it.
+    SceneLoadData mirrored;
+    mirrored.automatic_materials = {Flat("RED", 0xFF0000)};
+    mirrored.meshes.push_back(Quad("GLASS", {0.0f, 0.0f, 0.0f}, 8.0f, "GLASS"));
+    mirrored.meshes.push_back(Quad("RED", {2.0f, 1.0f, -20.0f}, 1.0f, "RED"));
+    mirrored.cameras.push_back(FrontCamera());
+    Build(std::move(mirrored));
+    ASSERT_EQ(scene_.mirrors().size(), 1u);
+    const Picture through_mirror = Render(0.0f);
+
+    // The same picture without a mirror: red at its mirror image, 20 units in front.
+    SceneLoadData direct;
+    direct.automatic_materials = {Flat("RED", 0xFF0000)};
+    direct.meshes.push_back(Quad("RED", {2.0f, 1.0f, 20.0f}, 1.0f, "RED"));
+    direct.cameras.push_back(FrontCamera());
+    Build(std::move(direct));
+    const Picture reflected_directly = Render(0.0f);
+
+    const int red = Count(reflected_directly, 0xFF0000);
+    ASSERT_GT(red, 100);
+    int differing = 0;
+    for (size_t i = 0; i < through_mirror.pixels.size(); ++i)
+        differing +=
+            (through_mirror.pixels[i] & 0xFFFFFF) != (reflected_directly.pixels[i] & 0xFFFFFF);
+    EXPECT_LT(differing, red / 10)
+        << "red pixels " << Count(through_mirror, 0xFF0000) << " of " << red;
+    // Right of centre and above it, as seen directly: a mirror does not swap left and right.
+    const uint32_t x = through_mirror.width / 2, y = through_mirror.height / 2;
+    bool right_and_up = false;
+    for (uint32_t yy = 0; yy < y; ++yy)
+        for (uint32_t xx = x; xx < through_mirror.width; ++xx)
+            right_and_up = right_and_up || through_mirror.At(xx, yy) == 0xFF0000u;
+    EXPECT_TRUE(right_and_up);
+}
+
+TEST_F(SceneRenderTest, AMirrorSeenFromBehindReflectsNothingButHidesWhatIsBehindIt) {
+    DefineMirrorShader();
+    SceneLoadData data;
+    data.automatic_materials = {Flat("RED", 0xFF0000), Flat("GREEN", 0x00FF00)};
+    data.meshes.push_back(BackQuad("GLASS", {0.0f, 0.0f, 0.0f}, 1.0f, "GLASS"));
+    data.meshes.push_back(Quad("RED", {0.0f, 0.0f, 5.0f}, 5.0f, "RED"));
+    // Green behind the camera would show in a mirror that faced it.
+    data.meshes.push_back(Quad("GREEN", {0.0f, 0.0f, -20.0f}, 10.0f, "GREEN"));
+    data.cameras.push_back(FrontCamera());
+    Build(std::move(data));
+    ASSERT_EQ(scene_.mirrors().size(), 1u);
+    const Picture picture = Render(0.0f);
+    EXPECT_EQ(Count(picture, 0x00FF00), 0) << "no reflection from behind";
+    // The glass still writes its depth, so the red wall behind it is hidden there ...
+    EXPECT_EQ(picture.At(picture.width / 2, picture.height / 2), 0u);
+    // ... and shows around it.
+    EXPECT_EQ(picture.At(picture.width / 2, picture.height / 4), 0xFF0000u);
 }
 
 }  // namespace
