@@ -142,7 +142,7 @@ int SceneEffect::GetCommandOptions(const OptionPair** options) {
 
 int SceneEffect::Load(const char* instance_name, const char* parameters) {
     SetInstanceName(instance_name);
-    loaded_ = false;
+    Unload();
     std::string text_path, cache_path;
     if (!ScenePaths(parameters, text_path, cache_path)) {
         ErrorBox("%s: no scene file given", GetInstanceName());

@@ -157,6 +157,8 @@ TEST_F(SceneEffectTest, FirstLoadWritesTheCacheLaterLoadsReadItAndReloadConverts
 
 TEST_F(SceneEffectTest, FailedLoadsLeaveNoCacheAndNameTheScene) {
     const std::string old_version("\x06\x00\x00\x00garbage", 11);
+    // The current version, then a mesh count no file of four more bytes can hold.
+    const std::string damaged("\x07\x00\x00\x00\xff\xff\xff\x7f", 8);
     const struct {
         const char* what;
         const char* parameters;
@@ -168,7 +170,8 @@ TEST_F(SceneEffectTest, FailedLoadsLeaveNoCacheAndNameTheScene) {
         {"no such text", "city.txt", "", "", "error loading the scene data/scenes/city.txt"},
         {"a scene without a camera", "city.txt", SceneText(Triangle("Tower", 1)), "",
          "error loading the scene data/scenes/city.txt"},
-        {"a damaged cache", "city.txt", City(), "QVN?", "error loading the scene"},
+        {"a damaged cache", "city.txt", City(), damaged,
+         "error loading the scene data/scenes/city.txt"},
         {"a cache of an old version", "city.txt", City(), old_version, kOldCacheMessage},
     };
     for (const auto& c : cases) {
