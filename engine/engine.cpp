@@ -10,6 +10,7 @@
 #include "runtime/demo_control.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
+#include "scene/scene_effect.h"
 
 namespace qvn::engine {
 namespace {
@@ -26,11 +27,13 @@ void RegisterEffectTypes() {
     static EffectFactoryOf<VideoStreamEffect> video_stream;
     static EffectFactoryOf<ImageEffect> image;
     static EffectFactoryOf<SoundSyncerEffect> sound_syncer;
+    static EffectFactoryOf<SceneEffect> scene;
     RegisterEffectFactory(&music);
     RegisterEffectFactory(&border);
     RegisterEffectFactory(&video_stream);
     RegisterEffectFactory(&image);
     RegisterEffectFactory(&sound_syncer);
+    RegisterEffectFactory(&scene);
     // SETINPUT names a music instance of the syncer's own script.
     SetInstanceFinder(FindInstanceOfPlayer);
 }

@@ -1,8 +1,8 @@
 // The engine's composition root: the one place that knows every effect folder.
 //
 // What it does: registers the effect types in the system's fixed order (MUSIC, BORDER,
-// VIDEOSTREAM, IMAGE, SOUNDSYNCER, then the later types as they join) and fills the demo host's
-// module slots (audio output, tiled images, video streams). The programs differ only in the
+// VIDEOSTREAM, IMAGE, SOUNDSYNCER, 3DSCENE, then the later types as they join) and fills the demo
+// host's module slots (audio output, tiled images, video streams). The programs differ only in the
 // options they pass: qvnplay renders silently or plays through the sound card, the studio always
 // plays, tests and benchmarks usually want no audio output at all.
 //

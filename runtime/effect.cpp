@@ -66,11 +66,14 @@ int Effect::Unload() {
 }
 
 int Effect::Reload(const char* parameters) {
+    PrepareReload(parameters);
     Unload();
     // The name is copied first: Load stores it again into the same field.
     const std::string name = instance_name_;
     return Load(name.c_str(), parameters);
 }
+
+void Effect::PrepareReload(const char*) {}
 
 int Effect::Start(float) {
     return 0;

@@ -79,6 +79,11 @@ class Effect {
     ScriptPlayer* GetOwner() const { return owner_; }
     void SetOwner(ScriptPlayer* owner) { owner_ = owner; }
 
+  protected:
+    // Called by Reload with its parameters before it unloads, so an effect can drop what its
+    // Load would otherwise reuse (a cached conversion, say). Reload itself stays final.
+    virtual void PrepareReload(const char* parameters);
+
   private:
     ScriptPlayer* owner_ = nullptr;
     char instance_name_[kMaxInstanceName + 1] = {};

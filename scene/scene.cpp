@@ -110,17 +110,22 @@ int Scene::LoadSceneCache(std::string_view path) {
         ErrorBox("Error loading %s (doesn't exist?)", file.c_str());
         return -1;
     }
+    return LoadSceneCacheBytes(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), file);
+}
+
+int Scene::LoadSceneCacheBytes(std::span<const uint8_t> bytes, std::string_view name) {
+    ClearScene();
     SceneLoadData data;
     std::string why;
-    const CacheReadResult read = ReadSceneCache(
-        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), data, why);
+    const CacheReadResult read = ReadSceneCache(bytes, data, why);
     if (read == CacheReadResult::kOtherVersion) {
         ErrorBox("%s", kOldCacheMessage);
         return -1;
     }
     if (read != CacheReadResult::kOk) {
         // The caller deletes the cache and rebuilds it from the text: a trace, not a message box.
-        Trace("scene cache %s is damaged: %s", file.c_str(), why.c_str());
+        Trace("scene cache %s is damaged: %s", std::string(name).c_str(), why.c_str());
         return -1;
     }
     return BuildFromLoadData(data);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,8 @@ class Scene {
     // Clears the scene and builds it from the cache file at `path`: 0, or -1 after a message
     // (the scene is then partly built; the caller deletes the cache and rebuilds it).
     int LoadSceneCache(std::string_view path);
+    // The same from cache bytes already in memory; `name` only labels traces.
+    int LoadSceneCacheBytes(std::span<const uint8_t> bytes, std::string_view name);
     // The same from data already read. Takes the controllers out of `data`.
     int BuildFromLoadData(SceneLoadData& data);
     // Frees every mesh, light, camera and controller; the scalar state stays.

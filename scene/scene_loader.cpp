@@ -261,25 +261,40 @@ void NoteCacheOwner(std::string_view text_path, const std::string& cache_path) {
 
 }  // namespace
 
-int LoadSceneText(std::string_view text_path, const std::string& cache_path) {
+SceneTextLoad LoadSceneTextOrBytes(std::string_view text_path, const std::string& cache_path,
+                                   std::string& bytes) {
     SceneTextData text;
-    if (ReadSceneText(text_path, text) != 0) return -1;
+    if (ReadSceneText(text_path, text) != 0) return SceneTextLoad::kFailed;
     g_frame_rate = text.info.frame_rate;
     shaders::ShaderManager* manager = shaders::CurrentShaderManager();
     if (!manager) {
         ErrorBox("Error loading materials in %s ", std::string(text_path).c_str());
-        return -1;
+        return SceneTextLoad::kFailed;
     }
     MaterialReferences materials(*manager);
     SceneLoadData data;
-    if (ConvertSceneText(text, text_path, materials, data) != 0) return -1;
+    if (ConvertSceneText(text, text_path, materials, data) != 0) return SceneTextLoad::kFailed;
     NoteCacheOwner(text_path, cache_path);
-    if (WriteSceneCacheFile(data, cache_path) != 0) {
-        ErrorBox("Error writing the scene cache %s for %s", cache_path.c_str(),
-                 std::string(text_path).c_str());
-        return -1;
+    if (WriteSceneCacheFile(data, cache_path) == 0) return SceneTextLoad::kCached;
+    // Serialised again only on this rare path, so the usual one keeps a single copy in memory.
+    bytes.clear();
+    WriteSceneCache(data, bytes);
+    return SceneTextLoad::kInMemory;
+}
+
+int LoadSceneText(std::string_view text_path, const std::string& cache_path) {
+    std::string bytes;
+    switch (LoadSceneTextOrBytes(text_path, cache_path, bytes)) {
+        case SceneTextLoad::kCached:
+            return 0;
+        case SceneTextLoad::kInMemory:
+            ErrorBox("Error writing the scene cache %s for %s", cache_path.c_str(),
+                     std::string(text_path).c_str());
+            return -1;
+        case SceneTextLoad::kFailed:
+            break;
     }
-    return 0;
+    return -1;
 }
 
 }  // namespace qvn

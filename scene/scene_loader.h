@@ -55,6 +55,16 @@ int ConvertSceneText(const SceneTextData& text, std::string_view path,
 // cache to `cache_path`. 0 when the cache was written, -1 otherwise (reported through ErrorBox).
 int LoadSceneText(std::string_view text_path, const std::string& cache_path);
 
+enum class SceneTextLoad {
+    kCached,    // the cache file was written
+    kInMemory,  // converted, but the cache file could not be written: the bytes are in memory
+    kFailed,    // reported through ErrorBox
+};
+// LoadSceneText for a caller that can go on without the file: when the cache cannot be written
+// (no message then), `bytes` receives what the file would have held.
+SceneTextLoad LoadSceneTextOrBytes(std::string_view text_path, const std::string& cache_path,
+                                   std::string& bytes);
+
 // The FRAMERATE of the last text scene read (30 before any).
 int32_t SceneFrameRate();
 void ResetSceneFrameRate();

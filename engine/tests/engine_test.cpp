@@ -30,11 +30,11 @@ class EngineTest : public ::testing::Test {
 };
 
 // Registration pushes on the head, so enumeration lists the last registered type first: the
-// later types (3DSCENE, FILTER) join in front as they arrive.
+// later type (FILTER) joins in front when it arrives.
 TEST_F(EngineTest, RegistersTheTypesInTheSystemsOrderOnce) {
     InitEngine({});
-    const std::vector<std::string> expected{"SOUNDSYNCER", "IMAGE", "VIDEOSTREAM", "BORDER",
-                                            "MUSIC"};
+    const std::vector<std::string> expected{"3DSCENE",     "SOUNDSYNCER", "IMAGE",
+                                            "VIDEOSTREAM", "BORDER",      "MUSIC"};
     EXPECT_EQ(RegisteredTypes(), expected);
     InitEngine({AudioOutput::kSilent});
     EXPECT_EQ(RegisteredTypes(), expected);

@@ -79,6 +79,49 @@ TEST(QvnplayCheck, BrokenDemosFailWithTheSystemsMessages) {
         << missing.out;
 }
 
+// A one-triangle scene; without the camera no scene can be shown.
+std::string SceneText(bool with_camera) {
+    const std::string node =
+        "<PARENTID>\n0\n</PARENTID>\n<POSITION>\n0.0 0.0 0.0\n</POSITION>\n"
+        "<ROTATION>\n0.0 0.0 0.0 1.0\n</ROTATION>\n"
+        "<PIVOTPOSITION>\n0.0 0.0 0.0\n</PIVOTPOSITION>\n"
+        "<PIVOTROTATION>\n0.0 0.0 0.0 1.0\n</PIVOTROTATION>\n";
+    const std::string mesh =
+        "<MESH>\n<ID>\n1\n</ID>\n<NAME>\n\"Tower\"\n</NAME>\n" + node +
+        "<MAXMESH>\n<VERTICES>\n0.0 0.0 0.0\n1.0 0.0 0.0\n0.0 1.0 0.0\n</VERTICES>\n"
+        "<UVVERTICES>\n</UVVERTICES>\n<COLORVERTICES>\n</COLORVERTICES>\n<FACES>\n"
+        "<VERTICESINDICES>\n0 1 2\n</VERTICESINDICES>\n<TVERTICESINDICES>\n</TVERTICESINDICES>\n"
+        "<CVERTICESINDICES>\n</CVERTICESINDICES>\n<MATERIALINDICES>\n-1\n</MATERIALINDICES>\n"
+        "</FACES>\n</MAXMESH>\n</MESH>\n";
+    const std::string camera = "<CAMERA>\n<ID>\n2\n</ID>\n<NAME>\n\"Street\"\n</NAME>\n" + node +
+                               "<FOV>\n45.0\n</FOV>\n<NEAR>\n1.0\n</NEAR>\n<FAR>\n1000.0\n</FAR>\n"
+                               "</CAMERA>\n";
+    return "<SCENE>\n" + mesh + (with_camera ? camera : "") + "</SCENE>\n";
+}
+
+TEST(QvnplayCheck, LoadsThreeDScenesAndNamesABrokenOne) {
+    for (const bool with_camera : {true, false}) {
+        qvn::testing::TempDir dir;
+        const std::string script = CopySample(dir);
+        const fs::path demo = dir.Path() / "demo";
+        qvn::testing::TempDir::WriteFile(script, "FXINSTANCE CITY 3DSCENE city.txt\nSYNCTIME 1\n");
+        qvn::testing::TempDir::WriteFile(demo / "data/scenes/city.txt", SceneText(with_camera));
+        const RunResult r = RunQvnplay("--check " + script);
+        const bool cached = fs::exists(demo / "data/scenesbin/city.QVN");
+        if (with_camera) {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_TRUE(cached) << r.out;
+        } else {
+            EXPECT_EQ(r.exit_code, 1) << r.out;
+            EXPECT_FALSE(cached) << r.out;
+            // The script reader upper-cases its words; the file layer finds the file anyway.
+            EXPECT_NE(r.out.find("ERROR: CITY: error loading the scene data/scenes/CITY.TXT"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+
 TEST(QvnplayRender, StillShowsTheOverlayWhereTheFontMetricsPutIt) {
     // The sample demo's data with an empty script: nothing but the overlay is drawn.
     qvn::testing::TempDir dir;

@@ -27,10 +27,17 @@ class PlainEffect : public Effect {
     }
     int Unload() override {
         ++unloads;
+        events.push_back("unload");
         return 0;
     }
     std::vector<std::string> loads;
     int unloads = 0;
+    std::vector<std::string> events;
+
+  protected:
+    void PrepareReload(const char* parameters) override {
+        events.push_back(std::string("prepare ") + parameters);
+    }
 };
 
 struct LayerCase {
@@ -87,6 +94,13 @@ TEST(EffectBase, ReloadUnloadsThenLoadsUnderTheSameName) {
     EXPECT_EQ(effect.unloads, 1);
     EXPECT_EQ(effect.loads, (std::vector<std::string>{"MP3 A.MP3", "MP3 B.MP3"}));
     EXPECT_STREQ(effect.GetInstanceName(), "TUNE");
+}
+
+TEST(EffectBase, ReloadLetsTheEffectPrepareWithTheNewParametersBeforeItUnloads) {
+    PlainEffect effect;
+    effect.Load("SCENE", "a.txt");
+    effect.Reload("b.txt");
+    EXPECT_EQ(effect.events, (std::vector<std::string>{"prepare b.txt", "unload"}));
 }
 
 TEST(EffectBase, DefaultsOfANewInstance) {
