@@ -1,6 +1,6 @@
 // Loads text scenes the way a demo does (text -> binary cache -> runtime scene) on a headless
-// device and says what each became. For checking what an exporter run produced, and for the
-// model sweep of run_assimp_testmodels.sh.
+// device, draws one frame of each, and says what each became. For checking what an exporter run
+// produced, and for the model sweep of run_assimp_testmodels.sh.
 //   qvn_scene_check [-v] SCENE.txt...     (-v: the engine's traces on stderr)
 // Exit status: 0 when every scene loaded, 1 when one did not, 2 on a bad command line. Caches
 // go to a temporary folder and are removed at exit; textures are looked up under the working
@@ -12,10 +12,12 @@
 #include <string>
 
 #include "app/diagnostics.h"
+#include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/resource_manager.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
+#include "scene/scene_renderer.h"
 #include "shaders/shader_manager.h"
 
 namespace {
@@ -79,10 +81,19 @@ int main(int argc, char** argv) {
             for (const auto& mesh : scene.all_meshes())
                 for (const auto& batch : mesh->render_data.batches)
                     triangles += batch.triangle_count;
+            // One frame from the first camera, as the scene's effect would draw it at its start.
+            qvn::gfx::Device* gpu = qvn::gfx::display::GetDevice();
+            qvn::shaders::ResetPolygonCount();
+            gpu->BeginScene();
+            qvn::DrawScene(scene, nullptr, true, 0.0f);
+            gpu->EndScene();
+            gpu->Finish();
             std::printf(
-                "ok: %s: %zu meshes, %zu triangles, %zu lights, %zu cameras, %ju bytes of cache\n",
+                "ok: %s: %zu meshes, %zu triangles, %zu lights, %zu cameras, %ju bytes of cache, "
+                "%u triangles drawn in the first frame\n",
                 text.c_str(), scene.all_meshes().size(), triangles, scene.lights().size(),
-                scene.cameras().size(), static_cast<uintmax_t>(std::filesystem::file_size(cache)));
+                scene.cameras().size(), static_cast<uintmax_t>(std::filesystem::file_size(cache)),
+                qvn::shaders::GetPolygonCount());
         }
     }
     std::error_code ignored;
