@@ -450,6 +450,24 @@ TEST_F(DeviceTest, ClipPlanesCutInWorldSpace) {
     EXPECT_TRUE(ColorNear(Pixel(pixels, 52, 32), kRed));    // clip x 0.64: world x 0.14
 }
 
+// A depth-only pass, as mirrors write their surface: with colour writes off the picture keeps
+// its colour while the depth buffer takes the new surface, which then hides what lies behind.
+TEST_F(DeviceTest, DepthOnlyPassesWriteDepthAndNoColour) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_ZENABLE, ZB_TRUE);
+    device_->SetRenderState(RS_ZWRITEENABLE, 1);
+    device_->SetRenderState(RS_ZFUNC, CMP_LESSEQUAL);
+    device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    device_->SetRenderState(RS_COLORWRITEENABLE, 0);
+    DrawQuad(16, 16, 48, 48, kRed, 0.3f);
+    device_->SetRenderState(RS_COLORWRITEENABLE, 15);
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), kBlack)) << "no colour from the pass";
+    DrawQuad(0, 0, 64, 64, kGreen, 0.6f);  // behind the invisible surface
+    const auto pixels = ReadTarget();
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 32, 32), kBlack)) << "hidden by the depth-only surface";
+    EXPECT_TRUE(ColorNear(Pixel(pixels, 4, 4), kGreen)) << "drawn around it";
+}
+
 TEST_F(DeviceTest, StencilIncrementAndDecrementWrap) {
     UseDiffuseOnly(*device_);
     device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
