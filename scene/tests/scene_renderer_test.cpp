@@ -311,6 +311,58 @@ TEST_F(SceneRenderTest, ANinthLightChangesNothing) {
     EXPECT_EQ(nine_lights.pixels, eight_lights.pixels);
 }
 
+// The renderer's lights and material reach the device as the lighting formula expects: a white
+// material, the light's diffuse colour times the cosine, times a point light's attenuation.
+TEST_F(SceneRenderTest, LightsFollowTheLightingFormulaAtTheCentre) {
+    const float kCos60 = 0.5f;
+    const struct {
+        const char* what;
+        uint32_t type;
+        gfx::Vector3 position, direction;
+        float attenuation0, attenuation1;
+        float expected_share;
+    } cases[] = {
+        {"directional, head on", gfx::LIGHT_DIRECTIONAL, {0, 0, 0}, {0, 0, 1}, 1, 0, 1.0f},
+        {"directional, 60 degrees",
+         gfx::LIGHT_DIRECTIONAL,
+         {0, 0, 0},
+         {0.8660254f, 0, kCos60},
+         1,
+         0,
+         kCos60},
+        {"point, 4 units in front, attenuation 1 + d / 4",
+         gfx::LIGHT_POINT,
+         {0, 0, -4},
+         {0, 0, 0},
+         1,
+         0.25f,
+         0.5f},
+    };
+    for (const auto& c : cases) {
+        SceneLoadData data;
+        data.meshes.push_back(Quad("WALL", {0.0f, 0.0f, 0.0f}, 4.0f, ""));
+        data.cameras.push_back(FrontCamera());
+        gfx::Light light{};
+        light.type = c.type;
+        light.diffuse = gfx::ColorValue{0.8f, 0.4f, 1.0f, 0.0f};
+        light.position = c.position;
+        light.direction = c.direction;
+        light.range = 1000.0f;
+        light.attenuation0 = c.attenuation0;
+        light.attenuation1 = c.attenuation1;
+        data.lights.push_back(light);
+        Build(std::move(data));
+        const Picture picture = Render(0.0f);
+        const uint32_t centre = picture.At(picture.width / 2, picture.height / 2);
+        const float channels[3] = {0.8f, 0.4f, 1.0f};
+        for (int i = 0; i < 3; ++i) {
+            const int expected = static_cast<int>(channels[i] * c.expected_share * 255.0f);
+            const int actual = static_cast<int>((centre >> (16 - 8 * i)) & 0xFF);
+            EXPECT_NEAR(actual, expected, 3) << c.what << " channel " << i;
+        }
+    }
+}
+
 TEST_F(SceneRenderTest, FogBlendsTowardsItsColourWithDepth) {
     SceneLoadData data;
     data.automatic_materials = {Flat("WHITE", 0xFFFFFF)};
