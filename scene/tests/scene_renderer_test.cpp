@@ -330,13 +330,15 @@ TEST_F(SceneRenderTest, LightsFollowTheLightingFormulaAtTheCentre) {
          1,
          0,
          kCos60},
+        // Lighting is per vertex: every corner of the wall is sqrt(48) from the light, at a cosine
+        // of 4 / sqrt(48), and the centre interpolates four equal corners.
         {"point, 4 units in front, attenuation 1 + d / 4",
          gfx::LIGHT_POINT,
          {0, 0, -4},
          {0, 0, 0},
          1,
          0.25f,
-         0.5f},
+         (4.0f / std::sqrt(48.0f)) / (1.0f + 0.25f * std::sqrt(48.0f))},
     };
     for (const auto& c : cases) {
         SceneLoadData data;
