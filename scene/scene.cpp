@@ -174,6 +174,15 @@ int Scene::BuildFromLoadData(SceneLoadData& data) {
             Trace("scene: cannot build the drawing data of mesh %s", loaded.elements.name.c_str());
             return -1;
         }
+        // Volumes only for batches whose shader casts shadows: nothing else reads the data.
+        mesh->shadow_data.resize(mesh->render_data.batches.size());
+        for (size_t b = 0; b < mesh->render_data.batches.size(); ++b) {
+            const shaders::RenderBatch& batch = mesh->render_data.batches[b];
+            const shaders::Shader* shader = manager->GetShader(batch.shader);
+            if (shader && shader->project_shadows)
+                mesh->shadow_data[b] =
+                    BuildShadowData(batch.vertices, batch.indices, batch.triangle_count);
+        }
         mesh->position = loaded.position;
         mesh->rotation = loaded.rotation;
         mesh->pivot_position = loaded.pivot_position;

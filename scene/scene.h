@@ -28,6 +28,7 @@
 #include "scene/controllers.h"
 #include "scene/mesh_render_data.h"
 #include "scene/scene_math.h"
+#include "scene/shadow_volumes.h"
 
 namespace qvn {
 
@@ -86,6 +87,8 @@ class SceneMesh : public SceneObject {
     bool mirror = false;  // one of its elements' shaders has a mirror pass
     bool drawn = true;    // drawn by the normal mesh pass
     MeshRenderData render_data;
+    // Per batch, the shadow volume's data; empty for batches whose shader casts no shadow.
+    std::vector<ShadowData> shadow_data;
     Float3 position;  // local pose
     Quaternion rotation;
     Float3 pivot_position;  // kept, not used in drawing

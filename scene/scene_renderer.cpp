@@ -205,6 +205,39 @@ void SetupCamera(Scene& scene, SceneView& view, float time, float demo_time) {
 
 // ---- Meshes ------------------------------------------------------------------------------------
 
+namespace {
+
+// The light of the volumes being drawn, in the space of the mesh casting them.
+struct VolumeLightState {
+    Float3 light;
+    bool directional = false;
+};
+VolumeLightState g_volume_light;
+Float3 VolumeLight() {
+    return g_volume_light.light;
+}
+bool VolumeLightIsDirectional() {
+    return g_volume_light.directional;
+}
+
+// Once per mesh and light, before its first volume.
+void SetUpShadowVolumes(const SceneMesh& mesh, const SceneLight& light, float demo_time) {
+    g_volume_light.light = LightInMeshSpace(light.light, mesh.world);
+    g_volume_light.directional = light.light.type == gfx::LIGHT_DIRECTIONAL;
+    if (shaders::ShaderManager* manager = shaders::CurrentShaderManager())
+        if (const shaders::Shader* stencil = manager->GetShaderByName("STENCIL");
+            stencil && !stencil->passes.empty())
+            manager->ApplyPass(*stencil, 0, demo_time);
+    gfx::Device* device = gfx::display::GetDevice();
+    device->SetVertexShader(gfx::FVF_XYZ | gfx::FVF_NORMAL);
+    device->SetTransform(gfx::TS_WORLD, &mesh.world);
+    gfx::display::SetRenderState(gfx::RS_ZWRITEENABLE, 0);
+    gfx::display::SetRenderState(gfx::RS_ZFUNC, gfx::CMP_LESS);
+    gfx::display::SetRenderState(gfx::RS_STENCILFUNC, gfx::CMP_ALWAYS);
+}
+
+}  // namespace
+
 void DrawMesh(SceneMesh& mesh, DrawContext& context) {
     const PosRotSample pose = NodePose(mesh.node, mesh.position, mesh.rotation, context.time);
     const gfx::Matrix local = PoseMatrix(pose.position, pose.rotation);
@@ -229,10 +262,24 @@ void DrawMesh(SceneMesh& mesh, DrawContext& context) {
                        view.eye.z + view.forward.z};
     const Float3 offset = Sub3(mesh.world_position, ahead);
     const float distance = std::sqrt(Dot3(offset, offset));
-    for (shaders::RenderBatch& batch : mesh.render_data.batches) {
+    bool volume_state_set = false;
+    for (size_t b = 0; b < mesh.render_data.batches.size(); ++b) {
+        shaders::RenderBatch& batch = mesh.render_data.batches[b];
         const shaders::Shader* shader = manager ? manager->GetShader(batch.shader) : nullptr;
-        // Light beams and shadow volumes are drawn by their own modules; until a shader asks
-        // for them nothing here draws them.
+        if ((context.pass_mask & kPassShadowVolumes) && shader && shader->project_shadows) {
+            if (context.light && b < mesh.shadow_data.size() && !mesh.shadow_data[b].empty()) {
+                if (!volume_state_set) {
+                    SetUpShadowVolumes(mesh, *context.light, context.demo_time);
+                    volume_state_set = true;
+                }
+                thread_local std::vector<ShadowVertex> extruded;
+                ExtrudeShadowVolume(mesh.shadow_data[b], VolumeLight(), VolumeLightIsDirectional(),
+                                    extruded);
+                DrawShadowVolume(mesh.shadow_data[b], extruded);
+            }
+            continue;
+        }
+        // Light beams are drawn by their own module; until it exists nothing here draws them.
         const bool receives = shader && shader->receive_shadows;
         const bool draw = ((context.pass_mask & kPassShadowReceivers) && receives) ||
                           ((context.pass_mask & kPassNonReceivers) && !receives);
@@ -328,7 +375,7 @@ void DrawReflection(Scene& scene, SceneMesh& mirror, DrawContext& context) {
     DrawContext inner = context;
     inner.view = &reflected;
     inner.pass_mask = kPassShadowReceivers | kPassNonReceivers;
-    inner.current = &mirror;
+    inner.mirror = &mirror;
     inner.mirror_depth = context.mirror_depth - 1;
     ApplyView(reflected, projection);
     shaders::ShaderManager* manager = shaders::CurrentShaderManager();
@@ -428,7 +475,7 @@ void ShadowSequence(Scene& scene, DrawContext& context) {
         gfx::display::SetRenderState(gfx::RS_STENCILENABLE, 1);
         gfx::display::SetRenderState(gfx::RS_LIGHTING, 0);
         gfx::display::SetRenderState(gfx::RS_COLORWRITEENABLE, 0);
-        context.current = &light;
+        context.light = &light;
         DrawRoots(scene, context, kPassShadowVolumes);
         shaders::FlushBatches(context.demo_time);
         gfx::display::SetRenderState(gfx::RS_COLORWRITEENABLE, 0xF);
@@ -444,7 +491,7 @@ void ShadowSequence(Scene& scene, DrawContext& context) {
         shaders::SetForcedAdditive(false);
         gfx::display::SetRenderState(gfx::RS_STENCILENABLE, 0);
     }
-    context.current = nullptr;
+    context.light = nullptr;
     (void)manager;
 }
 

@@ -8,7 +8,8 @@
 //
 // What it does not do: load scenes (scene/scene.h), own batches beyond a frame (the meshes' own
 // render data is submitted), or draw special objects and shadow volumes, which their own modules
-// add. Drawing thread only; uses the display device and the current shader manager.
+// add; shadow volumes come from scene/shadow_volumes.h. Drawing thread only; uses the display
+// device and the current shader manager.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 namespace qvn {
 
 class Scene;
+class SceneLight;
 class SceneMesh;
 
 // The renderer's projection ignores the camera's far distance and uses this one.
@@ -56,8 +58,9 @@ struct DrawContext {
     SceneView* view = nullptr;
     int32_t pass_mask = 0;
     bool clear_color = false;
-    const void* current = nullptr;  // the mirror drawn through, or the light casting shadows
-    float time = 0.0f;              // the scene's animation time of the frame
+    const SceneMesh* mirror = nullptr;  // the mirror drawn through
+    const SceneLight* light = nullptr;  // the light whose shadows are drawn
+    float time = 0.0f;                  // the scene's animation time of the frame
     int32_t mirror_depth = 1;
     float demo_time = 0.0f;  // the demo clock, which drives shaders and the camera shake
 };

@@ -15,6 +15,7 @@
 #include "gfx/resource_manager.h"
 #include "scene/scene.h"
 #include "scene/scene_load_data.h"
+#include "scene/shadow_volumes.h"
 #include "shaders/shader_manager.h"
 
 namespace qvn {
@@ -206,6 +207,12 @@ class SceneRenderTest : public ::testing::Test {
                                "\"CULL_NONE\"\n</CULL>\n<MIRROR>\n</MIRROR>\n</PASS>\n"
                                "</SHADER>\n"),
                   0);
+        ASSERT_GE(shaders::ParseShader(manager_, *FindElement(GetRoot(tree), "SHADER")), 0);
+    }
+
+    void DefineShader(const std::string& text) {
+        TagTree tree;
+        ASSERT_EQ(ParseTagText(tree, text), 0);
         ASSERT_GE(shaders::ParseShader(manager_, *FindElement(GetRoot(tree), "SHADER")), 0);
     }
 
@@ -463,6 +470,143 @@ TEST_F(SceneRenderTest, AMirrorSeenFromBehindReflectsNothingButHidesWhatIsBehind
     EXPECT_EQ(picture.At(picture.width / 2, picture.height / 2), 0u);
     // ... and shows around it.
     EXPECT_EQ(picture.At(picture.width / 2, picture.height / 4), 0xFF0000u);
+}
+
+// A closed cube of twelve triangles around `centre`.
+LoadedMesh Cube(const std::string& name, Float3 centre, float half, const std::string& shader) {
+    LoadedMesh mesh;
+    mesh.elements.name = name;
+    MeshElement& element = mesh.elements.elements.emplace_back();
+    for (int i = 0; i < 8; ++i) {
+        MeshVertex vertex;
+        vertex.position = Float3{i & 1 ? half : -half, i & 2 ? half : -half, i & 4 ? half : -half};
+        element.vertices.push_back(vertex);
+    }
+    // Outward faces, each corner seen counter-clockwise from outside.
+    element.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                       2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    element.SetShaderName(shader);
+    mesh.position = centre;
+    return mesh;
+}
+
+TEST(ShadowVolumes, AClosedCubeGetsAQuadPerEdgeAndExtrudesItsLitFaces) {
+    const LoadedMesh cube = Cube("BOX", {0, 0, 0}, 0.5f, "CASTER");
+    const MeshElement& element = cube.elements.elements[0];
+    std::vector<shaders::DrawVertex> vertices;
+    for (const MeshVertex& v : element.vertices)
+        vertices.push_back({v.position.x, v.position.y, v.position.z, 0, 0, 0, 0, 0, 0});
+    const ShadowData data = BuildShadowData(vertices.data(), element.indices.data(), 12);
+    EXPECT_EQ(data.vertices.size(), 36u);
+    EXPECT_EQ(data.edge_triangles, 36u) << "18 edges, each shared by two faces";
+    EXPECT_EQ(data.triangle_count, 48u);
+    EXPECT_EQ(data.indices.size(), 3u * 48u);
+    // The faces come last, each wound the other way round.
+    EXPECT_EQ(data.indices[3 * 36 + 1], 2);
+    EXPECT_EQ(data.indices[3 * 36 + 2], 1);
+    // Every edge quad starts with zero area: its corners coincide in pairs.
+    for (uint32_t t = 0; t < data.edge_triangles; ++t) {
+        const Float3& a = data.vertices[data.indices[3 * t]].position;
+        const Float3& b = data.vertices[data.indices[3 * t + 1]].position;
+        const Float3& c = data.vertices[data.indices[3 * t + 2]].position;
+        const Float3 n{(b.y - a.y) * (c.z - a.z) - (b.z - a.z) * (c.y - a.y),
+                       (b.z - a.z) * (c.x - a.x) - (b.x - a.x) * (c.z - a.z),
+                       (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)};
+        EXPECT_EQ(n.x * n.x + n.y * n.y + n.z * n.z, 0.0f) << "edge triangle " << t;
+    }
+
+    // Light travelling down -y: the bottom face looks along it and stays, the rest move.
+    std::vector<ShadowVertex> extruded;
+    ExtrudeShadowVolume(data, {0.0f, -1.0f, 0.0f}, true, extruded);
+    ASSERT_EQ(extruded.size(), 36u);
+    for (size_t i = 0; i < extruded.size(); ++i) {
+        const bool stays = data.vertices[i].normal.y * -1.0f >= 0.0f;
+        EXPECT_EQ(extruded[i].position.y,
+                  stays ? data.vertices[i].position.y : data.vertices[i].position.y - 100000.0f)
+            << i;
+    }
+    EXPECT_TRUE(BuildShadowData(vertices.data(), element.indices.data(), 0).empty());
+}
+
+TEST_F(SceneRenderTest, ACastersShadowLeavesOnlyTheAmbientShareAndBalancesTheStencil) {
+    DefineShader(
+        "<SHADER>\n<NAME>\n\"WALL\"\n</NAME>\n<RECEIVESHADOWS>\n</RECEIVESHADOWS>\n"
+        "<PASS>\n<CULL>\n\"CULL_NONE\"\n</CULL>\n</PASS>\n</SHADER>\n");
+    DefineShader(
+        "<SHADER>\n<NAME>\n\"CASTER\"\n</NAME>\n<PROJECTSHADOWS>\n</PROJECTSHADOWS>\n"
+        "<PASS>\n<CULL>\n\"CULL_NONE\"\n</CULL>\n</PASS>\n</SHADER>\n");
+    SceneLoadData data;
+    data.meshes.push_back(Quad("WALL", {0.0f, 0.0f, 5.0f}, 8.0f, "WALL"));
+    data.meshes.push_back(Cube("BOX", {-1.5f, 0.0f, 0.0f}, 1.0f, "CASTER"));
+    data.cameras.push_back(FrontCamera());
+    // Thirty degrees off the view axis: the box's shadow falls on the wall to its right, where
+    // the camera sees it (centre x = -1.5 + 5 tan 30 = 1.39).
+    gfx::Light light{};
+    light.type = gfx::LIGHT_DIRECTIONAL;
+    light.diffuse = gfx::ColorValue{0.6f, 0.6f, 0.6f, 0.0f};
+    light.ambient = gfx::ColorValue{0.2f, 0.2f, 0.2f, 0.0f};
+    light.direction = gfx::Vector3{0.5f, 0.0f, 0.8660254f};
+    light.attenuation0 = 1.0f;
+    data.lights.push_back(light);
+    Build(std::move(data));
+    scene_.shadows = true;
+    const Picture picture = Render(0.0f);
+
+    const auto red = [](uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xFF); };
+    // The wall at x = 1.39 (screen x 0.16 of the half width) is in the umbra, at x = 5.2 lit.
+    const uint32_t umbra_x =
+        picture.width / 2 + static_cast<uint32_t>(0.16f * static_cast<float>(picture.width) / 2);
+    const uint32_t lit_x =
+        picture.width / 2 + static_cast<uint32_t>(0.6f * static_cast<float>(picture.width) / 2);
+    const uint32_t y = picture.height / 2;
+    EXPECT_NEAR(red(picture.At(umbra_x, y)), 51, 3) << "ambient only";
+    EXPECT_NEAR(red(picture.At(lit_x, y)), 51 + static_cast<int>(0.6f * 0.8660254f * 255.0f), 3)
+        << "ambient and the light's share";
+
+    // The volumes balance: the stencil is non-zero in the umbra only.
+    gfx::Device* device = gfx::display::GetDevice();
+    device->SetRenderState(gfx::RS_ZENABLE, 0);
+    device->SetRenderState(gfx::RS_STENCILENABLE, 1);
+    device->SetRenderState(gfx::RS_STENCILFUNC, gfx::CMP_NOTEQUAL);
+    device->SetRenderState(gfx::RS_STENCILREF, 0);
+    device->SetRenderState(gfx::RS_STENCILPASS, gfx::STENCILOP_KEEP);
+    device->SetRenderState(gfx::RS_LIGHTING, 0);
+    device->SetRenderState(gfx::RS_ALPHABLENDENABLE, 0);
+    device->SetRenderState(gfx::RS_COLORWRITEENABLE, 15);
+    device->SetRenderState(gfx::RS_CULLMODE, gfx::CULL_NONE);
+    device->SetTexture(0, nullptr);
+    device->SetTextureStageState(0, gfx::TSS_COLOROP, gfx::TOP_SELECTARG1);
+    device->SetTextureStageState(0, gfx::TSS_COLORARG1, gfx::TA_DIFFUSE);
+    struct Tl {
+        float x, y, z, rhw;
+        uint32_t color;
+    };
+    const float w = static_cast<float>(picture.width), h = static_cast<float>(picture.height);
+    const Tl screen[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFF00FF},
+                          {w - 0.5f, -0.5f, 0, 1, 0xFFFF00FF},
+                          {-0.5f, h - 0.5f, 0, 1, 0xFFFF00FF},
+                          {w - 0.5f, h - 0.5f, 0, 1, 0xFFFF00FF}};
+    device->SetVertexShader(gfx::FVF_XYZRHW | gfx::FVF_DIFFUSE);
+    device->BeginScene();
+    device->DrawPrimitiveUP(gfx::PT_TRIANGLESTRIP, 2, screen, sizeof(Tl));
+    device->EndScene();
+    device->SetRenderState(gfx::RS_STENCILENABLE, 0);
+    device->SetRenderState(gfx::RS_ZENABLE, 1);
+    gfx::Surface* target = nullptr;
+    device->GetRenderTarget(&target);
+    gfx::LockedRect locked{};
+    target->LockRect(&locked, nullptr, gfx::LOCK_READONLY);
+    const auto pixel = [&](uint32_t x, uint32_t yy) {
+        return reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                                 yy * static_cast<uint32_t>(locked.pitch))[x] &
+               0xFFFFFF;
+    };
+    const uint32_t in_umbra = pixel(umbra_x, y), lit = pixel(lit_x, y), corner = pixel(4, 4);
+    target->UnlockRect();
+    target->Release();
+    EXPECT_EQ(in_umbra, 0xFF00FFu);
+    EXPECT_NE(lit, 0xFF00FFu);
+    EXPECT_NE(corner, 0xFF00FFu);
 }
 
 }  // namespace
