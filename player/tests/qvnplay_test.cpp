@@ -156,10 +156,11 @@ TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path() / "frames"))
         files += entry.is_regular_file();
-    EXPECT_EQ(files, 501u);  // 20 s: ticks 0 to 2000
+    // 20 s in float steps of 0.04 (runtime/tests/frame_export_test.cpp): the end is not reached.
+    EXPECT_EQ(files, 500u);
     EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00000.TGA"));
-    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00500.TGA"));
-    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA00501.TGA"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00499.TGA"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA00500.TGA"));
 }
 
 // The sample demo's 3D section seen from the still Low camera, after the cut's shake: the orb
