@@ -1,6 +1,7 @@
 // Runs the real qvnplay program on the sample demo and on broken copies of it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -155,10 +156,66 @@ TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path() / "frames"))
         files += entry.is_regular_file();
-    EXPECT_EQ(files, 376u);  // 15 s: ticks 0 to 1499
+    // 20 s in float steps of 0.04 (runtime/tests/frame_export_test.cpp): the end is not reached.
+    EXPECT_EQ(files, 500u);
     EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00000.TGA"));
-    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00375.TGA"));
-    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA00376.TGA"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00499.TGA"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA00500.TGA"));
+}
+
+// The sample demo's 3D section seen from the still Low camera, after the cut's shake: the orb
+// hovers over the mirror pool with its reflection below it, the fogged room around both.
+TEST(QvnplayRender, ThreeDSectionShowsTheOrbAndItsReflection) {
+    qvn::testing::TempDir dir;
+    const std::string script = CopySample(dir);
+    // Converted from the committed text, not from a cache some earlier run left in the tree.
+    fs::remove_all(dir.Path() / "demo/data/scenesbin");
+    const std::string still = (dir.Path() / "still.tga").string();
+    const RunResult r = RunQvnplay("--headless --frame 17.75 --out " + still + " " + script);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(dir.Path() / "demo/data/scenesbin/stage.QVN")) << r.out;
+    qvn::Image image;
+    ASSERT_EQ(image.Load(still), 0);
+    ASSERT_EQ(image.width, 640u);
+    ASSERT_EQ(image.height, 480u);
+
+    struct Rgb {
+        int r, g, b;
+    };
+    const auto at = [&](uint32_t x, uint32_t y) {
+        const uint32_t argb = qvn::UnpackPixel(
+            image.format, qvn::ReadPixelValue(image.PixelAddress(x, y), image.format.bitsPerPixel));
+        return Rgb{static_cast<int>(argb >> 16 & 0xFF), static_cast<int>(argb >> 8 & 0xFF),
+                   static_cast<int>(argb & 0xFF)};
+    };
+    // The fog colour, 0.1 0.06 0.2 in the script: the room and the room seen in the mirror.
+    const auto is_fog = [](Rgb c) {
+        return std::abs(c.r - 25) <= 8 && std::abs(c.g - 15) <= 8 && std::abs(c.b - 51) <= 8;
+    };
+    // The lit rock: a grey far brighter than the fog, without its blue cast.
+    const auto is_rock = [](Rgb c) {
+        return c.r > 55 && c.g > 55 && c.b > 55 && c.r < 180 && std::abs(c.b - c.r) < 25;
+    };
+    struct Probe {
+        const char* what;
+        uint32_t x, y;
+        bool rock;
+    };
+    // Every probe lies at least 30 pixels inside its shape.
+    const Probe probes[] = {
+        {"the orb", 310, 110, true},
+        {"the orb's reflection", 310, 405, true},
+        {"the room above", 560, 160, false},
+        {"the mirror between them", 200, 290, false},
+        {"the room in the mirror", 560, 330, false},
+    };
+    for (const Probe& p : probes) {
+        const Rgb c = at(p.x, p.y);
+        EXPECT_TRUE(p.rock ? is_rock(c) : is_fog(c))
+            << p.what << " at " << p.x << "," << p.y << ": " << c.r << " " << c.g << " " << c.b;
+    }
+    const Rgb bar = at(320, 20);
+    EXPECT_EQ(bar.r + bar.g + bar.b, 0) << "the letterbox stays on top of the scene";
 }
 
 TEST(QvnplayRender, WriteFailuresAreErrors) {

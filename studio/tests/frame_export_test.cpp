@@ -33,6 +33,20 @@ constexpr const char* kShortScript =
     "FXSTART BARS\n"
     "SYNCTIME 0.2\n";
 
+// A fifth of a second of the sample demo's 3D stage under the letterbox, from the orbiting
+// camera, with fog.
+constexpr const char* kStageScript =
+    "FXINSTANCE STAGE 3DSCENE stage.txt\n"
+    "FXINSTANCE BARS BORDER\n"
+    "FXLAYER STAGE 6\n"
+    "FXLAYER BARS 15\n"
+    "SYNCTIME 0.0\n"
+    "FXSTART STAGE\n"
+    "FXSTART BARS\n"
+    "FXCOMMAND STAGE CAMERA ORBIT\n"
+    "FXCOMMAND STAGE FOG ON 0.95 0.985 0.1 0.06 0.2\n"
+    "SYNCTIME 0.2\n";
+
 std::vector<std::string> FilesIn(const fs::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory))
@@ -57,12 +71,30 @@ std::vector<std::string> FramesIn(const fs::path& directory) {
 class FrameExportTest : public StudioTest {
   protected:
     // The window with the short demo loaded; the demo's root is the working directory.
-    MainWindow& OpenShortDemo() {
+    MainWindow& OpenShortDemo(const char* script = "short.txt", const char* text = kShortScript) {
         MainWindow& window = OpenWindow();
-        EXPECT_EQ(window.LoadProjectFile(CopyOfSampleDemo("short.txt", kShortScript)), 0)
-            << messages_.LastError();
+        const std::string path = CopyOfSampleDemo(script, text);
+        // Scenes are converted from their committed text, not from a cache a run left behind.
+        fs::remove_all(fs::path(path).parent_path() / "scenesbin");
+        EXPECT_EQ(window.LoadProjectFile(path), 0) << messages_.LastError();
         root_ = fs::current_path();
         return window;
+    }
+    // qvnplay renders the same demo to the same end into the same bytes.
+    void ExpectQvnplayWritesTheSameFrames(MainWindow& window, const std::string& script,
+                                          size_t count) {
+        TempDir player_out;
+        const std::string end =
+            FormatText("%.9g", static_cast<double>(static_cast<float>(window.EndTick()) * 0.01f));
+        const CommandResult run = RunCommand(std::string(QVNPLAY_PATH) + " --headless --frames " +
+                                             (player_out.Path() / "frames").string() + " --to " +
+                                             end + " " + (root_ / "data" / script).string());
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        ASSERT_EQ(FramesIn(player_out.Path() / "frames"), FrameNames(count));
+        for (const std::string& name : FrameNames(count))
+            EXPECT_TRUE(ReadBytes((root_ / name).string()) ==
+                        ReadBytes((player_out.Path() / "frames" / name).string()))
+                << name << " differs from qvnplay's";
     }
     void ExportFromThePanel() {
         dialogs_.answers.push_back(Answer::kYes);
@@ -115,19 +147,23 @@ TEST_F(FrameExportTest, WritesTheFramesQvnplayWrites) {
         EXPECT_EQ(byte(pixel + 3), 255);
     }
 
-    // The player renders the same demo to the same end into the same bytes.
-    TempDir player_out;
-    const std::string end =
-        FormatText("%.9g", static_cast<double>(static_cast<float>(window.EndTick()) * 0.01f));
-    const CommandResult run = RunCommand(std::string(QVNPLAY_PATH) + " --headless --frames " +
-                                         (player_out.Path() / "frames").string() + " --to " + end +
-                                         " " + (root_ / "data/short.txt").string());
-    ASSERT_EQ(run.exit_code, 0) << run.out;
-    ASSERT_EQ(FramesIn(player_out.Path() / "frames"), FrameNames(5));
-    for (const std::string& name : FrameNames(5))
-        EXPECT_TRUE(ReadBytes((root_ / name).string()) ==
-                    ReadBytes((player_out.Path() / "frames" / name).string()))
-            << name << " differs from qvnplay's";
+    ExpectQvnplayWritesTheSameFrames(window, "short.txt", 5);
+}
+
+TEST_F(FrameExportTest, ThreeDFramesMatchQvnplays) {
+    MainWindow& window = OpenShortDemo("stage.txt", kStageScript);
+    ASSERT_TRUE(window.IsLoaded());
+    ASSERT_EQ(window.EndTick(), 20);
+    messages_.Clear();
+    ExportFromThePanel();
+    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+    ASSERT_EQ(FramesIn(root_), FrameNames(5));
+    // The lit orb stands above the middle: the comparison is not between two blank frames.
+    const std::string last = ReadBytes((root_ / ExportFrameName(4)).string());
+    ASSERT_EQ(last.size(), 18u + 640u * 480u * 4u);
+    const size_t orb = 18 + (180u * 640u + 320u) * 4u;
+    EXPECT_GT(static_cast<uint8_t>(last[orb + 1]), 50) << "green of the orb, not of the fog";
+    ExpectQvnplayWritesTheSameFrames(window, "stage.txt", 5);
 }
 
 TEST_F(FrameExportTest, SoundFlagsAndPlaybackAfterAnExport) {

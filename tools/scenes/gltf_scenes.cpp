@@ -1,4 +1,5 @@
-// Contents: a minimal glTF document builder; picture files (TGA, BMP, PNG); the three scenes.
+// Contents: a minimal glTF document builder; shapes and animation helpers; picture files (TGA,
+// BMP, PNG); the scenes.
 #include "tools/scenes/gltf_scenes.h"
 
 #include <zlib.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace qvn::tools {
@@ -274,6 +277,101 @@ std::vector<uint8_t> CheckerPng(int size) {
     return png;
 }
 
+// Hamilton product of two (x, y, z, w) quaternions: `a` after `b`.
+std::vector<float> Multiply(const std::vector<float>& a, const std::vector<float>& b) {
+    return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+            a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+            a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
+            a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+}
+
+// The rotation that turns a glTF camera (looking down -Z, +Y up) at `eye` towards `target`:
+// a yaw about Y, then a pitch about the turned X, so the horizon stays level.
+std::vector<float> LookAt(const float eye[3], const float target[3]) {
+    const float dx = target[0] - eye[0], dy = target[1] - eye[1], dz = target[2] - eye[2];
+    const float yaw = std::atan2(-dx, -dz) * 180.0f / kPi;
+    const float pitch = std::atan2(dy, std::sqrt(dx * dx + dz * dz)) * 180.0f / kPi;
+    return Multiply(Rotation(0, 1, 0, yaw), Rotation(1, 0, 0, pitch));
+}
+
+// A sphere of `segments` around and `rings` from pole to pole, smooth normals, the texture
+// wrapped once around.
+Geometry Sphere(float radius, int segments, int rings) {
+    Geometry g;
+    for (int r = 0; r <= rings; ++r) {
+        const float v = static_cast<float>(r) / static_cast<float>(rings);
+        const float polar = v * kPi;
+        for (int s = 0; s <= segments; ++s) {
+            const float u = static_cast<float>(s) / static_cast<float>(segments);
+            const float azimuth = u * 2.0f * kPi;
+            const float n[3] = {std::sin(polar) * std::sin(azimuth), std::cos(polar),
+                                std::sin(polar) * std::cos(azimuth)};
+            g.positions.insert(g.positions.end(), {radius * n[0], radius * n[1], radius * n[2]});
+            g.normals.insert(g.normals.end(), {n[0], n[1], n[2]});
+            g.uvs.insert(g.uvs.end(), {2.0f * u, v});
+        }
+    }
+    const auto at = [&](int r, int s) { return static_cast<uint32_t>(r * (segments + 1) + s); };
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            // Counter-clockwise from outside; the degenerate triangles at the poles are skipped.
+            if (r > 0) g.indices.insert(g.indices.end(), {at(r, s), at(r + 1, s), at(r, s + 1)});
+            if (r < rings - 1)
+                g.indices.insert(g.indices.end(), {at(r, s + 1), at(r + 1, s), at(r + 1, s + 1)});
+        }
+    return g;
+}
+
+// The same surface seen from the other side: normals and windings reversed.
+Geometry Inside(Geometry g) {
+    for (float& n : g.normals) n = -n;
+    for (size_t i = 0; i + 2 < g.indices.size(); i += 3)
+        std::swap(g.indices[i + 1], g.indices[i + 2]);
+    return g;
+}
+
+std::string TextureMaterial(const std::string& name, int texture) {
+    return "{\"name\":\"" + name + "\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":" +
+           std::to_string(texture) + "},\"metallicFactor\":0}}";
+}
+
+// One animation of sampled node channels: the exporter writes a file's first animation only,
+// so every moving node of a scene goes into the same one.
+class Animation {
+  public:
+    explicit Animation(Gltf& gltf) : gltf_(gltf) {}
+
+    // Samples `value` every `step` seconds over `duration` into the node's `path` channel
+    // ("translation": 3 components, "rotation": 4).
+    void Channel(int node, const char* path, float duration, float step,
+                 const std::function<std::vector<float>(float)>& value) {
+        std::vector<float> times, values;
+        const int keys = static_cast<int>(std::lround(duration / step));
+        for (int k = 0; k <= keys; ++k) {
+            const float t = static_cast<float>(k) * step;
+            times.push_back(t);
+            for (float v : value(t)) values.push_back(v);
+        }
+        const int components = static_cast<int>(values.size() / times.size());
+        const int input = gltf_.Floats(times, 1, true, 0);
+        const int output = gltf_.Floats(values, components, false, 0);
+        const std::string index = std::to_string(samplers_.size());
+        samplers_.push_back("{\"input\":" + std::to_string(input) +
+                            ",\"output\":" + std::to_string(output) + "}");
+        channels_.push_back("{\"sampler\":" + index + ",\"target\":{\"node\":" +
+                            std::to_string(node) + ",\"path\":\"" + path + "\"}}");
+    }
+
+    void Add(const std::string& name) {
+        Gltf::Add(gltf_.animations, "{\"name\":\"" + name + "\",\"samplers\":" + Join(samplers_) +
+                                        ",\"channels\":" + Join(channels_) + "}");
+    }
+
+  private:
+    Gltf& gltf_;
+    std::vector<std::string> samplers_, channels_;
+};
+
 }  // namespace
 
 bool WriteCubeScene(const std::string& directory, std::string& error) {
@@ -459,6 +557,147 @@ bool WriteGridScene(const std::string& directory, int triangles, std::string& er
         gltf.nodes, "{\"name\":\"Camera\",\"camera\":0,\"translation\":[0,8,14],\"rotation\":" +
                         Numbers(Rotation(1, 0, 0, pitch)) + "}")));
     return gltf.Write(directory, "grid", error);
+}
+
+bool WriteStageScene(const std::string& directory, std::string& error) {
+    Gltf gltf;
+    // The textures are the sample demo's own (data/textures/), named by file alone.
+    Gltf::Add(gltf.samplers, "{\"wrapS\":10497,\"wrapT\":10497}");
+    for (const char* file : {"rock.tga", "gradient.tga", "checker.tga"}) {
+        Gltf::Add(gltf.images, std::string("{\"uri\":\"") + file + "\"}");
+        Gltf::Add(gltf.textures,
+                  "{\"sampler\":0,\"source\":" + std::to_string(gltf.textures.size()) + "}");
+    }
+    // Material names become shader names: "MIRROR" is the demo's mirror shader.
+    const int mirror = Gltf::Add(gltf.materials, ColourMaterial("MIRROR", 1.0f, 1.0f, 1.0f));
+    const int rock = Gltf::Add(gltf.materials, TextureMaterial("stage_rock", 0));
+    const int glass = Gltf::Add(gltf.materials, TextureMaterial("stage_glass", 1));
+    const int tiles = Gltf::Add(gltf.materials, TextureMaterial("stage_tiles", 2));
+    const int sky = Gltf::Add(gltf.materials, ColourMaterial("stage_sky", 0.1f, 0.06f, 0.2f));
+
+    // The mirror: the renderer takes its first triangle's first vertex as the corner between
+    // the other two, so the quad is split along the diagonal that leaves that corner whole.
+    Geometry mirror_quad;
+    mirror_quad.positions = {-6.5f, 0, 6.5f, 6.5f, 0, 6.5f, 6.5f, 0, -6.5f, -6.5f, 0, -6.5f};
+    mirror_quad.normals = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    mirror_quad.uvs = {0, 0, 1, 0, 1, 1, 0, 1};
+    mirror_quad.indices = {0, 1, 3, 1, 2, 3};
+    const int mirror_mesh = AddMesh(gltf, "Mirror", {Primitive(gltf, mirror_quad, mirror)});
+    // A checkered floor framing the mirror, far enough out for the fog to swallow its edge.
+    Geometry floor;
+    const float kFrame[4][4] = {{-20, -20, 20, -6.5f},
+                                {-20, 6.5f, 20, 20},
+                                {-20, -6.5f, -6.5f, 6.5f},
+                                {6.5f, -6.5f, 20, 6.5f}};
+    for (const auto& r : kFrame) {
+        const uint32_t first = static_cast<uint32_t>(floor.positions.size() / 3);
+        for (const auto& corner : {std::pair{r[0], r[3]}, std::pair{r[2], r[3]},
+                                   std::pair{r[2], r[1]}, std::pair{r[0], r[1]}}) {
+            floor.positions.insert(floor.positions.end(), {corner.first, 0, corner.second});
+            floor.normals.insert(floor.normals.end(), {0, 1, 0});
+            // One checker square a unit wide.
+            floor.uvs.insert(floor.uvs.end(), {corner.first / 8.0f, corner.second / 8.0f});
+        }
+        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) floor.indices.push_back(first + i);
+    }
+    const int floor_mesh = AddMesh(gltf, "Floor", {Primitive(gltf, floor, tiles)});
+    const int orb_mesh = AddMesh(gltf, "Orb", {Primitive(gltf, Sphere(1.0f, 20, 12), rock)});
+    const int pillar_mesh =
+        AddMesh(gltf, "Pillar", {Primitive(gltf, Box(0.6f, 3.0f, 0.6f, 0.0f, 1.5f, 0.0f), glass)});
+    const int moon_mesh = AddMesh(gltf, "Moon", {Primitive(gltf, Box(0.4f, 0.4f, 0.4f), glass)});
+    // A room far beyond the fog's end: behind everything the fog colour alone is seen.
+    const int sky_mesh = AddMesh(gltf, "Sky", {Primitive(gltf, Inside(Box(80, 40, 80)), sky)});
+
+    // One camera object per camera node: nodes sharing one are exported as one camera.
+    for (int i = 0; i < 3; ++i)
+        Gltf::Add(gltf.cameras,
+                  "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.75,\"aspectRatio\":"
+                  "1.3333334,\"znear\":0.5,\"zfar\":200}}");
+    Gltf::Add(
+        gltf.lights,
+        "{\"name\":\"Sun\",\"type\":\"directional\",\"color\":[0.75,0.8,1],\"intensity\":1.2}");
+    Gltf::Add(gltf.lights,
+              "{\"name\":\"Glow\",\"type\":\"point\",\"color\":[1,0.55,0.25],\"intensity\":6}");
+
+    const auto node = [&](const std::string& body) {
+        gltf.roots.push_back(static_cast<float>(gltf.nodes.size()));
+        return Gltf::Add(gltf.nodes, "{" + body + "}");
+    };
+    const auto at = [](float x, float y, float z) { return Numbers({x, y, z}); };
+    node("\"name\":\"Mirror\",\"mesh\":" + std::to_string(mirror_mesh));
+    node("\"name\":\"Floor\",\"mesh\":" + std::to_string(floor_mesh));
+    node("\"name\":\"Sky\",\"mesh\":" + std::to_string(sky_mesh) +
+         ",\"translation\":" + at(0, 10, 0));
+    const int orb = node("\"name\":\"Orb\",\"mesh\":" + std::to_string(orb_mesh) +
+                         ",\"translation\":" + at(0, 1.8f, 0));
+    for (int i = 0; i < 6; ++i) {
+        const float angle = 2.0f * kPi * (static_cast<float>(i) + 0.5f) / 6.0f;
+        node("\"name\":\"Pillar" + std::to_string(i) +
+             "\",\"mesh\":" + std::to_string(pillar_mesh) +
+             ",\"translation\":" + at(9.0f * std::sin(angle), 0, 9.0f * std::cos(angle)) +
+             ",\"rotation\":" + Numbers(Rotation(0, 1, 0, angle * 180.0f / kPi)));
+    }
+    // Three moons on a turning hub circle the orb.
+    const int hub = static_cast<int>(gltf.nodes.size());
+    node("\"name\":\"Hub\",\"translation\":" + at(0, 1.8f, 0) + ",\"children\":[" +
+         std::to_string(hub + 1) + "," + std::to_string(hub + 2) + "," + std::to_string(hub + 3) +
+         "]");
+    for (int i = 0; i < 3; ++i) {
+        const float angle = 2.0f * kPi * static_cast<float>(i) / 3.0f;
+        Gltf::Add(gltf.nodes, "{\"name\":\"Moon" + std::to_string(i) +
+                                  "\",\"mesh\":" + std::to_string(moon_mesh) + ",\"translation\":" +
+                                  at(2.0f * std::sin(angle), 0.3f * std::cos(3 * angle),
+                                     2.0f * std::cos(angle)) +
+                                  ",\"rotation\":" + Numbers(Rotation(0.6f, 0.8f, 0, 35)) + "}");
+    }
+    node("\"name\":\"Sun\",\"rotation\":" +
+         Numbers(Multiply(Rotation(0, 1, 0, -35), Rotation(1, 0, 0, -50))) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":0}}");
+    node("\"name\":\"Glow\",\"translation\":" + at(4.0f, 3.0f, -1.0f) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":1}}");
+
+    // Cameras: Orbit sweeps round and down over ten seconds; Low and High stand still for cuts.
+    const float target[3] = {0, 1.5f, 0};
+    const auto orbit_eye = [](float t, float eye[3]) {
+        const float angle = (20.0f + 12.0f * t) * kPi / 180.0f;
+        const float radius = 7.5f - 0.2f * t;
+        eye[0] = radius * std::sin(angle), eye[1] = 3.6f - 0.2f * t,
+        eye[2] = radius * std::cos(angle);
+    };
+    const int orbit = node("\"name\":\"Orbit\",\"camera\":0");
+    const float low_eye[3] = {-3.6f, 0.5f, 7.7f}, high_eye[3] = {1.5f, 8.5f, 7.5f};
+    const float high_target[3] = {0, 0.6f, 0};
+    // Low looks at the floor between the orb and its reflection.
+    const float low_target[3] = {0, 0.3f, 0};
+    node("\"name\":\"Low\",\"camera\":1,\"translation\":" + at(low_eye[0], low_eye[1], low_eye[2]) +
+         ",\"rotation\":" + Numbers(LookAt(low_eye, low_target)));
+    node("\"name\":\"High\",\"camera\":2,\"translation\":" +
+         at(high_eye[0], high_eye[1], high_eye[2]) +
+         ",\"rotation\":" + Numbers(LookAt(high_eye, high_target)));
+
+    Animation animation(gltf);
+    const auto orbit_at = [&](float t) {
+        float eye[3];
+        orbit_eye(t, eye);
+        return std::vector<float>{eye[0], eye[1], eye[2]};
+    };
+    animation.Channel(orbit, "translation", 10.0f, 0.25f, orbit_at);
+    animation.Channel(orbit, "rotation", 10.0f, 0.25f, [&](float t) {
+        float eye[3];
+        orbit_eye(t, eye);
+        return LookAt(eye, target);
+    });
+    // The orb turns once every four seconds and bobs once a second, every other beat.
+    animation.Channel(orb, "translation", 12.0f, 0.125f, [](float t) {
+        return std::vector<float>{0, 1.8f + 0.2f * std::sin(2.0f * kPi * t), 0};
+    });
+    animation.Channel(orb, "rotation", 12.0f, 0.125f, [](float t) {
+        return Multiply(Rotation(0, 1, 0, 90.0f * t), Rotation(0, 0, 1, 20));
+    });
+    animation.Channel(hub, "rotation", 12.0f, 0.5f,
+                      [](float t) { return Rotation(0, 1, 0, -60.0f * t); });
+    animation.Add("Stage");
+    return gltf.Write(directory, "stage", error);
 }
 
 }  // namespace qvn::tools

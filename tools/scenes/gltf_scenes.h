@@ -9,6 +9,10 @@
 //              embedded PNG), two primitives merged in one node
 //   skinned    a box bent by two bones (the upper half on one, the lower half on both)
 //   grid       a wavy surface of exactly the requested number of triangles and a camera
+//   stage      the sample demo's 3D section: a textured orb spinning and bobbing over a mirror
+//              floor (material "MIRROR"), pillars, orbiting moons, a far room for the fog, a
+//              directional and a point light, an animated camera (Orbit) and two still ones
+//              (Low, High); its textures are the demo's rock.tga and gradient.tga
 //
 // Every writer returns false with `error` naming the file it could not write.
 #pragma once
@@ -22,5 +26,6 @@ bool WriteShowcaseScene(const std::string& directory, std::string& error);
 bool WriteSkinnedScene(const std::string& directory, std::string& error);
 // `triangles` is rounded up to an even number (the grid is made of quads).
 bool WriteGridScene(const std::string& directory, int triangles, std::string& error);
+bool WriteStageScene(const std::string& directory, std::string& error);
 
 }  // namespace qvn::tools

@@ -1,5 +1,5 @@
 // qvn_make_scenes: writes the procedural glTF test scenes into a directory.
-//   qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]]...
+//   qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]|stage]...
 // Without a scene name it writes cube and showcase.
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help") {
         std::fprintf(
             stderr,
-            "usage: qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]]...\n");
+            "usage: qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]|stage]...\n");
         return argc < 2 ? 2 : 0;
     }
     const std::string directory = argv[1];
@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
             ok = qvn::tools::WriteShowcaseScene(directory, error);
         } else if (name == "skinned") {
             ok = qvn::tools::WriteSkinnedScene(directory, error);
+        } else if (name == "stage") {
+            ok = qvn::tools::WriteStageScene(directory, error);
         } else if (name == "grid") {
             int triangles = 200000;
             if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) triangles = std::atoi(argv[++i]);
