@@ -70,6 +70,31 @@ bool MirrorPlane(const Float3& p0, const Float3& p1, const Float3& p2, Float3& n
     return true;
 }
 
+void MirrorParallelogram(const Float3& p0, const Float3& p1, const Float3& p2, Float3 corners[4]) {
+    const auto squared = [](const Float3& a, const Float3& b) {
+        const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
+        return x * x + y * y + z * z;
+    };
+    const float opposite0 = squared(p1, p2), opposite1 = squared(p0, p2),
+                opposite2 = squared(p0, p1);
+    // Ties keep the first point as the corner.
+    const Float3* corner = &p0;
+    const Float3 *a = &p1, *b = &p2;
+    if (opposite1 > opposite0 && opposite1 >= opposite2) {
+        corner = &p1;
+        a = &p0;
+        b = &p2;
+    } else if (opposite2 > opposite0 && opposite2 > opposite1) {
+        corner = &p2;
+        a = &p0;
+        b = &p1;
+    }
+    corners[0] = *corner;
+    corners[1] = *a;
+    corners[2] = Float3{a->x + b->x - corner->x, a->y + b->y - corner->y, a->z + b->z - corner->z};
+    corners[3] = *b;
+}
+
 gfx::Matrix ReflectionMatrix(const Float3& n, float d) {
     return gfx::Matrix{{{1.0f - 2.0f * n.x * n.x, -2.0f * n.x * n.y, -2.0f * n.x * n.z, 0.0f},
                         {-2.0f * n.y * n.x, 1.0f - 2.0f * n.y * n.y, -2.0f * n.y * n.z, 0.0f},
@@ -347,9 +372,8 @@ void DrawReflection(Scene& scene, SceneMesh& mirror, DrawContext& context) {
     gfx::Device* device = gfx::display::GetDevice();
     // Plane 0 keeps the real eye's side of the mirror; planes 1 to 4 the pyramid from the
     // reflected eye through the mirror's parallelogram.
-    const Float3 corners[4] = {
-        p[0], p[1],
-        Float3{p[1].x + p[2].x - p[0].x, p[1].y + p[2].y - p[0].y, p[1].z + p[2].z - p[0].z}, p[2]};
+    Float3 corners[4];
+    MirrorParallelogram(p[0], p[1], p[2], corners);
     const Float3 centre{(corners[0].x + corners[2].x) * 0.5f, (corners[0].y + corners[2].y) * 0.5f,
                         (corners[0].z + corners[2].z) * 0.5f};
     float planes[kMirrorClipPlanes][4] = {{normal.x, normal.y, normal.z, d}};
@@ -557,7 +581,9 @@ void DrawScene(Scene& scene, SceneView* view, bool clear_color, float now) {
     context.time = scene.AnimationTimeAt(now);
     context.demo_time = now;
     SceneView own;
+    gfx::Viewport screen{};
     if (!view) {
+        device->GetViewport(&screen);
         SetupCamera(scene, own, context.time, now);
         context.view = &own;
         gfx::display::SetRenderState(gfx::RS_ALPHABLENDENABLE, 0);
@@ -567,6 +593,8 @@ void DrawScene(Scene& scene, SceneView* view, bool clear_color, float now) {
         device->Clear(0, nullptr, flags, 0xFF000000u, 1.0f, 0);
     }
     FrameSequence(scene, context);
+    // The layers drawn after the scene expect the whole screen again.
+    if (!view) device->SetViewport(&screen);
 }
 
 }  // namespace qvn

@@ -77,6 +77,10 @@ bool SphereOutside(const Plane planes[6], const Float3& centre, float radius);
 // The plane through p0, p1, p2 with the unit normal of (p2 - p0) x (p1 - p0); false when the
 // points do not span a plane (fewer than three distinct points, or collinear).
 bool MirrorPlane(const Float3& p0, const Float3& p1, const Float3& p2, Float3& normal, float& d);
+// The mirror's outline from three corners of its first triangle: the parallelogram whose corner
+// is the point opposite the triangle's longest side (a rectangle's right angle, however the quad
+// was split into triangles), in order corner, neighbour, far corner, other neighbour.
+void MirrorParallelogram(const Float3& p0, const Float3& p1, const Float3& p2, Float3 corners[4]);
 // The row-vector reflection through the plane N . p + d = 0.
 gfx::Matrix ReflectionMatrix(const Float3& normal, float d);
 // Mirror meshes ordered nearest first by the distance from `eye` to their world translation.

@@ -85,6 +85,32 @@ TEST(Mirrors, PlanesReflectionsAndDegenerateCorners) {
     EXPECT_NEAR(y, -1.0f, 1e-5f);
     EXPECT_NEAR(z, 4.0f, 1e-5f);
 
+    // The outline's corner is the right angle however the quad's first triangle was cut: a fan
+    // (corners 0, 1, 2 of the quad) and the corner-first order give the same unit square.
+    const struct {
+        const char* what;
+        Float3 p0, p1, p2;
+    } cuts[] = {
+        {"corner first", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+        {"fan", {0, 0, 0}, {1, 0, 0}, {1, 1, 0}},
+        {"corner last", {1, 0, 0}, {0, 1, 0}, {0, 0, 0}},
+    };
+    for (const auto& c : cuts) {
+        Float3 corners[4];
+        MirrorParallelogram(c.p0, c.p1, c.p2, corners);
+        float min_x = 9, max_x = -9, min_y = 9, max_y = -9;
+        for (const Float3& corner : corners) {
+            min_x = std::min(min_x, corner.x);
+            max_x = std::max(max_x, corner.x);
+            min_y = std::min(min_y, corner.y);
+            max_y = std::max(max_y, corner.y);
+        }
+        EXPECT_EQ(min_x, 0.0f) << c.what;
+        EXPECT_EQ(max_x, 1.0f) << c.what;
+        EXPECT_EQ(min_y, 0.0f) << c.what;
+        EXPECT_EQ(max_y, 1.0f) << c.what;
+    }
+
     const struct {
         const char* what;
         Float3 p0, p1, p2;
@@ -255,6 +281,24 @@ TEST_F(SceneRenderTest, FlippingBothAxesTurnsThePictureHalfAround) {
             differing += flipped.At(x, y) != base.At(base.width - 1 - x, base.height - 1 - y);
     // Edge pixels may fall either way under the fill rule; the pictures are otherwise equal.
     EXPECT_LT(differing, static_cast<int>(base.width + base.height) * 2) << differing;
+}
+
+TEST_F(SceneRenderTest, ASmallViewportIsGivenBackToTheLayersAbove) {
+    Build(AsymmetricScene());
+    scene_.viewport_x = 100.0f;
+    scene_.viewport_y = 50.0f;
+    scene_.viewport_width = 200.0f;
+    scene_.viewport_height = 100.0f;
+    gfx::Device* device = gfx::display::GetDevice();
+    gfx::Viewport before{};
+    device->GetViewport(&before);
+    Render(0.0f);
+    gfx::Viewport after{};
+    device->GetViewport(&after);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
 }
 
 TEST_F(SceneRenderTest, AtMeshesAndTheirChildrenAreNotDrawn) {
