@@ -117,4 +117,23 @@ std::string FormatFixed6(double value) {
     return std::string(buffer, result.ptr);
 }
 
+bool WordReader::Next(std::string_view* word) {
+    const size_t begin = text_.find_first_not_of(" \t", position_);
+    if (begin == std::string_view::npos) return false;
+    size_t end = text_.find_first_of(" \t", begin);
+    if (end == std::string_view::npos) end = text_.size();
+    *word = text_.substr(begin, end - begin);
+    position_ = end;
+    return true;
+}
+
+float WordReader::Number(float missing) {
+    std::string_view word;
+    return Next(&word) ? static_cast<float>(ParseDecimalDouble(word)) : missing;
+}
+
+std::string_view WordReader::Rest() const {
+    return position_ < text_.size() ? text_.substr(position_ + 1) : std::string_view();
+}
+
 }  // namespace qvn

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,23 @@ int32_t ParseDecimalInt(std::string_view text, bool* digits_read = nullptr);
 // tabs skipped, optional sign, digits, optional fraction and exponent. Hex, "inf" and "nan" are
 // not numbers here. Without digits the value is 0.0.
 double ParseDecimalDouble(std::string_view text, bool* digits_read = nullptr);
+
+// The words of an effect's parameters or command: runs of characters between spaces and tabs,
+// read one at a time.
+class WordReader {
+  public:
+    explicit WordReader(std::string_view text) : text_(text) {}
+    // The next word; false when none is left.
+    bool Next(std::string_view* word);
+    // The next word as a decimal real (non-numbers read as 0), or `missing` when none is left.
+    float Number(float missing);
+    // What follows the last word read and its one separator, as written.
+    std::string_view Rest() const;
+
+  private:
+    std::string_view text_;
+    size_t position_ = 0;
+};
 
 // Formats a float32 with six decimals ("%f") in the C locale, whatever the process locale.
 std::string FormatFixed6(double value);

@@ -52,31 +52,6 @@ const OptionPair kCommandOptions[] = {
     {"ZOOM 1.0 -1.0", "Zoom In"},
 };
 
-// ---- Tokens ----------------------------------------------------------------------------------
-
-// Words separated by spaces and tabs; a missing number reads as 1.0.
-class Tokens {
-  public:
-    explicit Tokens(std::string_view text) : text_(text) {}
-    bool Next(std::string_view* word) {
-        const size_t begin = text_.find_first_not_of(" \t", position_);
-        if (begin == std::string_view::npos) return false;
-        size_t end = text_.find_first_of(" \t", begin);
-        if (end == std::string_view::npos) end = text_.size();
-        *word = text_.substr(begin, end - begin);
-        position_ = end;
-        return true;
-    }
-    float Number() {
-        std::string_view word;
-        return Next(&word) ? static_cast<float>(ParseDecimalDouble(word)) : 1.0f;
-    }
-
-  private:
-    std::string_view text_;
-    size_t position_ = 0;
-};
-
 float Clamp01(float value) {
     if (!(value > 0.0f)) return 0.0f;  // NaN too
     return value < 1.0f ? value : 1.0f;
@@ -110,7 +85,7 @@ int ImageEffect::Load(const char* instance_name, const char* parameters) {
     SetInstanceName(instance_name);
     Unload();
     const std::string text = parameters ? parameters : "";
-    Tokens tokens(text);
+    WordReader tokens(text);
     std::string_view word;
     const int count = tokens.Next(&word) ? ParseDecimalInt(word) : 1;
     if (!tokens.Next(&word)) {
@@ -185,13 +160,13 @@ int ImageEffect::Reset() {
 int ImageEffect::Command(float time, const char* command) {
     Effect::Command(time, command);
     const std::string_view text = command ? command : "";
-    Tokens tokens(text);
+    WordReader tokens(text);
     std::string_view keyword, word;
     if (!tokens.Next(&keyword)) return 0;
 
     if (keyword == "POSITION") {
         const int index = tokens.Next(&word) ? ParseDecimalInt(word) : 1;
-        const float x = tokens.Number(), y = tokens.Number();
+        const float x = tokens.Number(1.0f), y = tokens.Number(1.0f);
         if (index < 0 || index >= FrameCount()) {
             ErrorBox("Estas pasando un frame fuera de rango: %s", std::string(text).c_str());
         } else {
@@ -200,7 +175,7 @@ int ImageEffect::Command(float time, const char* command) {
         }
         position_time_ = time;
     } else if (keyword == "POSITIONALL") {
-        const float x = tokens.Number(), y = tokens.Number();
+        const float x = tokens.Number(1.0f), y = tokens.Number(1.0f);
         for (Frame& frame : frames_) {
             frame.x = x;
             frame.y = y;
@@ -214,7 +189,7 @@ int ImageEffect::Command(float time, const char* command) {
                  : word == "INVERT"       ? gfx::kBlendInvert
                                           : gfx::kBlendNormal;
     } else if (keyword == "FADEIN" || keyword == "FADEOUT") {
-        fade_length_ = tokens.Number();
+        fade_length_ = tokens.Number(1.0f);
         fade_start_ = time;
         fading_in_ = keyword == "FADEIN";
         fading_out_ = !fading_in_;
@@ -227,12 +202,12 @@ int ImageEffect::Command(float time, const char* command) {
         sync_beat_ = sync_spectrum_ = false;
         if (has_mode && word == "BEAT") {
             sync_beat_ = true;
-            fade_length_ = tokens.Number();
+            fade_length_ = tokens.Number(1.0f);
         } else if (has_mode && word == "RAW") {
-            sync_low_ = Clamp01(tokens.Number());
-            sync_high_ = Clamp01(tokens.Number());
-            sync_from_ = Clamp01(tokens.Number());
-            sync_to_ = Clamp01(tokens.Number());
+            sync_low_ = Clamp01(tokens.Number(1.0f));
+            sync_high_ = Clamp01(tokens.Number(1.0f));
+            sync_from_ = Clamp01(tokens.Number(1.0f));
+            sync_to_ = Clamp01(tokens.Number(1.0f));
             sync_spectrum_ = true;
         }
     } else if (keyword == "VELOCITY") {
@@ -242,12 +217,12 @@ int ImageEffect::Command(float time, const char* command) {
             frame.x += elapsed * velocity_x_;
             frame.y += elapsed * velocity_y_;
         }
-        velocity_x_ = tokens.Number();
-        velocity_y_ = tokens.Number();
+        velocity_x_ = tokens.Number(1.0f);
+        velocity_y_ = tokens.Number(1.0f);
         position_time_ = time;
     } else if (keyword == "ZOOM") {
-        zoom_start_ = tokens.Number();
-        zoom_speed_ = tokens.Number();
+        zoom_start_ = tokens.Number(1.0f);
+        zoom_speed_ = tokens.Number(1.0f);
         zoom_time_ = time;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "runtime/demo_clock.h"
 #include "scene/scene_cache.h"
 #include "scene/scene_loader.h"
+#include "scene/scene_records.h"
 #include "scene/scene_renderer.h"
 
 namespace qvn {
@@ -67,48 +68,10 @@ const OptionPair kCommandOptions[] = {
 // Beats closer than this to the last one taken belong to the same hit.
 constexpr float kBeatGap = 0.3f;
 
-// ---- Tokens ----------------------------------------------------------------------------------
-
-// Words separated by spaces and tabs; a missing word or a non-number reads as 0.
-class Tokens {
-  public:
-    explicit Tokens(std::string_view text) : text_(text) {}
-    bool Next(std::string_view* word) {
-        const size_t begin = text_.find_first_not_of(" \t", position_);
-        if (begin == std::string_view::npos) return false;
-        size_t end = text_.find_first_of(" \t", begin);
-        if (end == std::string_view::npos) end = text_.size();
-        *word = text_.substr(begin, end - begin);
-        position_ = end;
-        return true;
-    }
-    float Number() {
-        std::string_view word;
-        return Next(&word) ? static_cast<float>(ParseDecimalDouble(word)) : 0.0f;
-    }
-    // What follows the last word read and its one separator, as written.
-    std::string_view Rest() const {
-        return position_ < text_.size() ? text_.substr(position_ + 1) : std::string_view();
-    }
-
-  private:
-    std::string_view text_;
-    size_t position_ = 0;
-};
-
-// A colour channel 0..1 as a byte, truncated; NaN and values out of range cannot reach the
-// integer conversion.
-uint32_t ChannelByte(float value) {
-    const float scaled = value * 255.0f;
-    if (!(scaled > 0.0f)) return 0;
-    if (scaled >= 255.0f) return 255;
-    return static_cast<uint32_t>(scaled);
-}
-
 // The text path of a scene and its cache, from the first word of the load parameters; false
 // when there is none.
 bool ScenePaths(const char* parameters, std::string& text_path, std::string& cache_path) {
-    Tokens tokens(parameters ? parameters : "");
+    WordReader tokens(parameters ? parameters : "");
     std::string_view file;
     if (!tokens.Next(&file)) return false;
     text_path = "data/scenes/" + std::string(file);
@@ -224,7 +187,7 @@ int SceneEffect::Reset() {
 int SceneEffect::Command(float time, const char* command) {
     Effect::Command(time, command);
     const std::string_view text = command ? command : "";
-    Tokens tokens(text);
+    WordReader tokens(text);
     std::string_view keyword, word;
     if (!tokens.Next(&keyword)) return 0;
     const auto on = [&tokens, &word] { return tokens.Next(&word) && word == "ON"; };
@@ -234,9 +197,9 @@ int SceneEffect::Command(float time, const char* command) {
     } else if (keyword == "HIDE") {
         shown_ = false;
     } else if (keyword == "SETTIME") {
-        scene_.SetTimeBase(scene_.time_base() - tokens.Number());
+        scene_.SetTimeBase(scene_.time_base() - tokens.Number(0.0f));
     } else if (keyword == "SETABSOLUTETIME") {
-        const float animation_time = tokens.Number();
+        const float animation_time = tokens.Number(0.0f);
         scene_.SetTimeBase(time);
         scene_.SetAnimationTime(animation_time);
     } else if (keyword == "NEXTCAMERA") {
@@ -247,7 +210,7 @@ int SceneEffect::Command(float time, const char* command) {
             next_camera_interval_ = static_cast<float>(ParseDecimalDouble(word));
         }
     } else if (keyword == "SETSPEED") {
-        scene_.SetSpeed(tokens.Number(), GetDemoTime());
+        scene_.SetSpeed(tokens.Number(0.0f), GetDemoTime());
     } else if (keyword == "CAMERA") {
         if (tokens.Next(&word)) scene_.SelectCamera(word);
     } else if (keyword == "VERTEXCOLORS") {
@@ -255,30 +218,30 @@ int SceneEffect::Command(float time, const char* command) {
     } else if (keyword == "FOG") {
         scene_.fog = on();
         if (scene_.fog) {
-            scene_.fog_start = tokens.Number();
-            scene_.fog_end = tokens.Number();
-            const uint32_t r = ChannelByte(tokens.Number());
-            const uint32_t g = ChannelByte(tokens.Number());
-            const uint32_t b = ChannelByte(tokens.Number());
+            scene_.fog_start = tokens.Number(0.0f);
+            scene_.fog_end = tokens.Number(0.0f);
+            const uint32_t r = ColorChannelByte(tokens.Number(0.0f));
+            const uint32_t g = ColorChannelByte(tokens.Number(0.0f));
+            const uint32_t b = ColorChannelByte(tokens.Number(0.0f));
             scene_.fog_color = r << 16 | g << 8 | b;
         }
     } else if (keyword == "VIEWPORT") {
-        target_.x = tokens.Number();
-        target_.y = tokens.Number();
-        target_.width = tokens.Number();
-        target_.height = tokens.Number();
+        target_.x = tokens.Number(0.0f);
+        target_.y = tokens.Number(0.0f);
+        target_.width = tokens.Number(0.0f);
+        target_.height = tokens.Number(0.0f);
     } else if (keyword == "VIEWPORTMORPH") {
         morph_start_ = target_;
-        target_.x = tokens.Number();
-        target_.y = tokens.Number();
-        target_.width = tokens.Number();
-        target_.height = tokens.Number();
-        morph_duration_ = tokens.Number();
+        target_.x = tokens.Number(0.0f);
+        target_.y = tokens.Number(0.0f);
+        target_.width = tokens.Number(0.0f);
+        target_.height = tokens.Number(0.0f);
+        morph_duration_ = tokens.Number(0.0f);
         morph_start_time_ = time;
         morphing_ = true;
     } else if (keyword == "NOISE") {
-        for (float& amplitude : scene_.noise_amplitude) amplitude = tokens.Number();
-        scene_.noise_duration = tokens.Number();
+        for (float& amplitude : scene_.noise_amplitude) amplitude = tokens.Number(0.0f);
+        scene_.noise_duration = tokens.Number(0.0f);
         scene_.noise_start = time;
     } else if (keyword == "FORWARD") {
         forward_active_ = 1;
