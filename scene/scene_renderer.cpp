@@ -233,22 +233,13 @@ void SetupCamera(Scene& scene, SceneView& view, float time, float demo_time) {
 namespace {
 
 // The light of the volumes being drawn, in the space of the mesh casting them.
-struct VolumeLightState {
+struct VolumeLight {
     Float3 light;
     bool directional = false;
 };
-VolumeLightState g_volume_light;
-Float3 VolumeLight() {
-    return g_volume_light.light;
-}
-bool VolumeLightIsDirectional() {
-    return g_volume_light.directional;
-}
 
 // Once per mesh and light, before its first volume.
-void SetUpShadowVolumes(const SceneMesh& mesh, const SceneLight& light, float demo_time) {
-    g_volume_light.light = LightInMeshSpace(light.light, mesh.world);
-    g_volume_light.directional = light.light.type == gfx::LIGHT_DIRECTIONAL;
+VolumeLight SetUpShadowVolumes(const SceneMesh& mesh, const SceneLight& light, float demo_time) {
     if (shaders::ShaderManager* manager = shaders::CurrentShaderManager())
         if (const shaders::Shader* stencil = manager->GetShaderByName("STENCIL");
             stencil && !stencil->passes.empty())
@@ -259,6 +250,8 @@ void SetUpShadowVolumes(const SceneMesh& mesh, const SceneLight& light, float de
     gfx::display::SetRenderState(gfx::RS_ZWRITEENABLE, 0);
     gfx::display::SetRenderState(gfx::RS_ZFUNC, gfx::CMP_LESS);
     gfx::display::SetRenderState(gfx::RS_STENCILFUNC, gfx::CMP_ALWAYS);
+    return VolumeLight{LightInMeshSpace(light.light, mesh.world),
+                       light.light.type == gfx::LIGHT_DIRECTIONAL};
 }
 
 }  // namespace
@@ -288,18 +281,19 @@ void DrawMesh(SceneMesh& mesh, DrawContext& context) {
     const Float3 offset = Sub3(mesh.world_position, ahead);
     const float distance = std::sqrt(Dot3(offset, offset));
     bool volume_state_set = false;
+    VolumeLight volume_light;
     for (size_t b = 0; b < mesh.render_data.batches.size(); ++b) {
         shaders::RenderBatch& batch = mesh.render_data.batches[b];
         const shaders::Shader* shader = manager ? manager->GetShader(batch.shader) : nullptr;
         if ((context.pass_mask & kPassShadowVolumes) && shader && shader->project_shadows) {
             if (context.light && b < mesh.shadow_data.size() && !mesh.shadow_data[b].empty()) {
                 if (!volume_state_set) {
-                    SetUpShadowVolumes(mesh, *context.light, context.demo_time);
+                    volume_light = SetUpShadowVolumes(mesh, *context.light, context.demo_time);
                     volume_state_set = true;
                 }
                 thread_local std::vector<ShadowVertex> extruded;
-                ExtrudeShadowVolume(mesh.shadow_data[b], VolumeLight(), VolumeLightIsDirectional(),
-                                    extruded);
+                ExtrudeShadowVolume(mesh.shadow_data[b], volume_light.light,
+                                    volume_light.directional, extruded);
                 DrawShadowVolume(mesh.shadow_data[b], extruded);
             }
             continue;
@@ -489,7 +483,6 @@ void ShadowSequence(Scene& scene, DrawContext& context) {
     DrawRoots(scene, context, kPassShadowReceivers);
     shaders::FlushBatches(context.demo_time);
 
-    shaders::ShaderManager* manager = shaders::CurrentShaderManager();
     for (int i = 0; i < count; ++i) {
         SceneLight& light = scene.lights()[static_cast<size_t>(i)];
         gfx::Light lit = light.light;
@@ -516,7 +509,6 @@ void ShadowSequence(Scene& scene, DrawContext& context) {
         gfx::display::SetRenderState(gfx::RS_STENCILENABLE, 0);
     }
     context.light = nullptr;
-    (void)manager;
 }
 
 // From the default states on: what a frame and a reflection share.
