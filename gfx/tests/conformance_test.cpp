@@ -333,6 +333,110 @@ TEST_F(DeviceTest, ArgumentModifiersAndSecondStage) {
     EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 5, 5), 0xFF416283));
 }
 
+// The states full-screen passes combine: three-argument ops in a second stage fed by a second
+// coordinate set, two textures mixed by the factor's alpha, masked colour writes, and a blend
+// whose source alpha comes from the texture factor.
+TEST_F(DeviceTest, MultiplyAddInTheSecondStageReadsTheSecondCoordinateSet) {
+    // Left half red, right half blue: the coordinate sets pick different halves.
+    Texture* halves = MakeTexture(16, 16, FMT_X8R8G8B8, [](uint32_t x, uint32_t) {
+        return x < 8 ? 0xFF400000u : 0xFF000040u;
+    });
+    struct TwoSetVertex {
+        float x, y, z, rhw;
+        Color diffuse;
+        float u0, v0, u1, v1;
+    };
+    const Color c = 0xFF808080;
+    // Set 0 samples the left quarter, set 1 the right quarter.
+    const TwoSetVertex quad[4] = {{-0.5f, -0.5f, 0, 1, c, 0.1f, 0.5f, 0.8f, 0.5f},
+                                  {63.5f, -0.5f, 0, 1, c, 0.2f, 0.5f, 0.9f, 0.5f},
+                                  {-0.5f, 63.5f, 0, 1, c, 0.1f, 0.5f, 0.8f, 0.5f},
+                                  {63.5f, 63.5f, 0, 1, c, 0.2f, 0.5f, 0.9f, 0.5f}};
+    device_->SetTexture(0, halves);
+    device_->SetTexture(1, halves);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_MODULATE);
+    device_->SetTextureStageState(0, TSS_COLORARG1, TA_TEXTURE);
+    device_->SetTextureStageState(0, TSS_COLORARG2, TA_DIFFUSE);
+    device_->SetTextureStageState(1, TSS_COLOROP, TOP_MULTIPLYADD);
+    device_->SetTextureStageState(1, TSS_COLORARG0, TA_CURRENT);
+    device_->SetTextureStageState(1, TSS_COLORARG1, TA_DIFFUSE);
+    device_->SetTextureStageState(1, TSS_COLORARG2, TA_TEXTURE);
+    device_->SetTextureStageState(1, TSS_ALPHAOP, TOP_SELECTARG1);
+    device_->SetTextureStageState(1, TSS_ALPHAARG1, TA_DIFFUSE);
+    device_->SetTextureStageState(1, TSS_TEXCOORDINDEX, 1);
+    device_->SetVertexShader(FVF_XYZRHW | FVF_DIFFUSE | (2u << FVF_TEXCOUNT_SHIFT));
+    ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, quad, sizeof(TwoSetVertex)), kOk);
+    // red 0x40 x 0x80/0xFF from set 0 plus blue 0x40 x 0x80/0xFF from set 1.
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), 0xFF200020));
+    device_->SetTexture(0, nullptr);
+    device_->SetTexture(1, nullptr);
+    halves->Release();
+}
+
+TEST_F(DeviceTest, FactorAlphaMixesTheTexturesOfTwoStages) {
+    Texture* red = MakeTexture(8, 8, FMT_X8R8G8B8, [](uint32_t, uint32_t) { return kRed; });
+    Texture* blue = MakeTexture(8, 8, FMT_X8R8G8B8, [](uint32_t, uint32_t) { return kBlue; });
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetTexture(0, red);
+    device_->SetTexture(1, blue);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+    device_->SetTextureStageState(0, TSS_COLORARG1, TA_TEXTURE);
+    device_->SetTextureStageState(1, TSS_COLOROP, TOP_BLENDFACTORALPHA);
+    device_->SetTextureStageState(1, TSS_COLORARG1, TA_CURRENT);
+    device_->SetTextureStageState(1, TSS_COLORARG2, TA_TEXTURE);
+    struct Case {
+        uint32_t factor_alpha;
+        Color expected;  // red x alpha + blue x (1 - alpha)
+    };
+    for (const Case& c : {Case{0x00, kBlue}, Case{0x40, 0xFF4000BF}, Case{0xFF, kRed}}) {
+        device_->SetRenderState(RS_TEXTUREFACTOR, c.factor_alpha << 24);
+        DrawQuad(0, 0, 64, 64, 0xFFFFFFFF);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 30, 30), c.expected)) << c.factor_alpha;
+    }
+    device_->SetTexture(0, nullptr);
+    device_->SetTexture(1, nullptr);
+    red->Release();
+    blue->Release();
+}
+
+TEST_F(DeviceTest, ColourWriteMasksKeepTheMaskedChannels) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetRenderState(RS_ALPHABLENDENABLE, 1);
+    device_->SetRenderState(RS_SRCBLEND, BLEND_ONE);
+    device_->SetRenderState(RS_DESTBLEND, BLEND_ONE);
+    struct Case {
+        uint32_t mask;
+        Color expected;  // 0x102030 plus 0x101010 where the mask writes
+    };
+    const Case cases[] = {{12, 0xFF102040}, {10, 0xFF103030}, {9, 0xFF202030}, {15, 0xFF203040}};
+    for (const Case& c : cases) {
+        device_->SetRenderState(RS_COLORWRITEENABLE, 15);
+        device_->Clear(0, nullptr, CLEAR_TARGET, 0xFF102030, 1.0f, 0);
+        device_->SetRenderState(RS_COLORWRITEENABLE, c.mask);
+        DrawQuad(0, 0, 64, 64, 0x0F101010);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 5, 5), c.expected)) << c.mask;
+    }
+    device_->SetRenderState(RS_COLORWRITEENABLE, 15);
+    device_->SetRenderState(RS_ALPHABLENDENABLE, 0);
+}
+
+TEST_F(DeviceTest, TextureFactorAlphaBlendsOverAnOpaqueTarget) {
+    UseDiffuseOnly(*device_);
+    device_->SetTextureStageState(0, TSS_ALPHAARG1, TA_TFACTOR);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetRenderState(RS_ALPHABLENDENABLE, 1);
+    device_->SetRenderState(RS_SRCBLEND, BLEND_SRCALPHA);
+    device_->SetRenderState(RS_DESTBLEND, BLEND_INVSRCALPHA);
+    device_->SetRenderState(RS_TEXTUREFACTOR, 0x7F000000);
+    device_->Clear(0, nullptr, CLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+    DrawQuad(0, 0, 64, 64, kBlack);
+    // Black at 127/255 over white.
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 5, 5), 0xFF808080));
+    device_->SetRenderState(RS_ALPHABLENDENABLE, 0);
+}
+
 // ---- Fixed-function features ---------------------------------------------------------------
 
 TEST_F(DeviceTest, AlphaTestComparesEightBitValues) {
