@@ -7,6 +7,7 @@
 #include "effects2d/video_stream_effect.h"
 #include "gfx/tiled_images.h"
 #include "gfx/video_stream.h"
+#include "postfx/filter_effect.h"
 #include "runtime/demo_control.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
@@ -28,12 +29,14 @@ void RegisterEffectTypes() {
     static EffectFactoryOf<ImageEffect> image;
     static EffectFactoryOf<SoundSyncerEffect> sound_syncer;
     static EffectFactoryOf<SceneEffect> scene;
+    static EffectFactoryOf<postfx::FilterEffect> filter;
     RegisterEffectFactory(&music);
     RegisterEffectFactory(&border);
     RegisterEffectFactory(&video_stream);
     RegisterEffectFactory(&image);
     RegisterEffectFactory(&sound_syncer);
     RegisterEffectFactory(&scene);
+    RegisterEffectFactory(&filter);
     // SETINPUT names a music instance of the syncer's own script.
     SetInstanceFinder(FindInstanceOfPlayer);
 }

@@ -398,7 +398,14 @@ int PushRenderTarget(ResourceId texture_id, ResourceId depth_id) {
     const int32_t result =
         device->SetRenderTarget(level, depth_id >= 0 ? GetSurface(depth_id) : nullptr);
     if (level) level->Release();
-    if (result != kOk) return -1;
+    if (result != kOk) {
+        // Nothing was pushed as far as the caller can tell: leave the stack as it was, or its
+        // next pop would restore a target the caller never left.
+        if (entry.saved_depth) entry.saved_depth->Release();
+        if (entry.saved_target) entry.saved_target->Release();
+        m.stack.pop_back();
+        return -1;
+    }
     UpdateScreenSize();
     return 0;
 }

@@ -2,7 +2,7 @@
 # Fails when a folder includes a header from a folder above it (or beside it on the same floor).
 #
 # The floors, from the bottom: app/ (files, text, diagnostics), gfx/ (the device and pictures),
-# shaders/ (materials), runtime/ (effects, scripts, the demo host), audio/, then the effect
+# shaders/ (materials), runtime/ (effects, scripts, the demo host), audio/ and postfx/, then the effect
 # folders, then engine/ (the one place that knows every effect), then the programs. A file may
 # include its own folder and any folder on a lower floor. Test code (any path with a tests/
 # folder) may also include the shared fixtures in tests/ and the data generators in tools/.
@@ -14,7 +14,7 @@ declare -A floor=(
   [gfx]=1
   [shaders]=2
   [runtime]=3
-  [audio]=4
+  [audio]=4 [postfx]=4
   [effects2d]=5 [scene]=5
   [engine]=6
   [player]=7 [studio]=7 [exporter]=7

@@ -29,11 +29,11 @@ class EngineTest : public ::testing::Test {
     }
 };
 
-// Registration pushes on the head, so enumeration lists the last registered type first: the
-// later type (FILTER) joins in front when it arrives.
+// Registration pushes on the head, so enumeration lists the last registered type first:
+// FILTER, registered last, heads the list.
 TEST_F(EngineTest, RegistersTheTypesInTheSystemsOrderOnce) {
     InitEngine({});
-    const std::vector<std::string> expected{"3DSCENE",     "SOUNDSYNCER", "IMAGE",
+    const std::vector<std::string> expected{"FILTER", "3DSCENE",     "SOUNDSYNCER", "IMAGE",
                                             "VIDEOSTREAM", "BORDER",      "MUSIC"};
     EXPECT_EQ(RegisteredTypes(), expected);
     InitEngine({AudioOutput::kSilent});

@@ -1,0 +1,342 @@
+// Sections: option tables; life cycle (construction, Load, Unload, Reset); commands; the frame
+// (PreDraw, BeginLayer, EndLayer, PostDraw).
+#include "postfx/filter_effect.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "app/diagnostics.h"
+#include "gfx/device.h"
+#include "gfx/display_device.h"
+#include "shaders/geometry_generator.h"
+#include "shaders/shader_manager.h"
+
+namespace qvn::postfx {
+
+using namespace gfx;
+
+namespace {
+
+// ---- Option tables --------------------------------------------------------------------------
+
+const OptionPair kLoadOptions[] = {
+    {"RENDERTARGET", "enables post fx"},
+    {"NORENDERTARGET", "disables post fx"},
+};
+
+const OptionPair kCommandOptions[] = {
+    {"FADEIN time r g b",
+     "Fade in to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
+    {"FADEOUT time r g b",
+     "Fade out to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
+    {"FADEIN2 time r g b",
+     "Secondary fade in to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
+    {"FADEOUT2 time r g b",
+     "Secondary fade out to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
+    {"FADEIN time r g b limit",
+     "Fade in to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
+    {"FADEOUT time r g b limit",
+     "Fade out to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
+    {"FADEIN2 time r g b limit",
+     "Secondary fade in to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
+    {"FADEOUT2 time r g b limit",
+     "Secondary fade out to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
+    {"BACKGROUND r g b", "Background color. r,g,b go from 0.0 to 1.0"},
+    {"NOISE time", "noise postfx for time duration (seconds). requires BYPASS ON"},
+    {"LENS FADEIN time strengh frequency", "lens effect, fades in time seconds"},
+    {"LENS OFF", "turns off lens effect strengh frequency"},
+    {"BLUR FADEIN time strength", "fade in blur all frame with strength (0.0 to 1.0)."},
+    {"BLUR FADEOUT time strength", "fade out blur all frame with strength (0.0 to 1.0)."},
+    {"RADIALBLUR FADEIN time scale x y", ""},
+    {"RADIALBLUR FADEOUT time scale x y", ""},
+    {"COMPONENT time", "fade de componentes en tiempo time. 0.0 para que se kede al maximo"},
+    {"COMPONENT OFF", "quita el desplazamiento"},
+    {"COMPONENT RED amplitude frequency offset", ""},
+    {"COMPONENT GREEN amplitude frequency offset", ""},
+    {"COMPONENT BLUE amplitude frequency offset", ""},
+    {"UNDERWATER FADEIN time frequency amplitude", "underwater effect. Requires BYPASS ON"},
+    {"UNDERWATER FADEOUT time frequency amplitude", "underwater effect. Requires BYPASS ON"},
+    {"WOBBLE ON", "Vortalune"},
+    {"WOBBLE OFF", "Vortalune"},
+    {"MOTIONBLUR FADEIN time factor iStartLayer iEndLayer",
+     "Does motion blur fade in on selected layers\r\nfactor: [0..1] \r\niStartLayer-iEndLayer: "
+     "range of layers affected by blur.\r\nRequires FXFILTER COMMAND BYPYASS ON"},
+    {"MOTIONBLUROFF", "turns off motion blur"},
+    {"CROSSFADE time startgrade endgrade startlayer endlayer",
+     "crossfade between previous render and the layer range selected in selected time\r\n"
+     "Requires FXFILTER COMMAND BYPYASS ON"},
+    {"CROSSFADEOFF", "turns off crossfade"},
+    {"CLEARON", "turns on clearing"},
+    {"CLEAROFF", "turns off clearing"},
+    {"SHADER ENVIROMENT NOISE FADEIN FADETIME SCALEX SCALEY SCALEZ SPACEFREQUENCY TIMEFREQUENCY",
+     "noise shader"},
+};
+
+constexpr uint32_t kRadialBlurPasses = 5;
+constexpr uint32_t kRadialBlurColour = 0xFF808080;
+
+// The colour the post filter clears its own targets with; without one, `fallback`.
+uint32_t PostFilterBackground(uint32_t fallback) {
+    PostFilter* filter = GetPostFilter();
+    return filter ? filter->ClearColor() : fallback;
+}
+
+uint32_t StencilClearFlag() {
+    const DisplayMode* mode = display::GetCurrentMode();
+    return mode && (mode->flags & kModeStencilRequested) ? uint32_t{CLEAR_STENCIL} : 0u;
+}
+
+}  // namespace
+
+// ---- Life cycle -----------------------------------------------------------------------------
+
+FilterEffect::FilterEffect() {
+    SetPostFilter(this);
+}
+
+FilterEffect::~FilterEffect() {
+    FilterEffect::Unload();
+    // A newer filter may have taken over since; it stays the post filter.
+    if (GetPostFilter() == this) SetPostFilter(nullptr);
+}
+
+void FilterEffect::ResetState() {
+    state_ = FilterState{};
+}
+
+int FilterEffect::Load(const char* instance_name, const char* parameters) {
+    SetInstanceName(instance_name);
+    Unload();
+    ResetState();
+    if (!parameters || std::strcmp(parameters, "RENDERTARGET") != 0) {
+        loaded_ = true;
+        return 0;
+    }
+    constexpr uint32_t size = kFilterTargetSize;
+    bool ok = (filter_target_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (filter_depth_ = resources::CreateDepthSurface(size, size, FMT_X8R8G8B8)) >= 0;
+    ok = ok && (motion_.a = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (motion_.b = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (radial_a_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (radial_b_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok &&
+         (crossfade_target_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (holds_pyramid_ = AcquireBlurPyramid() == 0);
+    if (!ok) {
+        ReleaseTargets();
+        ErrorBox(
+            "Failed to initialize render to texture infrastructure. If your card supports this "
+            "consider updating your drivers");
+        return -1;
+    }
+    motion_.depth = filter_depth_;
+    loaded_ = true;
+    return 0;
+}
+
+void FilterEffect::ReleaseTargets() {
+    // Targets still pushed (a frame cut short) go first, so the stack holds nothing freed.
+    ReleaseTargetsPushedLastFrame();
+    for (ResourceId* id : {&filter_target_, &filter_depth_, &motion_.a, &motion_.b, &radial_a_,
+                           &radial_b_, &crossfade_target_}) {
+        if (*id >= 0) resources::ReleaseResource(*id);
+        *id = kNoResource;
+    }
+    motion_ = MotionBlurTargets{};
+    if (holds_pyramid_) ReleaseBlurPyramid();
+    holds_pyramid_ = false;
+}
+
+int FilterEffect::Unload() {
+    ReleaseTargets();
+    ResetState();
+    loaded_ = false;
+    return 0;
+}
+
+int FilterEffect::Start(float) {
+    return 0;
+}
+
+int FilterEffect::Stop() {
+    return 0;
+}
+
+int FilterEffect::Reset() {
+    ResetState();
+    while (resources::RenderTargetDepth() > 1) {
+        if (resources::PopRenderTarget() != 0) break;
+        UpdateScreenSize();
+    }
+    filter_pushed_ = crossfade_pushed_ = false;
+    return 0;
+}
+
+int FilterEffect::GetLoadOptions(const OptionPair** options) {
+    *options = kLoadOptions;
+    return static_cast<int>(std::size(kLoadOptions));
+}
+
+int FilterEffect::GetCommandOptions(const OptionPair** options) {
+    *options = kCommandOptions;
+    return static_cast<int>(std::size(kCommandOptions));
+}
+
+// ---- Commands -------------------------------------------------------------------------------
+
+int FilterEffect::Command(float time, const char* command) {
+    // LAYER means nothing to a filter: the host drives it around layers 0 to 7 wherever it is.
+    ShaderModifierRequest shader;
+    ApplyFilterCommand(state_, time, command, &shader);
+    if (shader.present) ApplyShaderModifier(shader, time);
+    return 0;
+}
+
+void FilterEffect::ApplyShaderModifier(const ShaderModifierRequest& request, float time) {
+    shaders::ShaderManager* manager = shaders::CurrentShaderManager();
+    shaders::Shader* shader = manager ? manager->GetShaderByName(request.shader_name) : nullptr;
+    if (!shader) return;
+    using Kind = ShaderModifierRequest::Kind;
+    switch (request.kind) {
+        case Kind::kNoise: {
+            shader->generator = shaders::GetNoiseGenerator();
+            shaders::NoiseParameters& noise = shaders::GetNoiseParameters();
+            noise.fade_in = request.fade_in;
+            noise.fade_time = request.fade_time;
+            noise.start_time = time;
+            noise.scale_x = request.numbers[0];
+            noise.scale_y = request.numbers[1];
+            noise.scale_z = request.numbers[2];
+            noise.space_frequency = request.numbers[3];
+            noise.time_frequency = request.numbers[4];
+            break;
+        }
+        case Kind::kNormalNoise:
+            shader->generator = shaders::GetNormalNoiseGenerator();
+            break;
+        case Kind::kTwist:
+            shader->generator = shaders::GetTwistGenerator();
+            break;
+        case Kind::kNone:
+            shader->generator = nullptr;
+            break;
+    }
+}
+
+// ---- The frame ------------------------------------------------------------------------------
+
+void FilterEffect::PreDraw(float) {
+    // Whatever a cut-short frame left pushed is ours to pop before pushing again.
+    ReleaseTargetsPushedLastFrame();
+    state_.compositing = false;
+    if (state_.NeedsTarget() && filter_target_ >= 0 &&
+        resources::PushRenderTarget(filter_target_, filter_depth_) == 0) {
+        filter_pushed_ = true;
+        state_.compositing = true;
+        const uint32_t flags = CLEAR_ZBUFFER | StencilClearFlag() |
+                               (state_.keep_target ? 0u : uint32_t{CLEAR_TARGET});
+        display::GetDevice()->Clear(0, nullptr, flags, PostFilterBackground(0xFFFFFFFF), 1.0f,
+                                    0);
+    }
+    UpdateScreenSize();
+}
+
+void FilterEffect::ReleaseTargetsPushedLastFrame() {
+    if (crossfade_pushed_) resources::PopRenderTarget();
+    if (filter_pushed_) resources::PopRenderTarget();
+    crossfade_pushed_ = filter_pushed_ = false;
+}
+
+void FilterEffect::BeginLayer(int layer, float) {
+    if (!state_.crossfade.active || layer != state_.crossfade.start_layer || !filter_pushed_ ||
+        crossfade_pushed_ || crossfade_target_ < 0)
+        return;
+    if (resources::PushRenderTarget(crossfade_target_, filter_depth_) != 0) return;
+    crossfade_pushed_ = true;
+    display::GetDevice()->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER | StencilClearFlag(),
+                                PostFilterBackground(0xFF000000), 1.0f, 0);
+    UpdateScreenSize();
+}
+
+void FilterEffect::EndLayer(int layer, float time) {
+    auto& motion = state_.motion_blur;
+    if (motion.active && layer == motion.end_layer && filter_pushed_ && motion_.a >= 0) {
+        const float weight = MotionBlurWeight(state_, time);
+        DrawMotionBlur(motion_, weight, motion.first_frame, PostFilterBackground(0xFF000000));
+        motion.first_frame = false;
+        UpdateScreenSize();
+    }
+    if (state_.crossfade.active && layer == state_.crossfade.end_layer && crossfade_pushed_)
+        PopCrossfadeTarget(time);
+}
+
+// The layers drawn since the crossfade's start layer go over the picture at the current grade.
+void FilterEffect::PopCrossfadeTarget(float time) {
+    resources::PopRenderTarget();
+    crossfade_pushed_ = false;
+    UpdateScreenSize();
+    DrawCrossfade(crossfade_target_, CrossfadeGrade(state_, time));
+}
+
+int FilterEffect::Update(float) {
+    return 0;
+}
+
+void FilterEffect::PostDraw(float time) {
+    display::SetRenderState(RS_FILLMODE, FILL_SOLID);
+    // An end layer below the start layer, or outside 0..7, never came: close the range here.
+    if (crossfade_pushed_) PopCrossfadeTarget(time);
+
+    if (filter_pushed_) {
+        if (state_.radial_blur.active) {
+            const float amount = RadialBlurAmount(state_, time);
+            DrawRadialBlur(filter_target_, radial_a_, radial_b_, amount, kRadialBlurPasses,
+                           kRadialBlurColour, true);
+        }
+        const bool blurring = state_.blur.active;
+        auto pop = [this] {
+            resources::PopRenderTarget();
+            filter_pushed_ = false;
+        };
+        if (state_.noise.active) {
+            pop();
+            DrawNoise(filter_target_, NoiseAmount(state_, time));
+        } else if (state_.wobble) {
+            BuildBlurPyramid(filter_target_);
+            pop();
+            DrawWobble(filter_target_, time);
+        } else if (state_.transition) {
+            // A transition has no picture of its own; show the frame rather than lose it.
+            pop();
+            DrawPlainCopy(filter_target_);
+        } else if (state_.component.active) {
+            pop();
+            DrawComponentShift(filter_target_, time, ComponentFade(state_, time),
+                               state_.component.channels);
+        } else if (state_.underwater.active) {
+            pop();
+            const float strength = UnderwaterStrength(state_, time);
+            DrawUnderwater(filter_target_, time * state_.underwater.frequency,
+                           state_.underwater.amplitude * strength);
+        } else if (state_.lens.active) {
+            pop();
+            DrawLens(filter_target_, LensAmount(state_, time));
+        } else if (blurring) {
+            const float h = BlurLevel(state_, time);
+            BuildBlurPyramid(filter_target_);
+            pop();
+            DrawBlurredCopy(filter_target_, h);
+        } else {
+            pop();
+            DrawPlainCopy(filter_target_);
+        }
+        UpdateScreenSize();
+    }
+
+    for (ColourFade* fade : {&state_.fade1, &state_.fade2}) {
+        uint32_t colour = 0;
+        if (FadeOverlayColour(*fade, time, &colour)) DrawColourOverlay(colour);
+    }
+}
+
+}  // namespace qvn::postfx
