@@ -25,8 +25,7 @@ const OptionPair kLoadOptions[] = {
 };
 
 const OptionPair kCommandOptions[] = {
-    {"FADEIN time r g b",
-     "Fade in to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
+    {"FADEIN time r g b", "Fade in to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
     {"FADEOUT time r g b",
      "Fade out to specified color. r,g,b go from 0.0 to 1.0. Time in seconds"},
     {"FADEIN2 time r g b",
@@ -233,10 +232,9 @@ void FilterEffect::PreDraw(float) {
         resources::PushRenderTarget(filter_target_, filter_depth_) == 0) {
         filter_pushed_ = true;
         state_.compositing = true;
-        const uint32_t flags = CLEAR_ZBUFFER | StencilClearFlag() |
-                               (state_.keep_target ? 0u : uint32_t{CLEAR_TARGET});
-        display::GetDevice()->Clear(0, nullptr, flags, PostFilterBackground(0xFFFFFFFF), 1.0f,
-                                    0);
+        const uint32_t flags =
+            CLEAR_ZBUFFER | StencilClearFlag() | (state_.keep_target ? 0u : uint32_t{CLEAR_TARGET});
+        display::GetDevice()->Clear(0, nullptr, flags, PostFilterBackground(0xFFFFFFFF), 1.0f, 0);
     }
     UpdateScreenSize();
 }

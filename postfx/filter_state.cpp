@@ -204,9 +204,8 @@ float MotionBlurWeight(FilterState& state, float time) {
 
 float CrossfadeGrade(const FilterState& state, float time) {
     const auto& crossfade = state.crossfade;
-    const float e = time < crossfade.start + crossfade.time
-                        ? (time - crossfade.start) / crossfade.time
-                        : 1.0f;
+    const float e =
+        time < crossfade.start + crossfade.time ? (time - crossfade.start) / crossfade.time : 1.0f;
     return crossfade.start_grade + e * (crossfade.end_grade - crossfade.start_grade);
 }
 

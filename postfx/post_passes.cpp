@@ -82,8 +82,8 @@ std::array<ScreenVertex, 4> Quad(float w, float h, bool offset, uint32_t diffuse
 void DrawScreenQuad(const std::array<ScreenVertex, 4>& quad) {
     Device* device = display::GetDevice();
     device->SetVertexShader(kScreenFvf);
-    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, 4, 2, kQuadIndices, FMT_INDEX16,
-                                   quad.data(), sizeof(ScreenVertex));
+    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, 4, 2, kQuadIndices, FMT_INDEX16, quad.data(),
+                                   sizeof(ScreenVertex));
 }
 
 // Draws into level 0 of a render texture without a depth buffer, leaving the render-target
@@ -266,12 +266,9 @@ void DrawNoise(ResourceId source, float amount) {
         strips.indices.resize(static_cast<size_t>(per_draw) * 6);
         for (uint32_t i = 0; i < per_draw; ++i) {
             const auto base = static_cast<uint16_t>(4 * i);
-            const uint16_t strip[6] = {base,
-                                       static_cast<uint16_t>(base + 2),
-                                       static_cast<uint16_t>(base + 1),
-                                       base,
-                                       static_cast<uint16_t>(base + 3),
-                                       static_cast<uint16_t>(base + 2)};
+            const uint16_t strip[6] = {
+                base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 1),
+                base, static_cast<uint16_t>(base + 3), static_cast<uint16_t>(base + 2)};
             std::copy(strip, strip + 6, strips.indices.begin() + 6 * i);
         }
     }
@@ -297,17 +294,15 @@ void DrawNoise(ResourceId source, float amount) {
     device->SetVertexShader(kScreenFvf);
     for (uint32_t first = 0; first < rows; first += per_draw) {
         const uint32_t count = std::min(per_draw, rows - first);
-        device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, count * 4, count * 2,
-                                       strips.indices.data(), FMT_INDEX16,
-                                       &strips.vertices[4 * static_cast<size_t>(first)],
-                                       sizeof(ScreenVertex));
+        device->DrawIndexedPrimitiveUP(
+            PT_TRIANGLELIST, 0, count * 4, count * 2, strips.indices.data(), FMT_INDEX16,
+            &strips.vertices[4 * static_cast<size_t>(first)], sizeof(ScreenVertex));
     }
 }
 
 // ---- Component shift ------------------------------------------------------------------------
 
-void DrawComponentShift(ResourceId source, float time, float fade,
-                        const ChannelShift channels[3]) {
+void DrawComponentShift(ResourceId source, float time, float fade, const ChannelShift channels[3]) {
     // Red's parameters write blue (and alpha), green's green, blue's red.
     constexpr uint32_t kMasks[3] = {12, 10, 9};
     const float w = GetScreenWidth(), h = GetScreenHeight();
@@ -368,8 +363,8 @@ std::array<GridVertex, kGridVertices>& FlatGrid(float w, float h) {
         for (int j = 0; j < kGridSide; ++j) {
             const float fj = static_cast<float>(j) / kGridCells,
                         fi = static_cast<float>(i) / kGridCells;
-            grid[static_cast<size_t>(i * kGridSide + j)] = {fj * w, fi * h, 1.0f, 0, 0, 0,
-                                                            kWhite, fj, fi};
+            grid[static_cast<size_t>(i * kGridSide + j)] = {fj * w, fi * h, 1.0f, 0, 0,
+                                                            0,      kWhite, fj,   fi};
         }
     return grid;
 }
@@ -462,8 +457,8 @@ std::array<TwoCoordinateVertex, 4> TwoCoordinateQuad(float w, float h, uint32_t 
 void DrawTwoCoordinateQuad(const std::array<TwoCoordinateVertex, 4>& quad) {
     Device* device = display::GetDevice();
     device->SetVertexShader(kTwoCoordinateFvf);
-    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, 4, 2, kQuadIndices, FMT_INDEX16,
-                                   quad.data(), sizeof(TwoCoordinateVertex));
+    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, 4, 2, kQuadIndices, FMT_INDEX16, quad.data(),
+                                   sizeof(TwoCoordinateVertex));
 }
 
 }  // namespace
@@ -558,8 +553,7 @@ void DrawMotionBlur(MotionBlurTargets& targets, float weight, bool first_frame,
     DrawScreenQuad(Quad(w, h, true, kWhite));
 
     // The new picture over it with weight w.
-    if (first_frame)
-        display::GetDevice()->Clear(0, nullptr, CLEAR_TARGET, clear_colour, 1.0f, 0);
+    if (first_frame) display::GetDevice()->Clear(0, nullptr, CLEAR_TARGET, clear_colour, 1.0f, 0);
     SampleStageZero(TEXF_NONE, TADDRESS_CLAMP);
     ModulateTexture(TA_TFACTOR);
     SetState(RS_ALPHABLENDENABLE, 1);

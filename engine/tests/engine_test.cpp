@@ -33,8 +33,8 @@ class EngineTest : public ::testing::Test {
 // FILTER, registered last, heads the list.
 TEST_F(EngineTest, RegistersTheTypesInTheSystemsOrderOnce) {
     InitEngine({});
-    const std::vector<std::string> expected{"FILTER", "3DSCENE",     "SOUNDSYNCER", "IMAGE",
-                                            "VIDEOSTREAM", "BORDER",      "MUSIC"};
+    const std::vector<std::string> expected{"FILTER",      "3DSCENE", "SOUNDSYNCER", "IMAGE",
+                                            "VIDEOSTREAM", "BORDER",  "MUSIC"};
     EXPECT_EQ(RegisteredTypes(), expected);
     InitEngine({AudioOutput::kSilent});
     EXPECT_EQ(RegisteredTypes(), expected);

@@ -231,9 +231,8 @@ TEST(FilterAmounts, BlurMixOfPyramidLevels) {
         uint32_t factor;
     };
     const Case cases[] = {
-        {0.0f, 0, 1},     {0.5f, 0, 128},  {0.999f, 0, 255}, {1.0f, 0, 0},
-        {2.5f, 1, 127},   {9.0f, 8, 0},    {10.0f, 8, 0},    {8.5f, 7, 127},
-        {-3.0f, 0, 1},    {1e9f, 8, 0},    {NAN, 0, 1},
+        {0.0f, 0, 1},  {0.5f, 0, 128}, {0.999f, 0, 255}, {1.0f, 0, 0}, {2.5f, 1, 127}, {9.0f, 8, 0},
+        {10.0f, 8, 0}, {8.5f, 7, 127}, {-3.0f, 0, 1},    {1e9f, 8, 0}, {NAN, 0, 1},
     };
     for (const Case& c : cases) {
         const BlurMix mix = BlurMixFor(c.h);
