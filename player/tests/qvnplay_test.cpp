@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gfx/image.h"
 #include "tests/support/test_support.h"
@@ -156,11 +157,11 @@ TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path() / "frames"))
         files += entry.is_regular_file();
-    // 20 s in float steps of 0.04 (runtime/tests/frame_export_test.cpp): the end is not reached.
-    EXPECT_EQ(files, 500u);
+    // 30 s in float steps of 0.04 (runtime/tests/frame_export_test.cpp).
+    EXPECT_EQ(files, 750u);
     EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00000.TGA"));
-    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00499.TGA"));
-    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA00500.TGA"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00749.TGA"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA00750.TGA"));
 }
 
 // The sample demo's 3D section seen from the still Low camera, after the cut's shake: the orb
@@ -216,6 +217,53 @@ TEST(QvnplayRender, ThreeDSectionShowsTheOrbAndItsReflection) {
     }
     const Rgb bar = at(320, 20);
     EXPECT_EQ(bar.r + bar.g + bar.b, 0) << "the letterbox stays on top of the scene";
+}
+
+// The post-processing section: the burn to white before it, the fade to black at its end, and
+// the wobble, which moves the picture without darkening it.
+TEST(QvnplayRender, PostSectionFadesAndDistortsThePicture) {
+    qvn::testing::TempDir dir;
+    const std::string script = CopySample(dir);
+    auto still = [&](const std::string& time, const std::string& script_path) {
+        const std::string out = (dir.Path() / ("still" + time + ".tga")).string();
+        const RunResult r =
+            RunQvnplay("--headless --frame " + time + " --out " + out + " " + script_path);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        qvn::Image image;
+        EXPECT_EQ(image.Load(out), 0);
+        std::vector<int> grey;
+        for (uint32_t y = 60; y < 420; y += 4)
+            for (uint32_t x = 0; x < image.width; x += 4) {
+                const uint32_t argb = qvn::UnpackPixel(
+                    image.format,
+                    qvn::ReadPixelValue(image.PixelAddress(x, y), image.format.bitsPerPixel));
+                grey.push_back(static_cast<int>((argb >> 16 & 0xFF) + (argb >> 8 & 0xFF) +
+                                                (argb & 0xFF)) /
+                               3);
+            }
+        return grey;
+    };
+    auto mean = [](const std::vector<int>& values) {
+        long sum = 0;
+        for (int v : values) sum += v;
+        return values.empty() ? 0 : static_cast<int>(sum / static_cast<long>(values.size()));
+    };
+    EXPECT_GT(mean(still("19.95", script)), 230);
+    EXPECT_LT(mean(still("29.95", script)), 16);
+
+    const std::vector<int> wobbling = still("25.2", script);
+    std::string text = qvn::testing::ReadBytes(script);
+    const std::string wobble = "FXCOMMAND POST WOBBLE ON\n";
+    ASSERT_NE(text.find(wobble), std::string::npos);
+    text.erase(text.find(wobble), wobble.size());
+    const std::string still_script = (dir.Path() / "demo/data/flat.txt").string();
+    qvn::testing::TempDir::WriteFile(still_script, text);
+    const std::vector<int> flat = still("25.2", still_script);
+    ASSERT_EQ(wobbling.size(), flat.size());
+    size_t moved = 0;
+    for (size_t i = 0; i < flat.size(); ++i) moved += std::abs(wobbling[i] - flat[i]) > 24;
+    EXPECT_GT(moved, flat.size() / 10);
+    EXPECT_NEAR(mean(wobbling), mean(flat), 25);
 }
 
 TEST(QvnplayRender, WriteFailuresAreErrors) {

@@ -67,7 +67,7 @@ TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {
     ProcessEvents(50);
 
     // SPIN runs from 3 s to 8 s: at scale 100 its bar spans x 163 to 203. Dragged 8 pixels
-    // right, it runs from 4 s to 9 s.
+    // right, it runs from 4 s to 9 s; its second run, 21.5 s to 28.5 s, stays.
     const int spin = RowOf(document, "SPIN");
     ASSERT_GE(spin, 0);
     const int y = spin * 20 + 10;
@@ -79,7 +79,7 @@ TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {
     for (const RowItem& item : items)
         if (item.command->GetKind() != CommandKind::kCommand)
             ticks += std::to_string(item.tick) + " ";
-    EXPECT_EQ(ticks, "400 900 ");
+    EXPECT_EQ(ticks, "400 900 2150 2850 ");
     EXPECT_TRUE(window.IsUnsaved());
 
     // A command added at 10 s on LOGO through its menu.
