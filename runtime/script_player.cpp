@@ -149,6 +149,8 @@ int ScriptPlayer::Reset() {
 }
 
 int ScriptPlayer::ExecuteCommands() {
+    // Commands may name the script's shaders (the filter's SHADER modifiers, say).
+    CurrentShaders current(*shaders_);
     const float now = PlayTime();
     if (seeking) SetDemoTime(0.0f);
     ScriptCommand* c = commands_.Cursor();

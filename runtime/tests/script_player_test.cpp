@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 #include "runtime/effect_registry.h"
+#include "shaders/shader_manager.h"
 #include "tests/support/test_support.h"
 
 namespace qvn {
@@ -42,6 +44,9 @@ class Recorder : public Effect {
     void PostFrame(float t) override { Log("PostFrame", t); }
     int Command(float t, const char* text) override {
         Log(std::string("Command ") + text, t);
+        // Commands may name the script's shaders: its manager is the current one meanwhile.
+        if (!GetOwner() || shaders::CurrentShaderManager() != &GetOwner()->Shaders())
+            g_log.push_back("command ran without the script's shaders");
         return std::string(text) == "BAD" ? -1 : Effect::Command(t, text);
     }
 
@@ -94,6 +99,15 @@ class ScriptPlayerTest : public ::testing::Test {
     std::unique_ptr<testing::ScopedWorkingDirectory> cwd_;
     ScriptPlayer player_;
 };
+
+TEST_F(ScriptPlayerTest, CommandsRunWithTheScriptsShaders) {
+    Load("FXINSTANCE A RECORDER\nFXSTART A\nFXCOMMAND A GLOW\nSYNCTIME 5\n");
+    EXPECT_EQ(Frame(0.0f), 1);
+    const std::vector<std::string> log = Take();
+    EXPECT_NE(std::find(log.begin(), log.end(), "A:Command GLOW(0)@0"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "command ran without the script's shaders"),
+              log.end());
+}
 
 TEST_F(ScriptPlayerTest, SyncTimeIsABarrierAndTheLastCommandEndsTheDemo) {
     Load("FXINSTANCE A RECORDER\nFXSTART A\nSYNCTIME 5\n");
