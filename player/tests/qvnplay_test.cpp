@@ -237,9 +237,8 @@ TEST(QvnplayRender, PostSectionFadesAndDistortsThePicture) {
                 const uint32_t argb = qvn::UnpackPixel(
                     image.format,
                     qvn::ReadPixelValue(image.PixelAddress(x, y), image.format.bitsPerPixel));
-                grey.push_back(static_cast<int>((argb >> 16 & 0xFF) + (argb >> 8 & 0xFF) +
-                                                (argb & 0xFF)) /
-                               3);
+                grey.push_back(
+                    static_cast<int>((argb >> 16 & 0xFF) + (argb >> 8 & 0xFF) + (argb & 0xFF)) / 3);
             }
         return grey;
     };
