@@ -49,6 +49,17 @@ void SampleStageZero(uint32_t mip_filter, uint32_t address) {
     SetStage(1, TSS_ALPHAOP, TOP_DISABLE);
 }
 
+// Stage 1 filters and addressing, reading coordinate set `texcoord_set`.
+void SampleStageOne(uint32_t address, uint32_t texcoord_set) {
+    SetStage(1, TSS_MAGFILTER, TEXF_LINEAR);
+    SetStage(1, TSS_MINFILTER, TEXF_LINEAR);
+    SetStage(1, TSS_MIPFILTER, TEXF_NONE);
+    SetStage(1, TSS_ADDRESSU, address);
+    SetStage(1, TSS_ADDRESSV, address);
+    SetStage(1, TSS_TEXCOORDINDEX, texcoord_set);
+    SetStage(1, TSS_TEXTURETRANSFORMFLAGS, 0);
+}
+
 // Colour = texture x diffuse, alpha from `alpha_argument`.
 void ModulateTexture(uint32_t alpha_argument) {
     SetStage(0, TSS_COLOROP, TOP_MODULATE);
@@ -209,13 +220,7 @@ void DrawBlurredCopy(ResourceId source, float h) {
     SetStage(0, TSS_ALPHAOP, TOP_SELECTARG1);
     SetStage(0, TSS_ALPHAARG1, TA_DIFFUSE);
     BindTexture(1, finer);
-    SetStage(1, TSS_MAGFILTER, TEXF_LINEAR);
-    SetStage(1, TSS_MINFILTER, TEXF_LINEAR);
-    SetStage(1, TSS_MIPFILTER, TEXF_NONE);
-    SetStage(1, TSS_ADDRESSU, TADDRESS_CLAMP);
-    SetStage(1, TSS_ADDRESSV, TADDRESS_CLAMP);
-    SetStage(1, TSS_TEXCOORDINDEX, 0);
-    SetStage(1, TSS_TEXTURETRANSFORMFLAGS, 0);
+    SampleStageOne(TADDRESS_CLAMP, 0);
     SetStage(1, TSS_COLOROP, TOP_BLENDFACTORALPHA);
     SetStage(1, TSS_COLORARG1, TA_CURRENT);
     SetStage(1, TSS_COLORARG2, TA_TEXTURE);
@@ -478,19 +483,13 @@ ResourceId DrawRadialBlur(ResourceId source, ResourceId a, ResourceId b, float a
     SampleStageZero(TEXF_NONE, TADDRESS_WRAP);
     ModulateTexture(TA_DIFFUSE);
     // Stage 1 adds the zoomed picture: current + diffuse x texture, from coordinate set 1.
-    SetStage(1, TSS_MAGFILTER, TEXF_LINEAR);
-    SetStage(1, TSS_MINFILTER, TEXF_LINEAR);
-    SetStage(1, TSS_MIPFILTER, TEXF_NONE);
-    SetStage(1, TSS_ADDRESSU, TADDRESS_WRAP);
-    SetStage(1, TSS_ADDRESSV, TADDRESS_WRAP);
-    SetStage(1, TSS_TEXTURETRANSFORMFLAGS, 0);
+    SampleStageOne(TADDRESS_WRAP, 1);
     SetStage(1, TSS_COLOROP, TOP_MULTIPLYADD);
     SetStage(1, TSS_COLORARG0, TA_CURRENT);
     SetStage(1, TSS_COLORARG1, TA_DIFFUSE);
     SetStage(1, TSS_COLORARG2, TA_TEXTURE);
     SetStage(1, TSS_ALPHAOP, TOP_SELECTARG1);
     SetStage(1, TSS_ALPHAARG1, TA_DIFFUSE);
-    SetStage(1, TSS_TEXCOORDINDEX, 1);
     BindTexture(1, kNoResource);
 
     // A receives the source as it is (stage 1 has no texture and passes it through).

@@ -12,26 +12,21 @@
 
 #include "gfx/device.h"
 #include "gfx/display_device.h"
+#include "postfx/tests/postfx_fixture.h"
 #include "shaders/geometry_generator.h"
 #include "shaders/shader_manager.h"
-#include "tests/support/test_support.h"
 
 namespace qvn::postfx {
 namespace {
 
 using namespace gfx;
 
-int Channel(uint32_t colour, int shift) {
-    return static_cast<int>((colour >> shift) & 0xFF);
-}
+using testing::Channel;
 
-class FilterEffectTest : public ::testing::Test {
+class FilterEffectTest : public testing::DeviceFixture {
   protected:
     void SetUp() override {
-        display::Init(0);
-        ASSERT_EQ(display::CreateDevice(DeviceRequest{}), 0);
-        ASSERT_EQ(resources::Init(), 0);
-        display::ApplyDefaultStates();
+        DeviceFixture::SetUp();
         ASSERT_EQ(shaders_.Init(), 0);
         shaders::PushShaderManager(&shaders_);
     }
@@ -39,8 +34,7 @@ class FilterEffectTest : public ::testing::Test {
         shaders::PopShaderManager();
         shaders_.Clear();
         EXPECT_EQ(BlurPyramidUsers(), 0);
-        resources::Shutdown();
-        display::Shutdown();
+        DeviceFixture::TearDown();
     }
 
     // One frame as the host draws it: clear, the post filter around layers 0 to 7 (layer n

@@ -16,40 +16,25 @@
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/image.h"
+#include "postfx/tests/postfx_fixture.h"
 
 namespace qvn::postfx {
 namespace {
 
 using namespace gfx;
 
-int Channel(uint32_t colour, int shift) {
-    return static_cast<int>((colour >> shift) & 0xFF);
-}
-
-::testing::AssertionResult Near(uint32_t actual, uint32_t expected, int tolerance) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(Channel(actual, shift) - Channel(expected, shift)) > tolerance)
-            return ::testing::AssertionFailure() << std::hex << "0x" << (actual & 0xFFFFFF)
-                                                 << " is not 0x" << (expected & 0xFFFFFF);
-    return ::testing::AssertionSuccess();
-}
+using testing::Channel;
+using testing::Near;
 
 using Fill = std::function<uint32_t(uint32_t x, uint32_t y)>;
 
-class PostPassesTest : public ::testing::Test {
+class PostPassesTest : public testing::DeviceFixture {
   protected:
-    void SetUp() override {
-        display::Init(0);
-        ASSERT_EQ(display::CreateDevice(DeviceRequest{}), 0);
-        ASSERT_EQ(resources::Init(), 0);
-        display::ApplyDefaultStates();
-    }
     void TearDown() override {
         while (resources::RenderTargetDepth() > 1) resources::PopRenderTarget();
         for (ResourceId id : owned_) resources::ReleaseResource(id);
         while (BlurPyramidUsers() > 0) ReleaseBlurPyramid();
-        resources::Shutdown();
-        display::Shutdown();
+        DeviceFixture::TearDown();
     }
 
     ResourceId Picture(uint32_t width, uint32_t height, const Fill& fill) {
