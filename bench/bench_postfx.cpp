@@ -26,13 +26,12 @@ struct Display {
         if (!ok) return;
         display::ApplyDefaultStates();
         for (ResourceId* id : {&filter, &a, &b, &motion_a, &motion_b})
-            *id = resources::CreateRenderTexture(kFilterTargetSize, kFilterTargetSize,
-                                                 FMT_X8R8G8B8, 1);
+            *id = resources::CreateRenderTexture(kFilterTargetSize, kFilterTargetSize, FMT_X8R8G8B8,
+                                                 1);
         depth = resources::CreateDepthSurface(kFilterTargetSize, kFilterTargetSize, FMT_X8R8G8B8);
         // Something to look at in the filter target.
         resources::PushRenderTarget(filter, depth);
-        display::GetDevice()->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, 0xFF406080, 1.0f,
-                                    0);
+        display::GetDevice()->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, 0xFF406080, 1.0f, 0);
         const Rect band{0, 200, 512, 300};
         display::GetDevice()->Clear(1, &band, CLEAR_TARGET, 0xFFFFC020, 1.0f, 0);
         resources::PopRenderTarget();
