@@ -12,6 +12,7 @@
 #include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 #include "runtime/effect_registry.h"
+#include "runtime/post_filter.h"
 #include "shaders/shader_manager.h"
 
 namespace qvn {
@@ -290,20 +291,30 @@ int ScriptPlayer::DrawLayers(int first_layer, int end_layer) {
     if (!drawing_enabled_) return 1;
     CurrentShaders current(*shaders_);
     const float t = PlayTime();
+    // The host drives the post filter around the layers; started as well, it would be driven
+    // twice a frame (pushed twice, faded twice).
+    const Effect* host_driven = GetPostFilter();
+    auto drawn = [host_driven](const Effect* e) { return e != host_driven; };
     for (int layer = first_layer; layer < end_layer; ++layer)
-        ForEachRunningOnLayer(layer, [t](Effect* e) { e->PreDraw(t); });
+        ForEachRunningOnLayer(layer, [&](Effect* e) {
+            if (drawn(e)) e->PreDraw(t);
+        });
     for (int layer = first_layer; layer < end_layer; ++layer) {
-        for (Effect* e : std::vector<Effect*>(running_)) e->BeginLayer(layer, t);
-        ForEachRunningOnLayer(layer, [this, t](Effect* e) {
-            if (e->Update(t) == 0) {
+        for (Effect* e : std::vector<Effect*>(running_))
+            if (drawn(e)) e->BeginLayer(layer, t);
+        ForEachRunningOnLayer(layer, [&](Effect* e) {
+            if (drawn(e) && e->Update(t) == 0) {
                 e->Stop();
                 RemoveFromRunning(e);
             }
         });
-        for (Effect* e : std::vector<Effect*>(running_)) e->EndLayer(layer, t);
+        for (Effect* e : std::vector<Effect*>(running_))
+            if (drawn(e)) e->EndLayer(layer, t);
     }
     for (int layer = 0; layer < kLayerCount; ++layer)
-        ForEachRunningOnLayer(layer, [t](Effect* e) { e->PostDraw(t); });
+        ForEachRunningOnLayer(layer, [&](Effect* e) {
+            if (drawn(e)) e->PostDraw(t);
+        });
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 #include "runtime/effect_registry.h"
+#include "runtime/post_filter.h"
 #include "shaders/shader_manager.h"
 #include "tests/support/test_support.h"
 
@@ -60,11 +61,32 @@ class Recorder : public Effect {
     int finish_after_ = -1;
 };
 
+// A recorder that is also the post filter, as FILTER instances are.
+class PostRecorder : public PostFilter {
+  public:
+    static constexpr const char* kTypeName = "POSTRECORDER";
+    static constexpr const char* kTypeDescription = "Records its calls as the post filter";
+    PostRecorder() { SetPostFilter(this); }
+    ~PostRecorder() override {
+        if (GetPostFilter() == this) SetPostFilter(nullptr);
+    }
+    const char* GetName() override { return kTypeName; }
+    const char* GetDescription() override { return kTypeDescription; }
+    uint32_t ClearColor() override { return 0; }
+    bool KeepsTarget() override { return false; }
+    void PreDraw(float) override { g_log.push_back("post:PreDraw"); }
+    int Update(float) override { return g_log.push_back("post:Update"), 1; }
+    void PostDraw(float) override { g_log.push_back("post:PostDraw"); }
+    void BeginLayer(int, float) override { g_log.push_back("post:BeginLayer"); }
+    void EndLayer(int, float) override { g_log.push_back("post:EndLayer"); }
+};
+
 class ScriptPlayerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetEffectRegistry();
         RegisterEffectFactory(&factory_);
+        RegisterEffectFactory(&post_factory_);
         g_log.clear();
         SetDemoTime(0.0f);
         cwd_ = std::make_unique<testing::ScopedWorkingDirectory>(dir_.Path());
@@ -95,6 +117,7 @@ class ScriptPlayerTest : public ::testing::Test {
     }
 
     EffectFactoryOf<Recorder> factory_;
+    EffectFactoryOf<PostRecorder> post_factory_;
     testing::TempDir dir_;
     std::unique_ptr<testing::ScopedWorkingDirectory> cwd_;
     ScriptPlayer player_;
@@ -107,6 +130,17 @@ TEST_F(ScriptPlayerTest, CommandsRunWithTheScriptsShaders) {
     EXPECT_NE(std::find(log.begin(), log.end(), "A:Command GLOW(0)@0"), log.end());
     EXPECT_EQ(std::find(log.begin(), log.end(), "command ran without the script's shaders"),
               log.end());
+}
+
+// The host drives the post filter; a script that starts it too must not drive it again.
+TEST_F(ScriptPlayerTest, AStartedPostFilterIsLeftToTheHost) {
+    Load(
+        "FXINSTANCE POST POSTRECORDER\nFXINSTANCE A RECORDER\nFXSTART POST\nFXSTART A\n"
+        "SYNCTIME 5\n");
+    EXPECT_EQ(Frame(1.0f), 1);
+    const std::vector<std::string> log = Take();
+    EXPECT_NE(std::find(log.begin(), log.end(), "A:Update(1)@1"), log.end());
+    for (const std::string& entry : log) EXPECT_EQ(entry.rfind("post:", 0), std::string::npos);
 }
 
 TEST_F(ScriptPlayerTest, SyncTimeIsABarrierAndTheLastCommandEndsTheDemo) {
