@@ -81,27 +81,6 @@ Scene::~Scene() {
 
 // ---- Building from cache data -----------------------------------------------------------------
 
-namespace {
-
-// The special-object kinds an "@" mesh can stand for, in the order names are tried.
-constexpr const char* kSpecialKinds[] = {"PARTICLE",    "SPHERICAL", "BOLASYNC", "METABALL",
-                                         "DISTORTBALL", "SPIKETUBE", "TRAUMA"};
-
-// The kind an "@" name begins with, or null.
-const char* SpecialKind(std::string_view name) {
-    if (name.empty() || name[0] != '@') return nullptr;
-    const std::string upper = [&] {
-        std::string text(name.substr(1));
-        ToUpperAsciiInPlace(text.data());
-        return text;
-    }();
-    for (const char* kind : kSpecialKinds)
-        if (std::string_view(upper).starts_with(kind)) return kind;
-    return nullptr;
-}
-
-}  // namespace
-
 int Scene::LoadSceneCache(std::string_view path) {
     ClearScene();
     const std::string file(path);
@@ -243,15 +222,28 @@ int Scene::BuildFromLoadData(SceneLoadData& data) {
     }
 
     for (const auto& mesh : all_meshes_) {
-        const char* kind = SpecialKind(mesh->name());
-        if (!kind) continue;
-        if (std::string_view(kind) == "METABALL") {
+        SpecialKind kind;
+        if (!SpecialKindOf(mesh->name(), &kind)) continue;
+        if (kind == SpecialKind::kMetaball) {
             metaballs_.push_back(mesh.get());
-        } else {
-            special_objects_.push_back(mesh.get());
-            Trace("scene: %s would be a %s object, which this build does not create yet",
-                  mesh->name().c_str(), kind);
+            continue;
         }
+        special_objects_.push_back(mesh.get());
+        std::unique_ptr<SpecialObject> object = CreateSpecialObject(kind);
+        if (!object) {
+            Trace("scene: %s would be a %s object, which this build does not create yet",
+                  mesh->name().c_str(), SpecialKindName(kind));
+            continue;
+        }
+        SpecialObjectSource source;
+        source.position = mesh->position;
+        source.rotation = mesh->rotation;
+        source.shader =
+            mesh->render_data.batches.empty() ? -1 : mesh->render_data.batches[0].shader;
+        source.mesh = mesh.get();
+        // An object that cannot start (its message is shown) is left out; the scene plays on.
+        if (object->Init(source) != 0) continue;
+        objects_[static_cast<int>(kind)].push_back(std::move(object));
     }
     PassTimeToNodes();
     return 0;
@@ -267,6 +259,7 @@ void Scene::ReleaseShaders() {
 }
 
 void Scene::ClearScene() {
+    for (auto& list : objects_) list.clear();
     meshes_.clear();
     mirrors_.clear();
     metaballs_.clear();
@@ -284,6 +277,7 @@ void Scene::ResetScene() {
     speed_ = 1.0f;
     animation_time_ = 0.0f;
     current_camera_ = 0;
+    for (const auto& system : objects_[static_cast<int>(SpecialKind::kParticle)]) system->Reset();
 }
 
 // ---- The clock --------------------------------------------------------------------------------
@@ -327,12 +321,9 @@ SceneCamera* Scene::CurrentCamera() {
 }
 
 void Scene::SetParticleParams(std::string_view object, std::string_view parameters) {
-    // Particle systems are not created yet: an "@PARTICLE" mesh only stands in the special
-    // objects' list, so the parameters have nobody to reach.
-    for (const SceneMesh* mesh : special_objects_)
-        if (mesh->name() == object && mesh->name().starts_with("@PARTICLE"))
-            Trace("scene: particle parameters for %s (\"%.*s\") wait for its particle system",
-                  mesh->name().c_str(), static_cast<int>(parameters.size()), parameters.data());
+    for (const auto& system : objects_[static_cast<int>(SpecialKind::kParticle)])
+        if (system->source().mesh && system->source().mesh->name() == object)
+            system->SetParams(parameters);
 }
 
 const SceneCamera* Scene::CurrentCamera() const {

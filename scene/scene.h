@@ -29,6 +29,7 @@
 #include "scene/mesh_render_data.h"
 #include "scene/scene_math.h"
 #include "scene/shadow_volumes.h"
+#include "scene/special_object.h"
 
 namespace qvn {
 
@@ -182,6 +183,10 @@ class Scene {
     const std::vector<SceneMesh*>& mirrors() const { return mirrors_; }
     const std::vector<SceneMesh*>& metaballs() const { return metaballs_; }
     const std::vector<SceneMesh*>& special_objects() const { return special_objects_; }
+    // The objects of one kind, in cache order (none for metaballs: see metaballs()).
+    const std::vector<std::unique_ptr<SpecialObject>>& objects(SpecialKind kind) const {
+        return objects_[static_cast<int>(kind)];
+    }
 
   private:
     void PassTimeToNodes();
@@ -201,6 +206,7 @@ class Scene {
     std::vector<SceneMesh*> mirrors_;
     std::vector<SceneMesh*> metaballs_;
     std::vector<SceneMesh*> special_objects_;
+    std::vector<std::unique_ptr<SpecialObject>> objects_[kSpecialKindCount];
 
     // The manager the loaded elements' shaders came from, and the references held there.
     shaders::ShaderManager* shader_manager_ = nullptr;

@@ -538,6 +538,8 @@ void FrameSequence(Scene& scene, DrawContext& context) {
                                  0.0f};
     device->SetMaterial(&material);
     gfx::display::SetRenderState(gfx::RS_LIGHTING, 0);
+    // The trauma tunnel is drawn here, before the lights: it lights itself per pixel.
+    for (const auto& trauma : scene.objects(SpecialKind::kTrauma)) trauma->Draw(context);
     SetUpLights(scene, context.time);
 
     if (scene.fog) {
@@ -553,13 +555,19 @@ void FrameSequence(Scene& scene, DrawContext& context) {
     else
         DrawRoots(scene, context, kPassShadowReceivers | kPassNonReceivers);
     shaders::FlushBatches(context.demo_time);
-    // Metaballs, spherical objects, distort balls, spike tubes, beat balls and particle systems
-    // take their places here as they are built.
+    // The metaball field takes its place here when it is built.
+    for (SpecialKind kind : {SpecialKind::kSpherical, SpecialKind::kDistortBall,
+                             SpecialKind::kSpikeTube, SpecialKind::kBeatBall})
+        for (const auto& object : scene.objects(kind)) {
+            object->Draw(context);
+            shaders::FlushBatches(context.demo_time);
+        }
     gfx::display::SetRenderState(gfx::RS_SPECULARENABLE, 0);
     gfx::display::SetRenderState(gfx::RS_LOCALVIEWER, 0);
     gfx::display::SetRenderState(gfx::RS_LIGHTING, 0);
     gfx::display::SetRenderState(gfx::RS_FOGENABLE, 0);
     shaders::FlushBatches(context.demo_time);
+    for (const auto& system : scene.objects(SpecialKind::kParticle)) system->Draw(context);
 }
 
 }  // namespace
