@@ -1,5 +1,6 @@
 // Writes the sample demo's procedural textures: checkers, gradients, flares with alpha, a
-// height map for bump mapping, a sphere environment map and the six faces of a sky cube.
+// height map for bump mapping, the trauma tunnel's wall heights, a sphere environment map and
+// the six faces of a sky cube.
 //   make_textures examples/demo/data/textures
 #include <cmath>
 #include <cstdio>
@@ -19,21 +20,27 @@ uint32_t Argb(float a, float r, float g, float b) {
     return byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
 }
 
-bool Write(const std::string& directory, const std::string& name, uint32_t size,
+bool Write(const std::string& directory, const std::string& name, uint32_t width, uint32_t height,
            const Shade& shade) {
     qvn::Image image;
-    if (image.Create({size, size, 0, qvn::FormatARGB32}) != 0) return false;
-    for (uint32_t y = 0; y < size; ++y)
-        for (uint32_t x = 0; x < size; ++x)
-            qvn::WritePixelValue(image.PixelAddress(x, y), 32,
-                                 shade((static_cast<float>(x) + 0.5f) / static_cast<float>(size),
-                                       (static_cast<float>(y) + 0.5f) / static_cast<float>(size)));
+    if (image.Create({width, height, 0, qvn::FormatARGB32}) != 0) return false;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            qvn::WritePixelValue(
+                image.PixelAddress(x, y), 32,
+                shade((static_cast<float>(x) + 0.5f) / static_cast<float>(width),
+                      (static_cast<float>(y) + 0.5f) / static_cast<float>(height)));
     const std::string path = directory + "/" + name;
     if (image.SaveTga(path) != 0) {
         std::fprintf(stderr, "make_textures: cannot write %s\n", path.c_str());
         return false;
     }
     return true;
+}
+
+bool Write(const std::string& directory, const std::string& name, uint32_t size,
+           const Shade& shade) {
+    return Write(directory, name, size, size, shade);
 }
 
 // A smooth pseudo-random height field: a few octaves of sines.
@@ -89,6 +96,14 @@ int main(int argc, char** argv) {
         const float ring = 0.5f + 0.5f * std::cos(pi * 6 * std::sqrt(x * x + y * y));
         return Argb(1, 0.2f + 0.5f * sky + sun, 0.25f + 0.55f * sky + sun,
                     0.3f + 0.7f * sky + 0.1f * ring);
+    });
+    // The trauma tunnel's wall: 32 x 64 heights in the blue byte (the wall reads the low byte),
+    // ridges running round the tunnel with knots along them.
+    ok &= Write(out, "traumaheight.tga", 32, 64, [pi](float u, float v) {
+        const float ridge = 0.5f + 0.5f * std::sin(pi * 2 * 6 * v);
+        const float knots = 0.5f + 0.5f * std::cos(pi * 2 * 4 * u + pi * 2 * 3 * v);
+        const float h = std::fmin(1.0f, 0.7f * ridge * ridge + 0.3f * knots);
+        return Argb(1, h, h, h);
     });
     // Sky cube: each face its own tint with a horizon line, so the faces can be told apart.
     const struct {
