@@ -700,4 +700,177 @@ bool WriteStageScene(const std::string& directory, std::string& error) {
     return gltf.Write(directory, "stage", error);
 }
 
+// The special objects' hall: each "@" mesh is a small placeholder whose name, pose and material
+// the scene turns into the object itself. Objects are big (a spherical object fits a sphere of
+// radius 30), so the hall is too.
+bool WriteHallScene(const std::string& directory, std::string& error) {
+    Gltf gltf;
+    Gltf::Add(gltf.samplers, "{\"wrapS\":10497,\"wrapT\":10497}");
+    for (const char* file : {"rock.tga", "gradient.tga", "checker.tga", "flare.tga"}) {
+        Gltf::Add(gltf.images, std::string("{\"uri\":\"") + file + "\"}");
+        Gltf::Add(gltf.textures,
+                  "{\"sampler\":0,\"source\":" + std::to_string(gltf.textures.size()) + "}");
+    }
+    const int rock = Gltf::Add(gltf.materials, TextureMaterial("hall_rock", 0));
+    const int glass = Gltf::Add(gltf.materials, TextureMaterial("hall_glass", 1));
+    const int tiles = Gltf::Add(gltf.materials, TextureMaterial("hall_tiles", 2));
+    const int sparks = Gltf::Add(gltf.materials, TextureMaterial("hall_sparks", 3));
+    const int walls = Gltf::Add(gltf.materials, ColourMaterial("hall_walls", 0.05f, 0.04f, 0.1f));
+
+    Geometry floor;
+    floor.positions = {-200, 0, 200, 200, 0, 200, 200, 0, -200, -200, 0, -200};
+    floor.normals = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    floor.uvs = {-10, 10, 10, 10, 10, -10, -10, -10};
+    floor.indices = {0, 1, 2, 0, 2, 3};
+    const int floor_mesh = AddMesh(gltf, "Floor", {Primitive(gltf, floor, tiles)});
+    const int walls_mesh =
+        AddMesh(gltf, "Walls", {Primitive(gltf, Inside(Box(600, 300, 600, 0, 100, 0)), walls)});
+    const auto placeholder = [&](const std::string& name, int material) {
+        return AddMesh(gltf, name, {Primitive(gltf, Box(1, 1, 1), material)});
+    };
+    const int spherical = placeholder("@SPHERICAL01", glass);
+    const int beat_ball = placeholder("@BOLASYNC01", rock);
+    const int distort = placeholder("@DISTORTBALL01", glass);
+    const int particles = placeholder("@PARTICLE01", sparks);
+
+    Gltf::Add(gltf.cameras,
+              "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.8,\"aspectRatio\":"
+              "1.3333334,\"znear\":2,\"zfar\":2000}}");
+    Gltf::Add(
+        gltf.lights,
+        "{\"name\":\"Key\",\"type\":\"directional\",\"color\":[1,0.9,0.8],\"intensity\":1.3}");
+    Gltf::Add(gltf.lights,
+              "{\"name\":\"Fill\",\"type\":\"directional\",\"color\":[0.3,0.4,0.9],"
+              "\"intensity\":0.8}");
+
+    const auto node = [&](const std::string& body) {
+        gltf.roots.push_back(static_cast<float>(gltf.nodes.size()));
+        return Gltf::Add(gltf.nodes, "{" + body + "}");
+    };
+    const auto at = [](float x, float y, float z) { return Numbers({x, y, z}); };
+    node("\"name\":\"Floor\",\"mesh\":" + std::to_string(floor_mesh));
+    node("\"name\":\"Walls\",\"mesh\":" + std::to_string(walls_mesh));
+    const int spherical_node =
+        node("\"name\":\"@SPHERICAL01\",\"mesh\":" + std::to_string(spherical) +
+             ",\"translation\":" + at(-75, 40, 0));
+    node("\"name\":\"@BOLASYNC01\",\"mesh\":" + std::to_string(beat_ball) +
+         ",\"translation\":" + at(0, 30, -20));
+    const int distort_node =
+        node("\"name\":\"@DISTORTBALL01\",\"mesh\":" + std::to_string(distort) +
+             ",\"translation\":" + at(70, 25, 0));
+    // The emitter lies flat in front of the beat ball: particles rise along its y axis.
+    node("\"name\":\"@PARTICLE01\",\"mesh\":" + std::to_string(particles) +
+         ",\"translation\":" + at(0, 2, 45));
+    node("\"name\":\"Key\",\"rotation\":" +
+         Numbers(Multiply(Rotation(0, 1, 0, -30), Rotation(1, 0, 0, -45))) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":0}}");
+    node("\"name\":\"Fill\",\"rotation\":" +
+         Numbers(Multiply(Rotation(0, 1, 0, 150), Rotation(1, 0, 0, -20))) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":1}}");
+
+    // The camera sweeps along the row of objects and back over ten seconds.
+    const float target_height = 28.0f;
+    const auto eye_at = [](float t, float eye[3]) {
+        const float angle = (-35.0f + 7.0f * t) * kPi / 180.0f;
+        eye[0] = 190.0f * std::sin(angle), eye[1] = 55.0f - 2.0f * t,
+        eye[2] = 190.0f * std::cos(angle);
+    };
+    const int sweep = node("\"name\":\"Sweep\",\"camera\":0");
+    Animation animation(gltf);
+    animation.Channel(sweep, "translation", 10.0f, 0.25f, [&](float t) {
+        float eye[3];
+        eye_at(t, eye);
+        return std::vector<float>{eye[0], eye[1], eye[2]};
+    });
+    animation.Channel(sweep, "rotation", 10.0f, 0.25f, [&](float t) {
+        float eye[3];
+        eye_at(t, eye);
+        const float target[3] = {0, target_height, 0};
+        return LookAt(eye, target);
+    });
+    // The spherical object and the distort ball turn slowly.
+    animation.Channel(spherical_node, "rotation", 10.0f, 0.25f,
+                      [](float t) { return Rotation(0, 1, 0, 18.0f * t); });
+    animation.Channel(distort_node, "rotation", 10.0f, 0.25f,
+                      [](float t) { return Rotation(0.3f, 0.9539392f, 0, -25.0f * t); });
+    animation.Add("Hall");
+    return gltf.Write(directory, "hall", error);
+}
+
+// The trauma tunnel and the spike tube: both are built in scene coordinates round the origin
+// (the tunnel along y, the tube along x), so each has a scene of its own.
+bool WriteTunnelScene(const std::string& directory, std::string& error) {
+    Gltf gltf;
+    const int material = Gltf::Add(gltf.materials, ColourMaterial("trauma", 1, 1, 1));
+    const int mesh = AddMesh(gltf, "@TRAUMA01", {Primitive(gltf, Box(1, 1, 1), material)});
+    Gltf::Add(gltf.cameras,
+              "{\"type\":\"perspective\",\"perspective\":{\"yfov\":1.1,\"aspectRatio\":"
+              "1.3333334,\"znear\":0.5,\"zfar\":500}}");
+    const auto node = [&](const std::string& body) {
+        gltf.roots.push_back(static_cast<float>(gltf.nodes.size()));
+        return Gltf::Add(gltf.nodes, "{" + body + "}");
+    };
+    node("\"name\":\"@TRAUMA01\",\"mesh\":" + std::to_string(mesh));
+    // Inside the tunnel, looking up its axis while rolling slowly.
+    const int camera = node("\"name\":\"Inside\",\"camera\":0");
+    Animation animation(gltf);
+    animation.Channel(camera, "translation", 10.0f, 0.25f, [](float t) {
+        return std::vector<float>{0, -20.0f + 0.5f * t, 0};
+    });
+    animation.Channel(camera, "rotation", 10.0f, 0.25f, [](float t) {
+        return Multiply(Rotation(0, 1, 0, 20.0f * t), Rotation(1, 0, 0, 90));
+    });
+    animation.Add("Tunnel");
+    return gltf.Write(directory, "tunnel", error);
+}
+
+bool WriteSpikesScene(const std::string& directory, std::string& error) {
+    Gltf gltf;
+    const int material =
+        Gltf::Add(gltf.materials, ColourMaterial("spikes_metal", 0.8f, 0.75f, 0.9f));
+    const int mesh = AddMesh(gltf, "@SPIKETUBE01", {Primitive(gltf, Box(1, 1, 1), material)});
+    Gltf::Add(gltf.cameras,
+              "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.9,\"aspectRatio\":"
+              "1.3333334,\"znear\":1,\"zfar\":1000}}");
+    Gltf::Add(
+        gltf.lights,
+        "{\"name\":\"Key\",\"type\":\"directional\",\"color\":[1,0.8,0.6],\"intensity\":1.2}");
+    Gltf::Add(gltf.lights,
+              "{\"name\":\"Rim\",\"type\":\"point\",\"color\":[0.4,0.6,1],\"intensity\":8}");
+    const auto node = [&](const std::string& body) {
+        gltf.roots.push_back(static_cast<float>(gltf.nodes.size()));
+        return Gltf::Add(gltf.nodes, "{" + body + "}");
+    };
+    const auto at = [](float x, float y, float z) { return Numbers({x, y, z}); };
+    node("\"name\":\"@SPIKETUBE01\",\"mesh\":" + std::to_string(mesh));
+    node("\"name\":\"Key\",\"rotation\":" +
+         Numbers(Multiply(Rotation(0, 1, 0, -60), Rotation(1, 0, 0, -40))) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":0}}");
+    const int rim = node("\"name\":\"Rim\",\"translation\":" + at(0, -30, -20) +
+                         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":1}}");
+    // The camera flies along the tube, above and beside it, looking ahead.
+    const auto eye_at = [](float t, float eye[3]) {
+        eye[0] = 25.0f * t, eye[1] = 22.0f + 4.0f * std::sin(0.6f * t),
+        eye[2] = 38.0f + 6.0f * std::cos(0.4f * t);
+    };
+    const int camera = node("\"name\":\"Fly\",\"camera\":0");
+    Animation animation(gltf);
+    animation.Channel(camera, "translation", 10.0f, 0.25f, [&](float t) {
+        float eye[3];
+        eye_at(t, eye);
+        return std::vector<float>{eye[0], eye[1], eye[2]};
+    });
+    animation.Channel(camera, "rotation", 10.0f, 0.25f, [&](float t) {
+        float eye[3];
+        eye_at(t, eye);
+        const float target[3] = {eye[0] + 45.0f, 0, 0};
+        return LookAt(eye, target);
+    });
+    animation.Channel(rim, "translation", 10.0f, 0.25f, [](float t) {
+        return std::vector<float>{25.0f * t + 30.0f, -30, -20};
+    });
+    animation.Add("Spikes");
+    return gltf.Write(directory, "spikes", error);
+}
+
 }  // namespace qvn::tools

@@ -13,6 +13,10 @@
 //              floor (material "MIRROR"), pillars, orbiting moons, a far room for the fog, a
 //              directional and a point light, an animated camera (Orbit) and two still ones
 //              (Low, High); its textures are the demo's rock.tga and gradient.tga
+//   hall       the special objects' hall: a spherical object, a beat ball, a distort ball and a
+//              particle emitter ("@" placeholders), two lights, a sweeping camera (Sweep)
+//   tunnel     the trauma tunnel ("@TRAUMA01", shader "trauma") and a camera inside it (Inside)
+//   spikes     a spike tube ("@SPIKETUBE01") and a camera flying along it (Fly)
 //
 // Every writer returns false with `error` naming the file it could not write.
 #pragma once
@@ -27,5 +31,8 @@ bool WriteSkinnedScene(const std::string& directory, std::string& error);
 // `triangles` is rounded up to an even number (the grid is made of quads).
 bool WriteGridScene(const std::string& directory, int triangles, std::string& error);
 bool WriteStageScene(const std::string& directory, std::string& error);
+bool WriteHallScene(const std::string& directory, std::string& error);
+bool WriteTunnelScene(const std::string& directory, std::string& error);
+bool WriteSpikesScene(const std::string& directory, std::string& error);
 
 }  // namespace qvn::tools

@@ -10,12 +10,14 @@ data=$top/examples/demo/data
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/tools/scenes/qvn_make_scenes" "$work" stage
+"$build/tools/scenes/qvn_make_scenes" "$work" stage hall tunnel spikes
 mkdir -p "$data/scenes"
-# 25 samples a second: the demo's frame rate.
-"$build/exporter/qvnexport" --fps 25 "$work/stage.gltf" "$data/scenes/stage.txt"
-rm -f "$data/scenesbin/stage.QVN"
-# The scene's textures are the demo's own, made by tools/textures.
-for texture in rock.tga gradient.tga checker.tga; do
+for scene in stage hall tunnel spikes; do
+    # 25 samples a second: the demo's frame rate.
+    "$build/exporter/qvnexport" --fps 25 "$work/$scene.gltf" "$data/scenes/$scene.txt"
+    rm -f "$data/scenesbin/$scene.QVN"
+done
+# The scenes' textures are the demo's own, made by tools/textures.
+for texture in rock.tga gradient.tga checker.tga flare.tga; do
     test -f "$data/textures/$texture" || { echo "missing $data/textures/$texture" >&2; exit 1; }
 done

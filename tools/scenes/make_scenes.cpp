@@ -1,5 +1,5 @@
 // qvn_make_scenes: writes the procedural glTF test scenes into a directory.
-//   qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]|stage]...
+//   qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]|stage|hall|tunnel|spikes]...
 // Without a scene name it writes cube and showcase.
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +9,9 @@
 
 int main(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help") {
-        std::fprintf(
-            stderr,
-            "usage: qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]|stage]...\n");
+        std::fprintf(stderr,
+                     "usage: qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid "
+                     "[TRIANGLES]|stage|hall|tunnel|spikes]...\n");
         return argc < 2 ? 2 : 0;
     }
     const std::string directory = argv[1];
@@ -31,6 +31,12 @@ int main(int argc, char** argv) {
             ok = qvn::tools::WriteSkinnedScene(directory, error);
         } else if (name == "stage") {
             ok = qvn::tools::WriteStageScene(directory, error);
+        } else if (name == "hall") {
+            ok = qvn::tools::WriteHallScene(directory, error);
+        } else if (name == "tunnel") {
+            ok = qvn::tools::WriteTunnelScene(directory, error);
+        } else if (name == "spikes") {
+            ok = qvn::tools::WriteSpikesScene(directory, error);
         } else if (name == "grid") {
             int triangles = 200000;
             if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) triangles = std::atoi(argv[++i]);

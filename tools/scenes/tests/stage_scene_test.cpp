@@ -1,4 +1,4 @@
-// The sample demo's committed stage scene against its generator: what
+// The sample demo's committed scenes against their generator: what
 // tools/scenes/make_demo_scenes.sh writes today, and what the demo's script relies on.
 #include <gtest/gtest.h>
 
@@ -9,19 +9,32 @@
 
 namespace {
 
-const std::string kCommitted = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/scenes/stage.txt";
+const std::string kScenes = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/scenes/";
+const std::string kCommitted = kScenes + "stage.txt";
 
 TEST(StageScene, CommittedTextIsWhatTheGeneratorWritesNow) {
-    qvn::testing::TempDir dir;
-    std::string error;
-    ASSERT_TRUE(qvn::tools::WriteStageScene(dir.Path().string(), error)) << error;
-    const std::string text = (dir.Path() / "stage.txt").string();
-    const qvn::testing::CommandResult run =
-        qvn::testing::RunCommand(std::string(QVNEXPORT_PATH) + " --quiet --fps 25 " +
-                                 (dir.Path() / "stage.gltf").string() + " " + text);
-    ASSERT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_TRUE(qvn::testing::ReadBytes(text) == qvn::testing::ReadBytes(kCommitted))
-        << "run tools/scenes/make_demo_scenes.sh and commit its output";
+    struct Case {
+        const char* name;
+        bool (*write)(const std::string& directory, std::string& error);
+    };
+    const Case cases[] = {{"stage", qvn::tools::WriteStageScene},
+                          {"hall", qvn::tools::WriteHallScene},
+                          {"tunnel", qvn::tools::WriteTunnelScene},
+                          {"spikes", qvn::tools::WriteSpikesScene}};
+    for (const Case& c : cases) {
+        qvn::testing::TempDir dir;
+        std::string error;
+        ASSERT_TRUE(c.write(dir.Path().string(), error)) << error;
+        const std::string name = c.name;
+        const std::string text = (dir.Path() / (name + ".txt")).string();
+        const qvn::testing::CommandResult run =
+            qvn::testing::RunCommand(std::string(QVNEXPORT_PATH) + " --quiet --fps 25 " +
+                                     (dir.Path() / (name + ".gltf")).string() + " " + text);
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_TRUE(qvn::testing::ReadBytes(text) ==
+                    qvn::testing::ReadBytes(kScenes + name + ".txt"))
+            << name << ": run tools/scenes/make_demo_scenes.sh and commit its output";
+    }
 }
 
 TEST(StageScene, HoldsWhatTheDemoScriptNames) {
