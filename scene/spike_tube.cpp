@@ -96,13 +96,13 @@ void BuildSpikeTubeIndices(int segments, GeometryBuffer& buffer) {
         buffer.AddIndex(static_cast<uint16_t>(b));
         buffer.AddIndex(static_cast<uint16_t>(c));
     };
-    // Clockwise seen from outside, the device's front faces.
+    // Counter-clockwise seen from outside: shaders cull clockwise faces by default.
     for (int k = 0; k < segments; ++k)
         for (int j = 0; j < kSpikeRingVertices; ++j) {
             const int a = RingVertex(k, j), b = RingVertex(k, j + 1);
             const int c = RingVertex(k + 1, j), d = RingVertex(k + 1, j + 1);
-            triangle(a, b, c);
-            triangle(b, d, c);
+            triangle(a, c, b);
+            triangle(b, c, d);
         }
     for (int k = 0; k < segments; ++k)
         for (int s = 0; s < kSpikeSectors; ++s) {
@@ -115,11 +115,11 @@ void BuildSpikeTubeIndices(int segments, GeometryBuffer& buffer) {
                 triangle(at(0, 0), at(0, v + 1), at(0, v));
             for (int q = 0; q + 1 < kSpikeCrossSections; ++q)
                 for (int v = 0; v < kSpikeCircleVertices; ++v) {
-                    triangle(at(q, v), at(q + 1, v), at(q, v + 1));
-                    triangle(at(q, v + 1), at(q + 1, v), at(q + 1, v + 1));
+                    triangle(at(q, v), at(q, v + 1), at(q + 1, v));
+                    triangle(at(q, v + 1), at(q + 1, v + 1), at(q + 1, v));
                 }
             for (int v = 0; v < kSpikeCircleVertices; ++v)
-                triangle(at(kSpikeCrossSections - 1, v), tip, at(kSpikeCrossSections - 1, v + 1));
+                triangle(at(kSpikeCrossSections - 1, v), at(kSpikeCrossSections - 1, v + 1), tip);
         }
 }
 
@@ -191,7 +191,8 @@ void BuildSpikeTubeVertices(const SpikeTubeShape& shape, float start, int segmen
         const uint32_t ia = indices[t], ib = indices[t + 1], ic = indices[t + 2];
         if (ia >= count || ib >= count || ic >= count) continue;
         TubeVertex *a = vertex(ia), *b = vertex(ib), *c = vertex(ic);
-        const Float3 n = Cross(Sub(b->position, a->position), Sub(c->position, a->position));
+        // Counter-clockwise on screen faces the viewer, so (c - a) x (b - a) points out.
+        const Float3 n = Cross(Sub(c->position, a->position), Sub(b->position, a->position));
         for (TubeVertex* p : {a, b, c}) {
             p->normal.x += n.x;
             p->normal.y += n.y;
