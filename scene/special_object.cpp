@@ -3,7 +3,10 @@
 #include <string>
 
 #include "app/text.h"
+#include "scene/distort_ball.h"
 #include "scene/scene.h"
+#include "scene/spike_tube.h"
+#include "scene/trauma.h"
 
 namespace qvn {
 
@@ -53,10 +56,13 @@ std::unique_ptr<SpecialObject> CreateSpecialObject(SpecialKind kind) {
         case SpecialKind::kSpherical:
         case SpecialKind::kBeatBall:
         case SpecialKind::kMetaball:
-        case SpecialKind::kDistortBall:
-        case SpecialKind::kSpikeTube:
-        case SpecialKind::kTrauma:
             break;
+        case SpecialKind::kDistortBall:
+            return std::make_unique<DistortBall>();
+        case SpecialKind::kSpikeTube:
+            return std::make_unique<SpikeTube>();
+        case SpecialKind::kTrauma:
+            return std::make_unique<Trauma>();
     }
     return nullptr;
 }
