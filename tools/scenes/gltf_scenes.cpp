@@ -720,7 +720,7 @@ bool WriteHallScene(const std::string& directory, std::string& error) {
     Geometry floor;
     floor.positions = {-200, 0, 200, 200, 0, 200, 200, 0, -200, -200, 0, -200};
     floor.normals = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
-    floor.uvs = {-10, 10, 10, 10, 10, -10, -10, -10};
+    floor.uvs = {-3, 3, 3, 3, 3, -3, -3, -3};
     floor.indices = {0, 1, 2, 0, 2, 3};
     const int floor_mesh = AddMesh(gltf, "Floor", {Primitive(gltf, floor, tiles)});
     const int walls_mesh =
@@ -772,8 +772,8 @@ bool WriteHallScene(const std::string& directory, std::string& error) {
     const float target_height = 28.0f;
     const auto eye_at = [](float t, float eye[3]) {
         const float angle = (-35.0f + 7.0f * t) * kPi / 180.0f;
-        eye[0] = 190.0f * std::sin(angle), eye[1] = 55.0f - 2.0f * t,
-        eye[2] = 190.0f * std::cos(angle);
+        eye[0] = 140.0f * std::sin(angle), eye[1] = 48.0f - 2.0f * t,
+        eye[2] = 140.0f * std::cos(angle);
     };
     const int sweep = node("\"name\":\"Sweep\",\"camera\":0");
     Animation animation(gltf);
