@@ -81,6 +81,12 @@ void BuildDistortBallVertices(const DistortControls& controls, GeometryBuffer& b
     }
     // The grid closes on itself at the longitude seam and pinches at the poles.
     buffer.BuildGridNormals(n, n, true);
+    // Latitudes climb and longitudes turn so that the grid's cross products point into the
+    // ball; it is seen and lit from outside.
+    for (uint32_t v = 0; v < buffer.vertex_count(); ++v) {
+        BallVertex* vertex = reinterpret_cast<BallVertex*>(buffer.vertex(v));
+        for (float& component : vertex->normal) component = -component;
+    }
 }
 
 int DistortBall::Init(const SpecialObjectSource& source) {

@@ -86,7 +86,7 @@ TEST(DistortBall, SplineStaysOnItsSixValues) {
     DistortSpline(flat, std::nanf(""));
 }
 
-TEST(DistortBall, EvenControlValuesMakeASphereWithRadialNormals) {
+TEST(DistortBall, EvenControlValuesMakeASphereWithOutwardNormals) {
     DistortControls controls;
     controls.fill(0.75f);
     GeometryBuffer buffer;
@@ -102,7 +102,7 @@ TEST(DistortBall, EvenControlValuesMakeASphereWithRadialNormals) {
         // The seam joins the two ends of every column too, which on the ball are the poles.
         const bool pole = i < 40 || i >= 1560;
         if (!pole) {
-            EXPECT_GT(std::fabs(Dot(v.normal, v.position)), 0.99f * radius) << i;
+            EXPECT_GT(Dot(v.normal, v.position), 0.99f * radius) << i;
         }
     }
 }
