@@ -3,7 +3,9 @@
 #include <string>
 
 #include "app/text.h"
+#include "scene/particle_system.h"
 #include "scene/scene.h"
+#include "scene/spherical_objects.h"
 
 namespace qvn {
 
@@ -50,8 +52,11 @@ gfx::Matrix SpecialObject::WorldMatrix(float time) const {
 std::unique_ptr<SpecialObject> CreateSpecialObject(SpecialKind kind) {
     switch (kind) {
         case SpecialKind::kParticle:
+            return std::make_unique<ParticleSystem>();
         case SpecialKind::kSpherical:
+            return std::make_unique<SphericalObject>();
         case SpecialKind::kBeatBall:
+            return std::make_unique<BeatBall>();
         case SpecialKind::kMetaball:
         case SpecialKind::kDistortBall:
         case SpecialKind::kSpikeTube:
