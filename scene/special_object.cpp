@@ -4,7 +4,9 @@
 
 #include "app/text.h"
 #include "scene/distort_ball.h"
+#include "scene/particle_system.h"
 #include "scene/scene.h"
+#include "scene/spherical_objects.h"
 #include "scene/spike_tube.h"
 #include "scene/trauma.h"
 
@@ -53,8 +55,11 @@ gfx::Matrix SpecialObject::WorldMatrix(float time) const {
 std::unique_ptr<SpecialObject> CreateSpecialObject(SpecialKind kind) {
     switch (kind) {
         case SpecialKind::kParticle:
+            return std::make_unique<ParticleSystem>();
         case SpecialKind::kSpherical:
+            return std::make_unique<SphericalObject>();
         case SpecialKind::kBeatBall:
+            return std::make_unique<BeatBall>();
         case SpecialKind::kMetaball:
             break;
         case SpecialKind::kDistortBall:

@@ -1,0 +1,123 @@
+// Special objects on the CPU and on Mesa's software renderer at 640 x 480:
+//   BM_ParticleSeek600s        ten default-shaped systems of 1000 live particles (3 s of life at
+//                              333 a second) seeking from 0 to 600 s: 200 000 due each.
+//   BM_ParticleFrame10x1000    one frame of those ten systems drawn through the scene renderer.
+//   BM_SphericalVertices       the spherical object's 5776 vertices and normals for one frame.
+//   BM_BeatBallVertices        the beat ball's 5929 vertices and normals with a spectrum.
+//   build-w/bench/bench_special_objects
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "app/random.h"
+#include "gfx/display_device.h"
+#include "gfx/resource_manager.h"
+#include "scene/particle_system.h"
+#include "scene/scene.h"
+#include "scene/scene_load_data.h"
+#include "scene/scene_renderer.h"
+#include "scene/spherical_objects.h"
+#include "shaders/shader_manager.h"
+
+namespace {
+
+constexpr int kSystems = 10;
+constexpr const char* kThousandAlive = "1 3 333.3333 0 10 2 0 -1 0 10";
+
+struct Display {
+    Display() {
+        qvn::gfx::display::Init(0);
+        qvn::gfx::DeviceRequest request;
+        ok = qvn::gfx::display::CreateDevice(request) == 0 && qvn::gfx::resources::Init() == 0 &&
+             manager.Init() == 0;
+        if (ok) qvn::shaders::PushShaderManager(&manager);
+        qvn::gfx::UpdateScreenSize();
+    }
+    ~Display() {
+        if (ok) qvn::shaders::PopShaderManager();
+        manager.Clear();
+        qvn::gfx::resources::Shutdown();
+        qvn::gfx::display::Shutdown();
+    }
+    qvn::shaders::ShaderManager manager;
+    bool ok = false;
+};
+
+void BM_ParticleSeek600s(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvn::ResetRandom();
+        std::vector<qvn::ParticleSystem> systems(kSystems);
+        for (qvn::ParticleSystem& system : systems) {
+            system.Init(qvn::SpecialObjectSource{});
+            system.SetParams(kThousandAlive);
+        }
+        state.ResumeTiming();
+        for (qvn::ParticleSystem& system : systems) system.Emit(600.0f, 600.0f);
+        benchmark::DoNotOptimize(systems[0].particles().Count());
+    }
+}
+BENCHMARK(BM_ParticleSeek600s)->Unit(benchmark::kMillisecond);
+
+void BM_ParticleFrame10x1000(benchmark::State& state) {
+    Display display;
+    if (!display.ok) return state.SkipWithError("no device");
+    qvn::SceneLoadData data;
+    for (int i = 0; i < kSystems; ++i) {
+        qvn::LoadedMesh& mesh = data.meshes.emplace_back();
+        mesh.elements.name = "@PARTICLE" + std::to_string(i);
+        mesh.position = qvn::Float3{-9.0f + 2.0f * static_cast<float>(i), 0.0f, 0.0f};
+    }
+    qvn::LoadedCamera camera;
+    camera.position = qvn::Float3{0.0f, 0.0f, -20.0f};
+    camera.rotation = qvn::AxisAngle(qvn::Float3{1.0f, 0.0f, 0.0f}, -1.5707963f);
+    camera.fov = 60.0f;
+    camera.near_clip = 1.0f;
+    data.cameras.push_back(camera);
+    qvn::Scene scene;
+    if (scene.BuildFromLoadData(data) != 0) return state.SkipWithError("scene build failed");
+    for (int i = 0; i < kSystems; ++i)
+        scene.SetParticleParams("@PARTICLE" + std::to_string(i), kThousandAlive);
+    qvn::gfx::Device* device = qvn::gfx::display::GetDevice();
+    float now = 10.0f;
+    for (auto _ : state) {
+        device->BeginScene();
+        qvn::DrawScene(scene, nullptr, true, now);
+        device->EndScene();
+        device->Finish();
+        now += 1.0f / 60.0f;
+    }
+    state.SetItemsProcessed(state.iterations() * kSystems * 1000);
+    scene.ClearScene();
+}
+BENCHMARK(BM_ParticleFrame10x1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SphericalVertices(benchmark::State& state) {
+    std::vector<qvn::shaders::DrawVertex> vertices(qvn::kSphericalVertices);
+    float now = 1.25f;
+    for (auto _ : state) {
+        qvn::BuildSphericalVertices(now, vertices.data());
+        benchmark::DoNotOptimize(vertices.data());
+        now += 1.0f / 60.0f;
+    }
+    state.SetItemsProcessed(state.iterations() * qvn::kSphericalVertices);
+}
+BENCHMARK(BM_SphericalVertices)->Unit(benchmark::kMicrosecond);
+
+void BM_BeatBallVertices(benchmark::State& state) {
+    std::vector<qvn::shaders::DrawVertex> vertices(qvn::kBeatBallVertices);
+    std::vector<float> bins(1024);
+    for (size_t i = 0; i < bins.size(); ++i) bins[i] = static_cast<float>(i % 7) * 0.1f;
+    qvn::ResetBeatBallHistory();
+    for (auto _ : state) {
+        qvn::BuildBeatBallVertices(bins.data(), vertices.data());
+        benchmark::DoNotOptimize(vertices.data());
+    }
+    state.SetItemsProcessed(state.iterations() * qvn::kBeatBallVertices);
+}
+BENCHMARK(BM_BeatBallVertices)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
