@@ -277,6 +277,8 @@ void ParticleSystem::Draw(DrawContext& context) {
     }
     for (int pass = 0; pass < static_cast<int>(shader->passes.size()); ++pass) {
         manager->ApplyPass(*shader, pass, now);
+        // A billboard's two triangles wind opposite ways: a pass that culls would halve it.
+        gfx::display::SetRenderState(gfx::RS_CULLMODE, gfx::CULL_NONE);
         DrawParticles(half_right, half_up, now, true);
     }
 }

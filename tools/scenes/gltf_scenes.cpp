@@ -706,7 +706,7 @@ bool WriteStageScene(const std::string& directory, std::string& error) {
 bool WriteHallScene(const std::string& directory, std::string& error) {
     Gltf gltf;
     Gltf::Add(gltf.samplers, "{\"wrapS\":10497,\"wrapT\":10497}");
-    for (const char* file : {"rock.tga", "gradient.tga", "checker.tga", "flare.tga"}) {
+    for (const char* file : {"rock.tga", "gradient.tga", "checker.tga", "spark.tga"}) {
         Gltf::Add(gltf.images, std::string("{\"uri\":\"") + file + "\"}");
         Gltf::Add(gltf.textures,
                   "{\"sampler\":0,\"source\":" + std::to_string(gltf.textures.size()) + "}");
@@ -752,15 +752,15 @@ bool WriteHallScene(const std::string& directory, std::string& error) {
     node("\"name\":\"Walls\",\"mesh\":" + std::to_string(walls_mesh));
     const int spherical_node =
         node("\"name\":\"@SPHERICAL01\",\"mesh\":" + std::to_string(spherical) +
-             ",\"translation\":" + at(-75, 40, 0));
+             ",\"translation\":" + at(-52, 35, -10));
     node("\"name\":\"@BOLASYNC01\",\"mesh\":" + std::to_string(beat_ball) +
-         ",\"translation\":" + at(0, 30, -20));
+         ",\"translation\":" + at(0, 26, -25));
     const int distort_node =
         node("\"name\":\"@DISTORTBALL01\",\"mesh\":" + std::to_string(distort) +
-             ",\"translation\":" + at(70, 25, 0));
+             ",\"translation\":" + at(42, 18, 12));
     // The emitter lies flat in front of the beat ball: particles rise along its y axis.
     node("\"name\":\"@PARTICLE01\",\"mesh\":" + std::to_string(particles) +
-         ",\"translation\":" + at(0, 2, 45));
+         ",\"translation\":" + at(12, 2, 35));
     node("\"name\":\"Key\",\"rotation\":" +
          Numbers(Multiply(Rotation(0, 1, 0, -30), Rotation(1, 0, 0, -45))) +
          ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":0}}");
@@ -772,8 +772,8 @@ bool WriteHallScene(const std::string& directory, std::string& error) {
     const float target_height = 28.0f;
     const auto eye_at = [](float t, float eye[3]) {
         const float angle = (-35.0f + 7.0f * t) * kPi / 180.0f;
-        eye[0] = 140.0f * std::sin(angle), eye[1] = 48.0f - 2.0f * t,
-        eye[2] = 140.0f * std::cos(angle);
+        eye[0] = 150.0f * std::sin(angle), eye[1] = 48.0f - 2.0f * t,
+        eye[2] = 150.0f * std::cos(angle);
     };
     const int sweep = node("\"name\":\"Sweep\",\"camera\":0");
     Animation animation(gltf);

@@ -18,6 +18,6 @@ for scene in stage hall tunnel spikes; do
     rm -f "$data/scenesbin/$scene.QVN"
 done
 # The scenes' textures are the demo's own, made by tools/textures.
-for texture in rock.tga gradient.tga checker.tga flare.tga; do
+for texture in rock.tga gradient.tga checker.tga spark.tga; do
     test -f "$data/textures/$texture" || { echo "missing $data/textures/$texture" >&2; exit 1; }
 done

@@ -1,4 +1,4 @@
-// Writes the sample demo's procedural textures: checkers, gradients, flares with alpha, a
+// Writes the sample demo's procedural textures: checkers, gradients, flares with alpha, sparks, a
 // height map for bump mapping, the trauma tunnel's wall heights, a sphere environment map and
 // the six faces of a sky cube.
 //   make_textures examples/demo/data/textures
@@ -73,6 +73,12 @@ int main(int argc, char** argv) {
         const float d = std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) * 2;
         const float glow = std::pow(std::fmax(0.0f, 1 - d), 2.5f);
         return Argb(glow, 1, 0.9f, 0.6f);
+    });
+    // The same glow carried in the colour, for additive sprites that ignore alpha.
+    ok &= Write(out, "spark.tga", 32, [](float u, float v) {
+        const float d = std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) * 2;
+        const float glow = std::pow(std::fmax(0.0f, 1 - d), 2.0f);
+        return Argb(1, glow, 0.85f * glow, 0.55f * glow);
     });
     ok &= Write(out, "beam.tga", 64, [](float u, float v) {
         const float across = std::fmax(0.0f, 1 - std::fabs(u - 0.5f) * 2);
