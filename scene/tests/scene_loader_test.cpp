@@ -201,10 +201,11 @@ TEST_F(SceneLoadTest, StarAndAtMeshesAnimateAndParentButAreNotDrawn) {
         EXPECT_EQ(Holds(scene_.special_objects(), mesh), c.special) << c.name;
     }
     EXPECT_EQ(MeshNamed("*PIVOT")->children.size(), 1u);
-    bool traced = false;
-    for (const std::string& trace : messages.Traces())
-        traced = traced || trace.find("@PARTICLE7") != std::string::npos;
-    EXPECT_TRUE(traced) << "an object the build cannot create yet is traced";
+    // The "@" mesh became a particle system that follows it; the metaball stays a mesh.
+    const auto& systems = scene_.objects(SpecialKind::kParticle);
+    ASSERT_EQ(systems.size(), 1u);
+    EXPECT_EQ(systems[0]->source().mesh, MeshNamed("@PARTICLE7"));
+    EXPECT_TRUE(scene_.objects(SpecialKind::kMetaball).empty());
 }
 
 TEST_F(SceneLoadTest, ControllersAttachToTheirOwnersAndHelpersOwnNothing) {
