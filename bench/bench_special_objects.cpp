@@ -4,7 +4,12 @@
 //   BM_ParticleFrame10x1000    one frame of those ten systems drawn through the scene renderer.
 //   BM_SphericalVertices       the spherical object's 5776 vertices and normals for one frame.
 //   BM_BeatBallVertices        the beat ball's 5929 vertices and normals with a spectrum.
-//   build-w/bench/bench_special_objects
+//   BM_TraumaVertices          the trauma tunnel's 3072 vertices: heights, normals, tangents and
+//                              the per-vertex light and half vectors, for one frame.
+//   BM_SpikeTubeVertices       a spike tube of 30 segments (the most a view asks for): rings,
+//                              spikes and normals for one frame.
+//   BM_DistortBallVertices     the distort ball's 1600 vertices and grid normals.
+//   build/bench/bench_special_objects
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,12 +17,17 @@
 
 #include "app/random.h"
 #include "gfx/display_device.h"
+#include "gfx/image.h"
 #include "gfx/resource_manager.h"
+#include "scene/distort_ball.h"
+#include "scene/geometry_buffer.h"
 #include "scene/particle_system.h"
 #include "scene/scene.h"
 #include "scene/scene_load_data.h"
 #include "scene/scene_renderer.h"
 #include "scene/spherical_objects.h"
+#include "scene/spike_tube.h"
+#include "scene/trauma.h"
 #include "shaders/shader_manager.h"
 
 namespace {
@@ -117,6 +127,56 @@ void BM_BeatBallVertices(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * qvn::kBeatBallVertices);
 }
 BENCHMARK(BM_BeatBallVertices)->Unit(benchmark::kMicrosecond);
+
+void BM_TraumaVertices(benchmark::State& state) {
+    qvn::Image height;
+    if (height.Create({32, 64, 0, qvn::FormatARGB32}) != 0) return state.SkipWithError("image");
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            qvn::WritePixelValue(height.PixelAddress(x, y), 32,
+                                 0xFF000000u | ((x * 7 + y * 3) & 0xFF));
+    qvn::SceneView view;
+    view.eye = qvn::Float3{0.0f, -15.0f, 0.0f};
+    view.forward = qvn::Float3{0.0f, 1.0f, 0.0f};
+    view.up = qvn::Float3{0.0f, 0.0f, 1.0f};
+    view.right = qvn::Float3{1.0f, 0.0f, 0.0f};
+    std::vector<qvn::TraumaVertex> vertices(qvn::kTraumaVertices);
+    float time = 0.0f;
+    for (auto _ : state) {
+        qvn::BuildTraumaVertices(height, time, view, vertices.data());
+        benchmark::DoNotOptimize(vertices.data());
+        time += 1.0f / 60.0f;
+    }
+    state.SetItemsProcessed(state.iterations() * qvn::kTraumaVertices);
+}
+BENCHMARK(BM_TraumaVertices)->Unit(benchmark::kMicrosecond);
+
+void BM_SpikeTubeVertices(benchmark::State& state) {
+    const qvn::SpikeTubeShape shape;
+    qvn::GeometryBuffer buffer;
+    buffer.Setup(24, 0x012);
+    qvn::BuildSpikeTubeIndices(shape.max_segments, buffer);
+    float tau = 0.0f;
+    for (auto _ : state) {
+        qvn::BuildSpikeTubeVertices(shape, 0.0f, shape.max_segments, tau, buffer);
+        benchmark::DoNotOptimize(buffer.vertex(0));
+        tau += 1.5f / 60.0f;
+    }
+    state.SetItemsProcessed(state.iterations() * qvn::SpikeTubeVertexCount(shape.max_segments));
+}
+BENCHMARK(BM_SpikeTubeVertices)->Unit(benchmark::kMicrosecond);
+
+void BM_DistortBallVertices(benchmark::State& state) {
+    qvn::GeometryBuffer buffer;
+    buffer.Setup(32, 0x112);
+    float time = 0.0f;
+    for (auto _ : state) {
+        qvn::BuildDistortBallVertices(qvn::DistortControlsAt(time), buffer);
+        benchmark::DoNotOptimize(buffer.vertex(0));
+        time += 1.0f / 60.0f;
+    }
+}
+BENCHMARK(BM_DistortBallVertices)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
