@@ -265,6 +265,50 @@ TEST(QvnplayRender, PostSectionFadesAndDistortsThePicture) {
     EXPECT_NEAR(mean(wobbling), mean(flat), 25);
 }
 
+// The special objects' section: the tunnel's wall fills the picture, the spike tube a good part
+// of it, and in the hall the sparks burst on a beat over the beat ball.
+TEST(QvnplayRender, SpecialObjectsSectionShowsItsScenes) {
+    qvn::testing::TempDir dir;
+    struct Shares {
+        double lit = 0, bright = 0;  // of the picture between the letterbox bars
+        int ball_red = 0, ball_blue = 0;
+    };
+    auto still = [&](const std::string& time) {
+        const std::string out = (dir.Path() / ("special" + time + ".tga")).string();
+        const RunResult r =
+            RunQvnplay("--headless --frame " + time + " --out " + out + " " + kSampleScript);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        qvn::Image image;
+        EXPECT_EQ(image.Load(out), 0);
+        auto rgb = [&](uint32_t x, uint32_t y) {
+            return qvn::UnpackPixel(image.format, qvn::ReadPixelValue(image.PixelAddress(x, y),
+                                                                      image.format.bitsPerPixel));
+        };
+        Shares shares;
+        int count = 0;
+        for (uint32_t y = 60; y < 420; y += 4)
+            for (uint32_t x = 0; x < image.width; x += 4, ++count) {
+                const uint32_t c = rgb(x, y);
+                const int grey =
+                    static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3;
+                shares.lit += grey > 40;
+                shares.bright += grey > 200;
+            }
+        shares.lit /= count;
+        shares.bright /= count;
+        const uint32_t ball = rgb(290, 230);
+        shares.ball_red = static_cast<int>(ball >> 16 & 0xFF);
+        shares.ball_blue = static_cast<int>(ball & 0xFF);
+        return shares;
+    };
+    EXPECT_GT(still("31.5").lit, 0.6) << "the trauma tunnel's wall";
+    EXPECT_GT(still("34").lit, 0.25) << "the spike tube";
+    const Shares burst = still("36.05"), calm = still("38.5");
+    EXPECT_GT(burst.bright, 0.02) << "sparks on the beat";
+    EXPECT_GT(burst.bright, 2 * calm.bright);
+    EXPECT_GT(calm.ball_blue, calm.ball_red + 20) << "the beat ball, lit blue";
+}
+
 TEST(QvnplayRender, WriteFailuresAreErrors) {
     const RunResult r =
         RunQvnplay("--headless --frame 1 --out /nonexistent/dir/still.tga " + kSampleScript);
