@@ -22,6 +22,7 @@
 #include "scene/scene_load_data.h"
 #include "scene/scene_renderer.h"
 #include "scene/spike_tube.h"
+#include "scene/tests/special_object_fixture.h"
 #include "scene/trauma.h"
 #include "shaders/shader_manager.h"
 #include "tests/support/test_support.h"
@@ -370,28 +371,17 @@ LoadedCamera CameraAt(Float3 position) {
     return camera;
 }
 
-class TubesRenderTest : public ::testing::Test {
+class TubesRenderTest : public testing_support::SpecialObjectRenderTest {
   protected:
     void SetUp() override {
         cwd_ = std::make_unique<testing::ScopedWorkingDirectory>(dir_.Path());
         std::filesystem::create_directories(dir_.Path() / "data/textures");
         WriteTga("data/textures/bumps.tga", 8, 8, 0xFF8080FF);  // a flat normal map
         WriteTga("data/textures/white.tga", 8, 8, 0xFFFFFFFF);
-        gfx::display::Init(0);
-        gfx::DeviceRequest request;
-        ASSERT_EQ(gfx::display::CreateDevice(request), 0);
-        ASSERT_EQ(gfx::resources::Init(), 0);
-        ASSERT_EQ(manager_.Init(), 0);
-        shaders::PushShaderManager(&manager_);
-        gfx::UpdateScreenSize();
-        ResetRandom();
+        SpecialObjectRenderTest::SetUp();
     }
     void TearDown() override {
-        scene_.ClearScene();
-        shaders::PopShaderManager();
-        manager_.Clear();
-        gfx::resources::Shutdown();
-        gfx::display::Shutdown();
+        SpecialObjectRenderTest::TearDown();
         cwd_.reset();
     }
 
@@ -423,32 +413,10 @@ class TubesRenderTest : public ::testing::Test {
     }
 
     // Pixels of the frame that are not black.
-    int Lit(float now) {
-        gfx::Device* device = gfx::display::GetDevice();
-        device->BeginScene();
-        DrawScene(scene_, nullptr, true, now);
-        device->EndScene();
-        gfx::Surface* target = nullptr;
-        device->GetRenderTarget(&target);
-        gfx::SurfaceDesc desc{};
-        target->GetDesc(&desc);
-        gfx::LockedRect locked{};
-        target->LockRect(&locked, nullptr, gfx::LOCK_READONLY);
-        int lit = 0;
-        for (uint32_t y = 0; y < desc.height; ++y) {
-            const auto* row = reinterpret_cast<const uint32_t*>(
-                static_cast<uint8_t*>(locked.bits) + y * static_cast<uint32_t>(locked.pitch));
-            for (uint32_t x = 0; x < desc.width; ++x) lit += (row[x] & 0xFFFFFF) != 0;
-        }
-        target->UnlockRect();
-        target->Release();
-        return lit;
-    }
+    int Lit(float now) { return Render(now).Lit(0.0f, 0.0f, 1.0f, 1.0f); }
 
     testing::TempDir dir_;
     std::unique_ptr<testing::ScopedWorkingDirectory> cwd_;
-    shaders::ShaderManager manager_;
-    Scene scene_;
 };
 
 TEST_F(TubesRenderTest, ADistortBallIsDrawn) {
