@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/random.h"
-#include "scene/tests/special_object_fixture.h"
+#include "scene/tests/scene_render_fixture.h"
 #include "shaders/render_batch.h"
 
 namespace qvn {
@@ -299,7 +299,7 @@ TEST(ParticleReset, ForgetsParticlesParametersAndTheEmissionClock) {
 using testing_support::FrontCamera;
 using testing_support::SquareMesh;
 
-class ParticleRenderTest : public testing_support::SpecialObjectRenderTest {
+class ParticleRenderTest : public testing_support::SceneRenderFixture {
   protected:
     ParticleSystem* System() {
         const auto& systems = scene_.objects(SpecialKind::kParticle);

@@ -16,6 +16,7 @@
 #include "scene/scene.h"
 #include "scene/scene_load_data.h"
 #include "scene/shadow_volumes.h"
+#include "scene/tests/scene_render_fixture.h"
 #include "shaders/shader_manager.h"
 
 namespace qvn {
@@ -154,71 +155,10 @@ AutomaticMaterial Flat(const std::string& name, uint32_t color) {
     return material;
 }
 
-// A camera at (0, 0, -10) looking along +z with +y up: its rotation is a quarter turn back about
-// x, which the renderer's own quarter turn completes.
-LoadedCamera FrontCamera() {
-    LoadedCamera camera;
-    camera.name = "Front";
-    camera.position = Float3{0.0f, 0.0f, -10.0f};
-    camera.rotation = AxisAngle(Float3{1.0f, 0.0f, 0.0f}, -1.5707963f);
-    camera.fov = 60.0f;
-    camera.near_clip = 1.0f;
-    camera.far_clip = 1000.0f;
-    return camera;
-}
+using testing_support::FrontCamera;
 
-class SceneRenderTest : public ::testing::Test {
+class SceneRenderTest : public testing_support::SceneRenderFixture {
   protected:
-    void SetUp() override {
-        gfx::display::Init(0);
-        gfx::DeviceRequest request;
-        ASSERT_EQ(gfx::display::CreateDevice(request), 0);
-        ASSERT_EQ(gfx::resources::Init(), 0);
-        ASSERT_EQ(manager_.Init(), 0);
-        shaders::PushShaderManager(&manager_);
-        gfx::UpdateScreenSize();
-        ResetRandom();
-    }
-    void TearDown() override {
-        scene_.ClearScene();
-        shaders::PopShaderManager();
-        manager_.Clear();
-        gfx::resources::Shutdown();
-        gfx::display::Shutdown();
-    }
-
-    void Build(SceneLoadData data) { ASSERT_EQ(scene_.BuildFromLoadData(data), 0); }
-
-    struct Picture {
-        uint32_t width = 0, height = 0;
-        std::vector<uint32_t> pixels;  // X8R8G8B8, row 0 at the top
-        uint32_t At(uint32_t x, uint32_t y) const { return pixels[y * width + x] & 0xFFFFFF; }
-    };
-
-    Picture Render(float now) {
-        gfx::Device* device = gfx::display::GetDevice();
-        device->BeginScene();
-        DrawScene(scene_, nullptr, true, now);
-        device->EndScene();
-        gfx::Surface* target = nullptr;
-        device->GetRenderTarget(&target);
-        gfx::SurfaceDesc desc{};
-        target->GetDesc(&desc);
-        gfx::LockedRect locked{};
-        target->LockRect(&locked, nullptr, gfx::LOCK_READONLY);
-        Picture picture;
-        picture.width = desc.width;
-        picture.height = desc.height;
-        for (uint32_t y = 0; y < desc.height; ++y) {
-            const auto* row = reinterpret_cast<const uint32_t*>(
-                static_cast<uint8_t*>(locked.bits) + y * static_cast<uint32_t>(locked.pitch));
-            picture.pixels.insert(picture.pixels.end(), row, row + desc.width);
-        }
-        target->UnlockRect();
-        target->Release();
-        return picture;
-    }
-
     static int Count(const Picture& picture, uint32_t rgb) {
         int count = 0;
         for (uint32_t p : picture.pixels) count += (p & 0xFFFFFF) == rgb ? 1 : 0;
@@ -241,9 +181,6 @@ class SceneRenderTest : public ::testing::Test {
         ASSERT_EQ(ParseTagText(tree, text), 0);
         ASSERT_GE(shaders::ParseShader(manager_, *FindElement(GetRoot(tree), "SHADER")), 0);
     }
-
-    shaders::ShaderManager manager_;
-    Scene scene_;
 };
 
 // The quad of Quad() turned to face +z (its plane normal points away from FrontCamera).

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/beat_detector.h"
-#include "scene/tests/special_object_fixture.h"
+#include "scene/tests/scene_render_fixture.h"
 #include "shaders/batch_queue.h"
 
 namespace qvn {
@@ -178,16 +178,16 @@ using testing_support::FlatMaterial;
 using testing_support::FrontCamera;
 using testing_support::SquareMesh;
 
-class SphericalRenderTest : public testing_support::SpecialObjectRenderTest {
+class SphericalRenderTest : public testing_support::SceneRenderFixture {
   protected:
     void SetUp() override {
-        SpecialObjectRenderTest::SetUp();
+        SceneRenderFixture::SetUp();
         ResetBeatBallHistory();
         ResetBeatDetector();
     }
     void TearDown() override {
         shaders::SetDrawObserver(nullptr);
-        SpecialObjectRenderTest::TearDown();
+        SceneRenderFixture::TearDown();
     }
 };
 

@@ -22,7 +22,7 @@
 #include "scene/scene_load_data.h"
 #include "scene/scene_renderer.h"
 #include "scene/spike_tube.h"
-#include "scene/tests/special_object_fixture.h"
+#include "scene/tests/scene_render_fixture.h"
 #include "scene/trauma.h"
 #include "shaders/shader_manager.h"
 #include "tests/support/test_support.h"
@@ -371,17 +371,17 @@ LoadedCamera CameraAt(Float3 position) {
     return camera;
 }
 
-class TubesRenderTest : public testing_support::SpecialObjectRenderTest {
+class TubesRenderTest : public testing_support::SceneRenderFixture {
   protected:
     void SetUp() override {
         cwd_ = std::make_unique<testing::ScopedWorkingDirectory>(dir_.Path());
         std::filesystem::create_directories(dir_.Path() / "data/textures");
         WriteTga("data/textures/bumps.tga", 8, 8, 0xFF8080FF);  // a flat normal map
         WriteTga("data/textures/white.tga", 8, 8, 0xFFFFFFFF);
-        SpecialObjectRenderTest::SetUp();
+        SceneRenderFixture::SetUp();
     }
     void TearDown() override {
-        SpecialObjectRenderTest::TearDown();
+        SceneRenderFixture::TearDown();
         cwd_.reset();
     }
 

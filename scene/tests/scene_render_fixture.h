@@ -1,5 +1,5 @@
-// A headless device, a shader manager and a one-mesh scene seen by a front camera, for the
-// special objects' render tests: build the scene, draw a frame, read the picture back.
+// A headless device, a shader manager and a scene seen by a front camera, for the scene's render
+// tests: build the scene, draw a frame, read the picture back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,7 +46,8 @@ inline AutomaticMaterial FlatMaterial(const std::string& name, uint32_t color) {
     return material;
 }
 
-// At (0, 0, -10) looking along +z with +y up, 60 degrees wide.
+// At (0, 0, -10) looking along +z with +y up, 60 degrees wide: its rotation is a quarter turn
+// back about x, which the renderer's own quarter turn completes.
 inline LoadedCamera FrontCamera() {
     LoadedCamera camera;
     camera.name = "Front";
@@ -58,7 +59,7 @@ inline LoadedCamera FrontCamera() {
     return camera;
 }
 
-class SpecialObjectRenderTest : public ::testing::Test {
+class SceneRenderFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         gfx::display::Init(0);
