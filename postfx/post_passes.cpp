@@ -470,7 +470,9 @@ void DrawTwoCoordinateQuad(const std::array<TwoCoordinateVertex, 4>& quad) {
 
 ResourceId DrawRadialBlur(ResourceId source, ResourceId a, ResourceId b, float amount, int passes,
                           uint32_t colour, bool composite) {
-    if (source < 0 || a < 0 || b < 0 || source == a || source == b || a == b) return kNoResource;
+    // The source is copied into `a` before anything is drawn into `b`, so `b` may be the source
+    // itself (the light beams blur a scratch target through itself); `a` may not.
+    if (source < 0 || a < 0 || b < 0 || source == a || a == b) return kNoResource;
     BindTexture(0, source);
     if (resources::PushRenderTarget(a, kNoResource) != 0) return kNoResource;
     const float w = GetScreenWidth(), h = GetScreenHeight();

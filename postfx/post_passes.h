@@ -90,8 +90,9 @@ void DrawWobble(ResourceId source, float time);
 void DrawUnderwater(ResourceId source, float phase, float amplitude);
 
 // Radial blur of `source` through the ping-pong targets `a` and `b`; with `composite` the
-// result is drawn over the current target. Returns the target holding the result (kNoResource
-// when a target is missing or cannot be drawn into; then nothing was drawn).
+// result is drawn over the current target. `b` may be the source (it is copied into `a` first);
+// `a` may not. Returns the target holding the result (kNoResource when a target is missing or
+// cannot be drawn into; then nothing was drawn).
 ResourceId DrawRadialBlur(ResourceId source, ResourceId a, ResourceId b, float amount, int passes,
                           uint32_t colour, bool composite);
 

@@ -165,9 +165,16 @@ TEST_F(PostPassesTest, RadialBlurCopiesExactlyAndAddsTwoScaledCopiesPerPass) {
         EXPECT_TRUE(Near(ReadCurrent()[32 * 64 + 32], Grey(static_cast<uint32_t>(level)), 2))
             << passes << " passes";
     }
-    // A source that is also a ping-pong target is refused rather than read while written.
+    // A source that is the first target would be read while written: refused. The second
+    // target may be the source, which is copied away before the second target is drawn into.
     EXPECT_EQ(DrawRadialBlur(a, a, b, 0.1f, 5, 0xFF808080, true), kNoResource);
     EXPECT_EQ(resources::RenderTargetDepth(), 2);
+    DrawRadialBlur(grey, a, b, 0.0f, 0, 0xFF808080, true);  // b := grey, through a
+    const ResourceId through_itself = Target(64, 64);
+    EXPECT_EQ(DrawRadialBlur(a, through_itself, a, 0.0f, 2, 0xFF808080, true), through_itself);
+    double level = 0x30;
+    for (int k = 0; k < 2; ++k) level = std::round(2.0 * level * 128.0 / 255.0);
+    EXPECT_TRUE(Near(ReadCurrent()[32 * 64 + 32], Grey(static_cast<uint32_t>(level)), 2));
 }
 
 TEST_F(PostPassesTest, DistortionsWithoutAmountLeaveThePicture) {
