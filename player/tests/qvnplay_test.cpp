@@ -157,11 +157,11 @@ TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path() / "frames"))
         files += entry.is_regular_file();
-    // 40 s in float steps of 0.04 (runtime/tests/frame_export_test.cpp).
-    EXPECT_EQ(files, 1000u);
+    // 45 s in float steps of 0.04 (runtime/tests/frame_export_test.cpp).
+    EXPECT_EQ(files, 1125u);
     EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00000.TGA"));
-    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00999.TGA"));
-    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA01000.TGA"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA01124.TGA"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA01125.TGA"));
 }
 
 // The sample demo's 3D section seen from the still Low camera, after the cut's shake: the orb

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
 
-    // 40 seconds at 120 beats a minute, 96 kbit/s: about 480 KB.
-    const std::string mp3 = qvn::music::EncodeMp3(qvn::music::Groove(40.0, 120.0), 96);
+    // 45 seconds at 120 beats a minute, 96 kbit/s: about 540 KB.
+    const std::string mp3 = qvn::music::EncodeMp3(qvn::music::Groove(45.0, 120.0), 96);
     if (mp3.empty()) {
         std::fprintf(stderr, "make_music: the MP3 encoder failed\n");
         return 1;

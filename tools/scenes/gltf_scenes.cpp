@@ -873,4 +873,116 @@ bool WriteSpikesScene(const std::string& directory, std::string& error) {
     return gltf.Write(directory, "spikes", error);
 }
 
+// The forge: a floor inside the metaball field's grid (which spans 0 to 64 on every axis), a
+// turning blade that casts its shadow on the floor, three glowing lamps on posts and four
+// metaballs circling at the centre. Material names are the demo's shaders (the floor receives
+// shadows, the blade casts them, the lamps cast beams, "CHROME" is sphere-mapped).
+bool WriteForgeScene(const std::string& directory, std::string& error) {
+    Gltf gltf;
+    Gltf::Add(gltf.samplers, "{\"wrapS\":10497,\"wrapT\":10497}");
+    for (const char* file : {"checker.tga", "rock.tga", "gradient.tga"}) {
+        Gltf::Add(gltf.images, std::string("{\"uri\":\"") + file + "\"}");
+        Gltf::Add(gltf.textures,
+                  "{\"sampler\":0,\"source\":" + std::to_string(gltf.textures.size()) + "}");
+    }
+    const int floor_material = Gltf::Add(gltf.materials, TextureMaterial("forge_floor", 0));
+    const int blade_material = Gltf::Add(gltf.materials, TextureMaterial("forge_blade", 1));
+    const int lamp_material = Gltf::Add(gltf.materials, TextureMaterial("forge_lamp", 2));
+    const int post_material =
+        Gltf::Add(gltf.materials, ColourMaterial("forge_post", 0.3f, 0.3f, 0.35f));
+    const int chrome = Gltf::Add(gltf.materials, ColourMaterial("CHROME", 1, 1, 1));
+    const int walls = Gltf::Add(gltf.materials, ColourMaterial("forge_walls", 0.06f, 0.05f, 0.08f));
+
+    Geometry floor;
+    floor.positions = {0, 0, 64, 64, 0, 64, 64, 0, 0, 0, 0, 0};
+    floor.normals = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    floor.uvs = {0, 4, 4, 4, 4, 0, 0, 0};
+    floor.indices = {0, 1, 2, 0, 2, 3};
+    const int floor_mesh = AddMesh(gltf, "Floor", {Primitive(gltf, floor, floor_material)});
+    const int walls_mesh =
+        AddMesh(gltf, "Walls", {Primitive(gltf, Inside(Box(300, 150, 300, 32, 60, 32)), walls)});
+    // Two crossed bars: a closed caster whose shadow sweeps the floor as it turns.
+    Geometry blade = Box(24, 1.2f, 3, 0, 0, 0);
+    const Geometry cross = Box(3, 1.2f, 24, 0, 0, 0);
+    const uint32_t base = static_cast<uint32_t>(blade.positions.size() / 3);
+    blade.positions.insert(blade.positions.end(), cross.positions.begin(), cross.positions.end());
+    blade.normals.insert(blade.normals.end(), cross.normals.begin(), cross.normals.end());
+    blade.uvs.insert(blade.uvs.end(), cross.uvs.begin(), cross.uvs.end());
+    for (uint32_t index : cross.indices) blade.indices.push_back(base + index);
+    const int blade_mesh = AddMesh(gltf, "Blade", {Primitive(gltf, blade, blade_material)});
+    const int lamp_mesh =
+        AddMesh(gltf, "Lamp", {Primitive(gltf, Sphere(1.6f, 16, 10), lamp_material)});
+    const int post_mesh =
+        AddMesh(gltf, "Post", {Primitive(gltf, Box(0.8f, 14, 0.8f, 0, 7, 0), post_material)});
+    const int ball_mesh =
+        AddMesh(gltf, "@METABALL", {Primitive(gltf, Box(0.5f, 0.5f, 0.5f), chrome)});
+
+    Gltf::Add(gltf.cameras,
+              "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.8,\"aspectRatio\":"
+              "1.3333334,\"znear\":1,\"zfar\":1000}}");
+    Gltf::Add(
+        gltf.lights,
+        "{\"name\":\"Sun\",\"type\":\"directional\",\"color\":[1,0.9,0.75],\"intensity\":1.4}");
+
+    const auto node = [&](const std::string& body) {
+        gltf.roots.push_back(static_cast<float>(gltf.nodes.size()));
+        return Gltf::Add(gltf.nodes, "{" + body + "}");
+    };
+    const auto at = [](float x, float y, float z) { return Numbers({x, y, z}); };
+    node("\"name\":\"Floor\",\"mesh\":" + std::to_string(floor_mesh));
+    node("\"name\":\"Walls\",\"mesh\":" + std::to_string(walls_mesh));
+    const int blade_node = node("\"name\":\"Blade\",\"mesh\":" + std::to_string(blade_mesh) +
+                                ",\"translation\":" + at(32, 16, 32));
+    for (int i = 0; i < 3; ++i) {
+        const float angle = 2.0f * kPi * (static_cast<float>(i) + 0.25f) / 3.0f;
+        const float x = 32.0f + 22.0f * std::sin(angle), z = 32.0f + 22.0f * std::cos(angle);
+        node("\"name\":\"Post" + std::to_string(i) + "\",\"mesh\":" + std::to_string(post_mesh) +
+             ",\"translation\":" + at(x, 0, z));
+        node("\"name\":\"Lamp" + std::to_string(i) + "\",\"mesh\":" + std::to_string(lamp_mesh) +
+             ",\"translation\":" + at(x, 15.6f, z));
+    }
+    std::vector<int> balls;
+    for (int i = 0; i < 4; ++i)
+        balls.push_back(node("\"name\":\"@METABALL" + std::to_string(i) +
+                             "\",\"mesh\":" + std::to_string(ball_mesh)));
+    node("\"name\":\"Sun\",\"rotation\":" +
+         Numbers(Multiply(Rotation(0, 1, 0, 30), Rotation(1, 0, 0, -60))) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":0}}");
+
+    // The camera circles the forge at a third of a turn in ten seconds.
+    const float target[3] = {32, 7, 32};
+    const auto eye_at = [](float t, float eye[3]) {
+        const float angle = (200.0f + 12.0f * t) * kPi / 180.0f;
+        eye[0] = 32.0f + 62.0f * std::sin(angle), eye[1] = 30.0f - 0.8f * t,
+        eye[2] = 32.0f + 62.0f * std::cos(angle);
+    };
+    const int orbit = node("\"name\":\"Orbit\",\"camera\":0");
+    Animation animation(gltf);
+    animation.Channel(orbit, "translation", 10.0f, 0.25f, [&](float t) {
+        float eye[3];
+        eye_at(t, eye);
+        return std::vector<float>{eye[0], eye[1], eye[2]};
+    });
+    animation.Channel(orbit, "rotation", 10.0f, 0.25f, [&](float t) {
+        float eye[3];
+        eye_at(t, eye);
+        return LookAt(eye, target);
+    });
+    // The blade turns a quarter a second, on the beat's half; the balls circle, meet and part.
+    animation.Channel(blade_node, "rotation", 10.0f, 0.125f,
+                      [](float t) { return Rotation(0, 1, 0, 45.0f * t); });
+    for (int i = 0; i < 4; ++i) {
+        const float phase = static_cast<float>(i) * kPi / 2.0f;
+        animation.Channel(
+            balls[static_cast<size_t>(i)], "translation", 10.0f, 0.125f, [phase, i](float t) {
+                const float a = phase + 1.5f * t * (i % 2 ? -1.0f : 1.0f);
+                const float r = 2.5f + 2.5f * std::sin(kPi * t + phase);
+                return std::vector<float>{32.0f + r * std::sin(a), 7.0f + 1.5f * std::sin(2.0f * a),
+                                          32.0f + r * std::cos(a)};
+            });
+    }
+    animation.Add("Forge");
+    return gltf.Write(directory, "forge", error);
+}
+
 }  // namespace qvn::tools

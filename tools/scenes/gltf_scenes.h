@@ -17,6 +17,8 @@
 //              particle emitter ("@" placeholders), two lights, a sweeping camera (Sweep)
 //   tunnel     the trauma tunnel ("@TRAUMA01", shader "trauma") and a camera inside it (Inside)
 //   spikes     a spike tube ("@SPIKETUBE01") and a camera flying along it (Fly)
+//   forge      a floor in the metaball grid (0..64), a turning blade casting shadows, three
+//              beam-casting lamps on posts, four circling metaballs, a sun, a camera (Orbit)
 //
 // Every writer returns false with `error` naming the file it could not write.
 #pragma once
@@ -34,5 +36,6 @@ bool WriteStageScene(const std::string& directory, std::string& error);
 bool WriteHallScene(const std::string& directory, std::string& error);
 bool WriteTunnelScene(const std::string& directory, std::string& error);
 bool WriteSpikesScene(const std::string& directory, std::string& error);
+bool WriteForgeScene(const std::string& directory, std::string& error);
 
 }  // namespace qvn::tools

@@ -10,9 +10,9 @@ data=$top/examples/demo/data
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/tools/scenes/qvn_make_scenes" "$work" stage hall tunnel spikes
+"$build/tools/scenes/qvn_make_scenes" "$work" stage hall tunnel spikes forge
 mkdir -p "$data/scenes"
-for scene in stage hall tunnel spikes; do
+for scene in stage hall tunnel spikes forge; do
     # 25 samples a second: the demo's frame rate.
     "$build/exporter/qvnexport" --fps 25 "$work/$scene.gltf" "$data/scenes/$scene.txt"
     rm -f "$data/scenesbin/$scene.QVN"

@@ -1,5 +1,6 @@
 // qvn_make_scenes: writes the procedural glTF test scenes into a directory.
-//   qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid [TRIANGLES]|stage|hall|tunnel|spikes]...
+//   qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid
+//   [TRIANGLES]|stage|hall|tunnel|spikes|forge]...
 // Without a scene name it writes cube and showcase.
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help") {
         std::fprintf(stderr,
                      "usage: qvn_make_scenes DIRECTORY [cube|showcase|skinned|grid "
-                     "[TRIANGLES]|stage|hall|tunnel|spikes]...\n");
+                     "[TRIANGLES]|stage|hall|tunnel|spikes|forge]...\n");
         return argc < 2 ? 2 : 0;
     }
     const std::string directory = argv[1];
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
             ok = qvn::tools::WriteTunnelScene(directory, error);
         } else if (name == "spikes") {
             ok = qvn::tools::WriteSpikesScene(directory, error);
+        } else if (name == "forge") {
+            ok = qvn::tools::WriteForgeScene(directory, error);
         } else if (name == "grid") {
             int triangles = 200000;
             if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) triangles = std::atoi(argv[++i]);

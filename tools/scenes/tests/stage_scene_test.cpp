@@ -20,7 +20,8 @@ TEST(StageScene, CommittedTextIsWhatTheGeneratorWritesNow) {
     const Case cases[] = {{"stage", qvn::tools::WriteStageScene},
                           {"hall", qvn::tools::WriteHallScene},
                           {"tunnel", qvn::tools::WriteTunnelScene},
-                          {"spikes", qvn::tools::WriteSpikesScene}};
+                          {"spikes", qvn::tools::WriteSpikesScene},
+                          {"forge", qvn::tools::WriteForgeScene}};
     for (const Case& c : cases) {
         qvn::testing::TempDir dir;
         std::string error;
