@@ -8,6 +8,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "gfx/display_device.h"
 #include "scene/scene_renderer.h"
 #include "shaders/batch_queue.h"
@@ -156,6 +160,10 @@ struct FieldSample {
 
 struct Field {
     Float3 balls[kMaxMetaballs];
+    // The same positions one axis at a time, for sampling four balls at once.
+    alignas(16) float ball_x[kMaxMetaballs];
+    alignas(16) float ball_y[kMaxMetaballs];
+    alignas(16) float ball_z[kMaxMetaballs];
     int ball_count = 0;
     int shader = -1;
     std::unique_ptr<FieldSample[]> cache;
@@ -182,50 +190,138 @@ uint32_t CellNumber(int x, int y, int z) {
     return static_cast<uint32_t>((z * kMetaballGrid + y) * kMetaballGrid + x);
 }
 
-const FieldSample& SampleField(Field& f, int x, int y, int z) {
-    const auto slot = static_cast<uint32_t>(((x << 12) | (y << 6) | z) & (kCacheSlots - 1));
-    const auto point = static_cast<uint32_t>((x << 16) | (y << 8) | z);
-    FieldSample& sample = f.cache[slot];
-    if (sample.point == point) return sample;
+// The value and normal sum at one grid point, summed in ball order. A ball on the point itself
+// has no direction there, and a ball that adds nothing (infinitely far, or not a number) would
+// only turn the normal sum into NaN: neither adds to it.
+void ComputeSample(const Field& f, int x, int y, int z, FieldSample& sample) {
     const float px = static_cast<float>(x), py = static_cast<float>(y), pz = static_cast<float>(z);
     float value = 0.0f, nx = 0.0f, ny = 0.0f, nz = 0.0f;
     for (int i = 0; i < f.ball_count; ++i) {
-        const float dx = px - f.balls[i].x, dy = py - f.balls[i].y, dz = pz - f.balls[i].z;
+        const float dx = px - f.ball_x[i], dy = py - f.ball_y[i], dz = pz - f.ball_z[i];
         const float s = dx * dx + dy * dy + dz * dz;
         const float w = 1.0f / (s + 1.0f);
         value += w;
-        // A ball on the grid point itself has no direction there, and a ball that adds nothing
-        // (infinitely far, or not a number) would only turn the sum into NaN.
         if (s == 0.0f || !(w > 0.0f)) continue;
         const float length = std::sqrt(s);
         nx += w * (dx / length);
         ny += w * (dy / length);
         nz += w * (dz / length);
     }
-    sample.point = point;
+    sample.point = static_cast<uint32_t>((x << 16) | (y << 8) | z);
     sample.value = value;
     sample.normal[0] = nx;
     sample.normal[1] = ny;
     sample.normal[2] = nz;
+}
+
+uint32_t CacheSlot(int x, int y, int z) {
+    return static_cast<uint32_t>(((x << 12) | (y << 6) | z) & (kCacheSlots - 1));
+}
+
+#if defined(__SSE2__)
+// Up to four grid points at once, one per lane, each lane going through the balls in order with
+// the same correctly rounded operations as ComputeSample: the results are bit for bit the same.
+// A skipped normal share becomes an added +0, which changes no sum (the sums start at +0 and so
+// are never -0). Unused lanes repeat a point and are dropped.
+void ComputeLanes(Field& f, const int (*points)[3], int count, FieldSample* out) {
+    alignas(16) float lane_x[4], lane_y[4], lane_z[4];
+    for (int lane = 0; lane < 4; ++lane) {
+        const int* p = points[lane < count ? lane : 0];
+        lane_x[lane] = static_cast<float>(p[0]);
+        lane_y[lane] = static_cast<float>(p[1]);
+        lane_z[lane] = static_cast<float>(p[2]);
+    }
+    const __m128 px = _mm_load_ps(lane_x), py = _mm_load_ps(lane_y), pz = _mm_load_ps(lane_z);
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    __m128 value = zero, nx = zero, ny = zero, nz = zero;
+    for (int i = 0; i < f.ball_count; ++i) {
+        const __m128 dx = _mm_sub_ps(px, _mm_set1_ps(f.ball_x[i]));
+        const __m128 dy = _mm_sub_ps(py, _mm_set1_ps(f.ball_y[i]));
+        const __m128 dz = _mm_sub_ps(pz, _mm_set1_ps(f.ball_z[i]));
+        const __m128 s =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        const __m128 w = _mm_div_ps(one, _mm_add_ps(s, one));
+        value = _mm_add_ps(value, w);
+        const __m128 keep = _mm_and_ps(_mm_cmpneq_ps(s, zero), _mm_cmpgt_ps(w, zero));
+        const __m128 length = _mm_sqrt_ps(s);
+        nx = _mm_add_ps(nx, _mm_and_ps(keep, _mm_mul_ps(w, _mm_div_ps(dx, length))));
+        ny = _mm_add_ps(ny, _mm_and_ps(keep, _mm_mul_ps(w, _mm_div_ps(dy, length))));
+        nz = _mm_add_ps(nz, _mm_and_ps(keep, _mm_mul_ps(w, _mm_div_ps(dz, length))));
+    }
+    alignas(16) float values[4], nxs[4], nys[4], nzs[4];
+    _mm_store_ps(values, value);
+    _mm_store_ps(nxs, nx);
+    _mm_store_ps(nys, ny);
+    _mm_store_ps(nzs, nz);
+    for (int lane = 0; lane < count; ++lane) {
+        const int* p = points[lane];
+        out[lane].point = static_cast<uint32_t>((p[0] << 16) | (p[1] << 8) | p[2]);
+        out[lane].value = values[lane];
+        out[lane].normal[0] = nxs[lane];
+        out[lane].normal[1] = nys[lane];
+        out[lane].normal[2] = nzs[lane];
+    }
+}
+#endif
+
+[[maybe_unused]] const FieldSample& SampleField(Field& f, int x, int y, int z) {
+    FieldSample& sample = f.cache[CacheSlot(x, y, z)];
+    if (sample.point != static_cast<uint32_t>((x << 16) | (y << 8) | z))
+        ComputeSample(f, x, y, z, sample);
     return sample;
 }
 
 // Samples the cube's corners into the current cube and answers its index.
+void SetCorner(Field& f, int c, const FieldSample& s) {
+    f.corner_value[c] = s.value;
+    f.corner_normal[c][0] = s.normal[0];
+    f.corner_normal[c][1] = s.normal[1];
+    f.corner_normal[c][2] = s.normal[2];
+}
+
 int CubeIndex(Field& f, int x, int y, int z) {
     f.origin[0] = x;
     f.origin[1] = y;
     f.origin[2] = z;
-    int index = 0;
+#if defined(__SSE2__)
+    // The corners missing from the cache are computed together, four at a time. Two corners of a
+    // cube can share a slot, so each corner is taken from what was computed, not read back.
+    int missing[8][3];
+    int missing_corner[8];
+    int missing_count = 0;
     for (int c = 0; c < 8; ++c) {
-        const FieldSample& s = SampleField(f, x + kCornerOffset[c][0], y + kCornerOffset[c][1],
-                                           z + kCornerOffset[c][2]);
-        f.corner_value[c] = s.value;
-        f.corner_normal[c][0] = s.normal[0];
-        f.corner_normal[c][1] = s.normal[1];
-        f.corner_normal[c][2] = s.normal[2];
-        // NaN counts as inside: a field that is not a number makes no surface.
-        if (!(s.value >= kMetaballIso)) index |= 1 << c;
+        const int px = x + kCornerOffset[c][0], py = y + kCornerOffset[c][1],
+                  pz = z + kCornerOffset[c][2];
+        const FieldSample& cached = f.cache[CacheSlot(px, py, pz)];
+        if (cached.point == static_cast<uint32_t>((px << 16) | (py << 8) | pz)) {
+            SetCorner(f, c, cached);
+            continue;
+        }
+        missing[missing_count][0] = px;
+        missing[missing_count][1] = py;
+        missing[missing_count][2] = pz;
+        missing_corner[missing_count++] = c;
     }
+    for (int first = 0; first < missing_count; first += 4) {
+        const int count = missing_count - first < 4 ? missing_count - first : 4;
+        FieldSample computed[4];
+        ComputeLanes(f, missing + first, count, computed);
+        for (int k = 0; k < count; ++k) {
+            SetCorner(f, missing_corner[first + k], computed[k]);
+            const int* p = missing[first + k];
+            f.cache[CacheSlot(p[0], p[1], p[2])] = computed[k];
+        }
+    }
+#else
+    for (int c = 0; c < 8; ++c)
+        SetCorner(f, c,
+                  SampleField(f, x + kCornerOffset[c][0], y + kCornerOffset[c][1],
+                              z + kCornerOffset[c][2]));
+#endif
+    int index = 0;
+    // NaN counts as inside: a field that is not a number makes no surface.
+    for (int c = 0; c < 8; ++c)
+        if (!(f.corner_value[c] >= kMetaballIso)) index |= 1 << c;
     return index;
 }
 
@@ -377,7 +473,11 @@ void ClearBalls() {
 
 void AddBall(const Float3& position) {
     Field& f = TheField();
-    if (f.ball_count < kMaxMetaballs) f.balls[f.ball_count++] = position;
+    if (f.ball_count >= kMaxMetaballs) return;
+    f.ball_x[f.ball_count] = position.x;
+    f.ball_y[f.ball_count] = position.y;
+    f.ball_z[f.ball_count] = position.z;
+    f.balls[f.ball_count++] = position;
 }
 
 int BallCount() {
