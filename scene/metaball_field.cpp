@@ -160,7 +160,7 @@ struct FieldSample {
 
 struct Field {
     Float3 balls[kMaxMetaballs];
-    // The same positions one axis at a time, for sampling four balls at once.
+    // The same positions one axis at a time, as the four-lane sampling reads them.
     alignas(16) float ball_x[kMaxMetaballs];
     alignas(16) float ball_y[kMaxMetaballs];
     alignas(16) float ball_z[kMaxMetaballs];
