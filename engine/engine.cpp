@@ -11,6 +11,7 @@
 #include "runtime/demo_control.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
+#include "scene/metaball_field.h"
 #include "scene/scene_effect.h"
 
 namespace qvn::engine {
@@ -47,6 +48,9 @@ void InstallHostModules(const EngineOptions& options) {
     // when a demo loads. Both serve the 2D effects.
     modules.start_tiled_images = [] { return gfx::InitTiledImages(); };
     modules.stop_tiled_images = [] { gfx::ShutdownTiledImages(); };
+    // The metaball field's arrays live as long as the demo's infrastructure.
+    modules.start_metaballs = [] { return InitMetaballs(); };
+    modules.stop_metaballs = [] { ShutdownMetaballs(); };
     modules.start_video = [] { return InitVideoStreams(); };
     switch (options.audio) {
         case AudioOutput::kNone:

@@ -8,6 +8,7 @@
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/matrix_math.h"
+#include "scene/metaball_field.h"
 #include "scene/scene.h"
 #include "shaders/batch_queue.h"
 #include "shaders/shader_manager.h"
@@ -555,7 +556,16 @@ void FrameSequence(Scene& scene, DrawContext& context) {
     else
         DrawRoots(scene, context, kPassShadowReceivers | kPassNonReceivers);
     shaders::FlushBatches(context.demo_time);
-    // The metaball field takes its place here when it is built.
+    // The metaball meshes feed one field drawn as a single surface with the first one's shader.
+    ClearBalls();
+    for (SceneMesh* ball : scene.metaballs()) {
+        const gfx::Matrix world = MeshWorldMatrix(*ball, context.time);
+        AddBall(Float3{world.m[3][0], world.m[3][1], world.m[3][2]});
+    }
+    if (!scene.metaballs().empty() && !scene.metaballs()[0]->render_data.batches.empty())
+        SetMetaballShader(scene.metaballs()[0]->render_data.batches[0].shader);
+    DrawMetaballs(context);
+    shaders::FlushBatches(context.demo_time);
     for (SpecialKind kind : {SpecialKind::kSpherical, SpecialKind::kDistortBall,
                              SpecialKind::kSpikeTube, SpecialKind::kBeatBall})
         for (const auto& object : scene.objects(kind)) {
