@@ -876,7 +876,8 @@ bool WriteSpikesScene(const std::string& directory, std::string& error) {
 // The forge: a floor inside the metaball field's grid (which spans 0 to 64 on every axis), a
 // turning blade that casts its shadow on the floor, three glowing lamps on posts and four
 // metaballs circling at the centre. Material names are the demo's shaders (the floor receives
-// shadows, the blade casts them, the lamps cast beams, "CHROME" is sphere-mapped).
+// shadows, the blade casts them, the lamps cast beams, the metaballs are sphere-mapped chrome). The
+// engine's z runs the other way from glTF's, so the forge stands at glTF z -64..0 to land at 0..64.
 bool WriteForgeScene(const std::string& directory, std::string& error) {
     Gltf gltf;
     Gltf::Add(gltf.samplers, "{\"wrapS\":10497,\"wrapT\":10497}");
@@ -890,17 +891,17 @@ bool WriteForgeScene(const std::string& directory, std::string& error) {
     const int lamp_material = Gltf::Add(gltf.materials, TextureMaterial("forge_lamp", 2));
     const int post_material =
         Gltf::Add(gltf.materials, ColourMaterial("forge_post", 0.3f, 0.3f, 0.35f));
-    const int chrome = Gltf::Add(gltf.materials, ColourMaterial("CHROME", 1, 1, 1));
+    const int chrome = Gltf::Add(gltf.materials, ColourMaterial("forge_chrome", 1, 1, 1));
     const int walls = Gltf::Add(gltf.materials, ColourMaterial("forge_walls", 0.06f, 0.05f, 0.08f));
 
     Geometry floor;
-    floor.positions = {0, 0, 64, 64, 0, 64, 64, 0, 0, 0, 0, 0};
+    floor.positions = {-32, 0, 32, 32, 0, 32, 32, 0, -32, -32, 0, -32};
     floor.normals = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
     floor.uvs = {0, 4, 4, 4, 4, 0, 0, 0};
     floor.indices = {0, 1, 2, 0, 2, 3};
     const int floor_mesh = AddMesh(gltf, "Floor", {Primitive(gltf, floor, floor_material)});
     const int walls_mesh =
-        AddMesh(gltf, "Walls", {Primitive(gltf, Inside(Box(300, 150, 300, 32, 60, 32)), walls)});
+        AddMesh(gltf, "Walls", {Primitive(gltf, Inside(Box(300, 150, 300)), walls)});
     // Two crossed bars: a closed caster whose shadow sweeps the floor as it turns.
     Geometry blade = Box(24, 1.2f, 3, 0, 0, 0);
     const Geometry cross = Box(3, 1.2f, 24, 0, 0, 0);
@@ -923,19 +924,24 @@ bool WriteForgeScene(const std::string& directory, std::string& error) {
     Gltf::Add(
         gltf.lights,
         "{\"name\":\"Sun\",\"type\":\"directional\",\"color\":[1,0.9,0.75],\"intensity\":1.4}");
+    Gltf::Add(gltf.lights,
+              "{\"name\":\"Fill\",\"type\":\"directional\",\"color\":[0.35,0.4,0.7],"
+              "\"intensity\":1}");
 
     const auto node = [&](const std::string& body) {
         gltf.roots.push_back(static_cast<float>(gltf.nodes.size()));
         return Gltf::Add(gltf.nodes, "{" + body + "}");
     };
     const auto at = [](float x, float y, float z) { return Numbers({x, y, z}); };
-    node("\"name\":\"Floor\",\"mesh\":" + std::to_string(floor_mesh));
-    node("\"name\":\"Walls\",\"mesh\":" + std::to_string(walls_mesh));
+    node("\"name\":\"Floor\",\"mesh\":" + std::to_string(floor_mesh) +
+         ",\"translation\":" + at(32, 0, -32));
+    node("\"name\":\"Walls\",\"mesh\":" + std::to_string(walls_mesh) +
+         ",\"translation\":" + at(32, 60, -32));
     const int blade_node = node("\"name\":\"Blade\",\"mesh\":" + std::to_string(blade_mesh) +
-                                ",\"translation\":" + at(32, 16, 32));
+                                ",\"translation\":" + at(32, 16, -32));
     for (int i = 0; i < 3; ++i) {
         const float angle = 2.0f * kPi * (static_cast<float>(i) + 0.25f) / 3.0f;
-        const float x = 32.0f + 22.0f * std::sin(angle), z = 32.0f + 22.0f * std::cos(angle);
+        const float x = 32.0f + 22.0f * std::sin(angle), z = -32.0f - 22.0f * std::cos(angle);
         node("\"name\":\"Post" + std::to_string(i) + "\",\"mesh\":" + std::to_string(post_mesh) +
              ",\"translation\":" + at(x, 0, z));
         node("\"name\":\"Lamp" + std::to_string(i) + "\",\"mesh\":" + std::to_string(lamp_mesh) +
@@ -948,13 +954,16 @@ bool WriteForgeScene(const std::string& directory, std::string& error) {
     node("\"name\":\"Sun\",\"rotation\":" +
          Numbers(Multiply(Rotation(0, 1, 0, 30), Rotation(1, 0, 0, -60))) +
          ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":0}}");
+    node("\"name\":\"Fill\",\"rotation\":" +
+         Numbers(Multiply(Rotation(0, 1, 0, 200), Rotation(1, 0, 0, -25))) +
+         ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":1}}");
 
     // The camera circles the forge at a third of a turn in ten seconds.
-    const float target[3] = {32, 7, 32};
+    const float target[3] = {32, 7, -32};
     const auto eye_at = [](float t, float eye[3]) {
         const float angle = (200.0f + 12.0f * t) * kPi / 180.0f;
         eye[0] = 32.0f + 62.0f * std::sin(angle), eye[1] = 30.0f - 0.8f * t,
-        eye[2] = 32.0f + 62.0f * std::cos(angle);
+        eye[2] = -32.0f - 62.0f * std::cos(angle);
     };
     const int orbit = node("\"name\":\"Orbit\",\"camera\":0");
     Animation animation(gltf);
@@ -976,9 +985,9 @@ bool WriteForgeScene(const std::string& directory, std::string& error) {
         animation.Channel(
             balls[static_cast<size_t>(i)], "translation", 10.0f, 0.125f, [phase, i](float t) {
                 const float a = phase + 1.5f * t * (i % 2 ? -1.0f : 1.0f);
-                const float r = 2.5f + 2.5f * std::sin(kPi * t + phase);
+                const float r = 5.0f + 4.0f * std::sin(kPi * t + phase);
                 return std::vector<float>{32.0f + r * std::sin(a), 7.0f + 1.5f * std::sin(2.0f * a),
-                                          32.0f + r * std::cos(a)};
+                                          -32.0f - r * std::cos(a)};
             });
     }
     animation.Add("Forge");

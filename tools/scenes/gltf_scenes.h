@@ -18,7 +18,8 @@
 //   tunnel     the trauma tunnel ("@TRAUMA01", shader "trauma") and a camera inside it (Inside)
 //   spikes     a spike tube ("@SPIKETUBE01") and a camera flying along it (Fly)
 //   forge      a floor in the metaball grid (0..64), a turning blade casting shadows, three
-//              beam-casting lamps on posts, four circling metaballs, a sun, a camera (Orbit)
+//              beam-casting lamps on posts, four circling metaballs, a sun and a fill light,
+//              a camera (Orbit)
 //
 // Every writer returns false with `error` naming the file it could not write.
 #pragma once
