@@ -148,12 +148,16 @@ const int8_t* MarchingCubesTriangles(int index) {
 
 namespace {
 
-constexpr int kCacheSlots = 32768;
-constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+// One slot per grid point (0..64 on each axis): a corner is computed once a frame however the
+// walk reaches it. A slot belongs to the frame whose stamp it carries, so a new frame empties
+// the cache by moving the stamp on.
+constexpr int kGridPoints = kMetaballGrid + 1;
+constexpr int kCacheSlots = kGridPoints * kGridPoints * kGridPoints;
+constexpr uint32_t kEmptySlot = 0;
 constexpr int kCells = kMetaballGrid * kMetaballGrid * kMetaballGrid;
 
 struct FieldSample {
-    uint32_t point = kEmptySlot;  // (x << 16) | (y << 8) | z
+    uint32_t stamp = kEmptySlot;  // the frame the sample belongs to
     float value = 0.0f;
     float normal[3] = {0.0f, 0.0f, 0.0f};
 };
@@ -167,6 +171,7 @@ struct Field {
     int ball_count = 0;
     int shader = -1;
     std::unique_ptr<FieldSample[]> cache;
+    uint32_t stamp = kEmptySlot;          // the current frame's; never kEmptySlot while drawing
     std::unique_ptr<uint64_t[]> visited;  // cell (x, y, z) is bit (z * 64 + y) * 64 + x
     std::unique_ptr<uint32_t[]> pending;  // cell numbers, as the visited bits
     int pending_count = 0;
@@ -207,7 +212,7 @@ void ComputeSample(const Field& f, int x, int y, int z, FieldSample& sample) {
         ny += w * (dy / length);
         nz += w * (dz / length);
     }
-    sample.point = static_cast<uint32_t>((x << 16) | (y << 8) | z);
+    sample.stamp = f.stamp;
     sample.value = value;
     sample.normal[0] = nx;
     sample.normal[1] = ny;
@@ -215,7 +220,7 @@ void ComputeSample(const Field& f, int x, int y, int z, FieldSample& sample) {
 }
 
 uint32_t CacheSlot(int x, int y, int z) {
-    return static_cast<uint32_t>(((x << 12) | (y << 6) | z) & (kCacheSlots - 1));
+    return static_cast<uint32_t>((x * kGridPoints + y) * kGridPoints + z);
 }
 
 #if defined(__SSE2__)
@@ -254,8 +259,7 @@ void ComputeLanes(Field& f, const int (*points)[3], int count, FieldSample* out)
     _mm_store_ps(nys, ny);
     _mm_store_ps(nzs, nz);
     for (int lane = 0; lane < count; ++lane) {
-        const int* p = points[lane];
-        out[lane].point = static_cast<uint32_t>((p[0] << 16) | (p[1] << 8) | p[2]);
+        out[lane].stamp = f.stamp;
         out[lane].value = values[lane];
         out[lane].normal[0] = nxs[lane];
         out[lane].normal[1] = nys[lane];
@@ -266,8 +270,7 @@ void ComputeLanes(Field& f, const int (*points)[3], int count, FieldSample* out)
 
 [[maybe_unused]] const FieldSample& SampleField(Field& f, int x, int y, int z) {
     FieldSample& sample = f.cache[CacheSlot(x, y, z)];
-    if (sample.point != static_cast<uint32_t>((x << 16) | (y << 8) | z))
-        ComputeSample(f, x, y, z, sample);
+    if (sample.stamp != f.stamp) ComputeSample(f, x, y, z, sample);
     return sample;
 }
 
@@ -284,8 +287,7 @@ int CubeIndex(Field& f, int x, int y, int z) {
     f.origin[1] = y;
     f.origin[2] = z;
 #if defined(__SSE2__)
-    // The corners missing from the cache are computed together, four at a time. Two corners of a
-    // cube can share a slot, so each corner is taken from what was computed, not read back.
+    // The corners missing from the cache are computed together, four at a time.
     int missing[8][3];
     int missing_corner[8];
     int missing_count = 0;
@@ -293,7 +295,7 @@ int CubeIndex(Field& f, int x, int y, int z) {
         const int px = x + kCornerOffset[c][0], py = y + kCornerOffset[c][1],
                   pz = z + kCornerOffset[c][2];
         const FieldSample& cached = f.cache[CacheSlot(px, py, pz)];
-        if (cached.point == static_cast<uint32_t>((px << 16) | (py << 8) | pz)) {
+        if (cached.stamp == f.stamp) {
             SetCorner(f, c, cached);
             continue;
         }
@@ -499,7 +501,10 @@ void DrawMetaballs(const DrawContext& context) {
     // included: the surface is in world coordinates like every mesh.
     f.demo_time = context.demo_time;
     std::memset(f.visited.get(), 0, sizeof(uint64_t) * (kCells / 64));
-    for (int i = 0; i < kCacheSlots; ++i) f.cache[i].point = kEmptySlot;
+    if (++f.stamp == kEmptySlot) {
+        for (int i = 0; i < kCacheSlots; ++i) f.cache[i].stamp = kEmptySlot;
+        f.stamp = 1;
+    }
     f.vertex_count = f.index_count = 0;
     f.pending_count = 0;
 
