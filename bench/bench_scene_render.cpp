@@ -4,9 +4,11 @@
 // same triangles with one hand-written program, one static buffer and a matrix per mesh.
 //   build/bench/bench_scene_render
 // The reference ratio is BM_DrawScene1000Meshes over BM_BareGl1000Meshes (real time per frame).
+// BM_DrawSceneLightBeam/beams:1 against beams:0 is what one light beam adds to a frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "gfx/display_device.h"
@@ -108,6 +110,53 @@ void BM_DrawScene1000Meshes(benchmark::State& state) {
     scene.ClearScene();
 }
 BENCHMARK(BM_DrawScene1000Meshes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One cube whose shader casts a light beam (argument 1) or the same cube without it (0): the
+// beam's cost is the difference, the off-screen picture, its radial blur and the overlay.
+void BM_DrawSceneLightBeam(benchmark::State& state) {
+    Display display;
+    if (!display.ok) return state.SkipWithError("no device");
+    const bool beams = state.range(0) != 0;
+    const auto add = [&](const char* name, bool additive, bool projects_beams) {
+        auto shader = std::make_unique<qvn::shaders::Shader>();
+        shader->name = name;
+        shader->project_beams = projects_beams;
+        qvn::shaders::ShaderPass& pass = shader->passes.emplace_back();
+        pass.cull_mode = qvn::gfx::CULL_NONE;
+        if (additive) pass.destination_blend = qvn::gfx::BLEND_ONE;
+        return display.manager.AddShader(std::move(shader)) >= 0;
+    };
+    if (!add("FLAT", false, beams) || !add("BEAMFLARE", true, false) ||
+        !add("BEAMOPAQUE", false, false))
+        return state.SkipWithError("shaders not added");
+    qvn::SceneLoadData data;
+    qvn::LoadedMesh& mesh = data.meshes.emplace_back();
+    mesh.elements.name = "CUBE";
+    mesh.elements.elements.push_back(Cube());
+    qvn::LoadedCamera camera;
+    camera.position = qvn::Float3{0.0f, 0.0f, -2.0f};
+    camera.rotation = qvn::AxisAngle(qvn::Float3{1.0f, 0.0f, 0.0f}, -1.5707963f);
+    camera.fov = 60.0f;
+    camera.near_clip = 0.5f;
+    data.cameras.push_back(camera);
+    qvn::Scene scene;
+    if (scene.BuildFromLoadData(data) != 0) return state.SkipWithError("scene build failed");
+    if (beams != (scene.beam_shader() >= 0)) return state.SkipWithError("beam shader not held");
+    qvn::gfx::Device* device = qvn::gfx::display::GetDevice();
+    for (auto _ : state) {
+        device->BeginScene();
+        qvn::DrawScene(scene, nullptr, true, 0.0f);
+        device->EndScene();
+        device->Finish();
+    }
+    scene.ClearScene();
+}
+BENCHMARK(BM_DrawSceneLightBeam)
+    ->ArgName("beams")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 GLuint Compile(GLenum type, const char* text) {
     GLuint shader = glCreateShader(type);

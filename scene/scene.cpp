@@ -8,6 +8,7 @@
 #include "app/file_layer.h"
 #include "app/text.h"
 #include "gfx/matrix_math.h"
+#include "scene/light_beams.h"
 #include "scene/scene_cache.h"
 #include "scene/scene_load_data.h"
 #include "shaders/shader_manager.h"
@@ -138,6 +139,7 @@ int Scene::BuildFromLoadData(SceneLoadData& data) {
     } release_creations{*manager, creations};
 
     all_meshes_.reserve(data.meshes.size());
+    bool projects_beams = false;
     for (LoadedMesh& loaded : data.meshes) {
         auto mesh = std::make_unique<SceneMesh>();
         for (MeshElement& element : loaded.elements.elements) {
@@ -145,9 +147,10 @@ int Scene::BuildFromLoadData(SceneLoadData& data) {
                 element.shader_name.empty() ? std::string_view("NULL") : element.shader_name);
             if (element.shader < 0) continue;
             held_shaders_.push_back(element.shader);
-            if (const shaders::Shader* shader = manager->GetShader(element.shader);
-                shader && shader->has_mirror)
-                mesh->mirror = true;
+            if (const shaders::Shader* shader = manager->GetShader(element.shader)) {
+                if (shader->has_mirror) mesh->mirror = true;
+                if (shader->project_beams) projects_beams = true;
+            }
         }
         if (BuildRenderData(loaded.elements, mesh->render_data) != 0) {
             Trace("scene: cannot build the drawing data of mesh %s", loaded.elements.name.c_str());
@@ -173,6 +176,20 @@ int Scene::BuildFromLoadData(SceneLoadData& data) {
             meshes_.push_back(mesh.get());
         }
         all_meshes_.push_back(std::move(mesh));
+    }
+    // Held for the scene's lifetime, not per frame: acquiring loads textures. The flare is
+    // only taken when a file defines it; an automatic one would look for a texture of its name.
+    if (projects_beams) {
+        beam_shader_ = manager->AcquireShader(kBeamOpaqueShader);
+        if (beam_shader_ >= 0)
+            held_shaders_.push_back(beam_shader_);
+        else
+            Trace("scene: shader %s cannot be acquired: light beams are not drawn",
+                  kBeamOpaqueShader);
+        if (manager->FindShader(kBeamFlareShader) >= 0) {
+            beam_flare_shader_ = manager->AcquireShader(kBeamFlareShader);
+            if (beam_flare_shader_ >= 0) held_shaders_.push_back(beam_flare_shader_);
+        }
     }
     for (size_t i = 0; i < data.meshes.size(); ++i) {
         const int32_t parent = data.meshes[i].parent;
@@ -255,6 +272,8 @@ void Scene::ReleaseShaders() {
     if (shader_manager_)
         for (int shader : held_shaders_) shader_manager_->ReleaseShader(shader);
     held_shaders_.clear();
+    beam_shader_ = -1;
+    beam_flare_shader_ = -1;
     shader_manager_ = nullptr;
 }
 

@@ -187,6 +187,11 @@ class Scene {
     const std::vector<std::unique_ptr<SpecialObject>>& objects(SpecialKind kind) const {
         return objects_[static_cast<int>(kind)];
     }
+    // The shaders of light beams (scene/light_beams.h), held while a loaded mesh projects
+    // beams: the off-screen one (-1 when none does or it cannot be acquired) and the flare's
+    // (-1 also when no file defines it).
+    int beam_shader() const { return beam_shader_; }
+    int beam_flare_shader() const { return beam_flare_shader_; }
 
   private:
     void PassTimeToNodes();
@@ -211,6 +216,8 @@ class Scene {
     // The manager the loaded elements' shaders came from, and the references held there.
     shaders::ShaderManager* shader_manager_ = nullptr;
     std::vector<int> held_shaders_;
+    int beam_shader_ = -1;  // these two are among held_shaders_
+    int beam_flare_shader_ = -1;
 };
 
 }  // namespace qvn

@@ -8,6 +8,7 @@
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/matrix_math.h"
+#include "scene/light_beams.h"
 #include "scene/metaball_field.h"
 #include "scene/scene.h"
 #include "shaders/batch_queue.h"
@@ -299,7 +300,12 @@ void DrawMesh(SceneMesh& mesh, DrawContext& context) {
             }
             continue;
         }
-        // Light beams are drawn by their own module; until it exists nothing here draws them.
+        // Light beams are drawn by their own module, one batch at a time: each needs the
+        // off-screen target to itself.
+        if (context.pass_mask & kPassLightBeams) {
+            if (shader && shader->project_beams) DrawLightBeam(mesh, batch, *shader, context);
+            continue;
+        }
         const bool receives = shader && shader->receive_shadows;
         const bool draw = ((context.pass_mask & kPassShadowReceivers) && receives) ||
                           ((context.pass_mask & kPassNonReceivers) && !receives);
@@ -578,6 +584,10 @@ void FrameSequence(Scene& scene, DrawContext& context) {
     gfx::display::SetRenderState(gfx::RS_FOGENABLE, 0);
     shaders::FlushBatches(context.demo_time);
     for (const auto& system : scene.objects(SpecialKind::kParticle)) system->Draw(context);
+    // Beams glow over everything the frame drew. Not in reflections: the off-screen picture
+    // would be clipped by the mirror's planes and laid over the whole screen.
+    shaders::FlushBatches(context.demo_time);
+    if (!context.mirror && context.beam_shader >= 0) DrawRoots(scene, context, kPassLightBeams);
 }
 
 }  // namespace
@@ -590,6 +600,8 @@ void DrawScene(Scene& scene, SceneView* view, bool clear_color, float now) {
     context.clear_color = clear_color;
     context.time = scene.AnimationTimeAt(now);
     context.demo_time = now;
+    context.beam_shader = scene.beam_shader();
+    context.beam_flare_shader = scene.beam_flare_shader();
     SceneView own;
     gfx::Viewport screen{};
     if (!view) {

@@ -7,9 +7,9 @@
 // clip planes, mirror order) are free functions so they can be checked without a device.
 //
 // What it does not do: load scenes (scene/scene.h), own batches beyond a frame (the meshes' own
-// render data is submitted), or draw special objects and shadow volumes, which their own modules
-// add; shadow volumes come from scene/shadow_volumes.h. Drawing thread only; uses the display
-// device and the current shader manager.
+// render data is submitted), or draw special objects, shadow volumes and light beams, which
+// their own modules add (scene/shadow_volumes.h, scene/light_beams.h). Drawing thread only; uses
+// the display device and the current shader manager.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,8 @@ struct DrawContext {
     float time = 0.0f;                  // the scene's animation time of the frame
     int32_t mirror_depth = 1;
     float demo_time = 0.0f;  // the demo clock, which drives shaders and the camera shake
+    // The scene's light-beam shaders (Scene::beam_shader, Scene::beam_flare_shader).
+    int beam_shader = -1, beam_flare_shader = -1;
 };
 
 // ---- Pure parts --------------------------------------------------------------------------------

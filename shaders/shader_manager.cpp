@@ -337,9 +337,19 @@ uint32_t WaveByte(float value) {
 
 void ShaderManager::ApplyPass(const Shader& shader, int pass_index, float time) {
     if (pass_index < 0 || pass_index >= static_cast<int>(shader.passes.size())) return;
+    const ShaderPass& pass = shader.passes[static_cast<size_t>(pass_index)];
+    ApplyPassState(pass, time, pass.texture);
+}
+
+void ShaderManager::ApplyPassWithTexture(const Shader& shader, int pass_index, float time,
+                                         int texture) {
+    if (pass_index < 0 || pass_index >= static_cast<int>(shader.passes.size())) return;
+    ApplyPassState(shader.passes[static_cast<size_t>(pass_index)], time, texture);
+}
+
+void ShaderManager::ApplyPassState(const ShaderPass& pass, float time, int texture_index) {
     Device* device = display::GetDevice();
     if (!device) return;
-    const ShaderPass& pass = shader.passes[static_cast<size_t>(pass_index)];
 
     device->SetMaterial(&pass.material);
     display::SetRenderState(RS_SPECULARENABLE, pass.material.power != 0.0f);
@@ -347,7 +357,7 @@ void ShaderManager::ApplyPass(const Shader& shader, int pass_index, float time) 
                                                 pass.texgen == TG_CAMERAREFLECTION ||
                                                 pass.texgen == TG_CUBEREFLECTION);
 
-    const ShaderTexture* texture = GetTexture(pass.texture);
+    const ShaderTexture* texture = GetTexture(texture_index);
     device->SetTexture(0, texture ? resources::GetBaseTexture(texture->handle) : nullptr);
 
     if (G().forced_additive) {

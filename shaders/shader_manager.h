@@ -81,12 +81,18 @@ class ShaderManager {
     // Sets the device state for drawing pass `pass` of `shader` at demo time `time` (seconds),
     // which drives the pass's waves.
     void ApplyPass(const Shader& shader, int pass, float time);
+    // The same with `texture` (an index in this manager's texture table; -1 binds none) bound in
+    // place of the pass's own for this one application. One shared shader can then draw with
+    // another shader's texture while its record, and the use counts that follow the record's
+    // textures, stay exactly as they were.
+    void ApplyPassWithTexture(const Shader& shader, int pass, float time, int texture);
 
     // While mirrored geometry is drawn, clockwise and counter-clockwise culling swap.
     bool mirror = false;
 
   private:
     int Acquire(int index);
+    void ApplyPassState(const ShaderPass& pass, float time, int texture);
     PoolList<std::unique_ptr<Shader>> shaders_{1};
     // Shader indices are handles over shaders_ (checked where QVN_ASSERT is live); they
     // outlive Clear, so an index kept across a reload is caught.
