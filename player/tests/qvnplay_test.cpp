@@ -309,6 +309,58 @@ TEST(QvnplayRender, SpecialObjectsSectionShowsItsScenes) {
     EXPECT_GT(calm.ball_blue, calm.ball_red + 20) << "the beat ball, lit blue";
 }
 
+// The forge against copies of the sample without its shadows and without its beams: the blade's
+// shadow darkens the floor, the lamps' beams brighten the picture, the chrome metaballs are there.
+TEST(QvnplayRender, ForgeShowsShadowsBeamsAndMetaballs) {
+    qvn::testing::TempDir dir;
+    const std::string script = CopySample(dir);
+    const fs::path demo = dir.Path() / "demo/data";
+    auto without = [&](const std::string& file, const std::string& text, const std::string& out) {
+        std::string content = qvn::testing::ReadBytes((demo / file).string());
+        const size_t at = content.find(text);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at != std::string::npos) content.erase(at, text.size());
+        qvn::testing::TempDir::WriteFile(demo / out, content);
+    };
+    without("demo.txt", "FXCOMMAND FORGE SHADOWS ON\n", "no_shadows.txt");
+    auto grey_at = [&](const std::string& script_path, const std::string& name) {
+        const std::string out = (dir.Path() / name).string();
+        const RunResult r = RunQvnplay("--headless --frame 42 --out " + out + " " + script_path);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        qvn::Image image;
+        EXPECT_EQ(image.Load(out), 0);
+        std::vector<uint32_t> pixels;
+        for (uint32_t y = 60; y < 420; y += 2)
+            for (uint32_t x = 0; x < image.width; x += 2)
+                pixels.push_back(qvn::UnpackPixel(
+                    image.format,
+                    qvn::ReadPixelValue(image.PixelAddress(x, y), image.format.bitsPerPixel)));
+        return pixels;
+    };
+    auto sum = [](uint32_t c) {
+        return static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF));
+    };
+    const std::vector<uint32_t> forge = grey_at(script, "forge.tga");
+    const std::vector<uint32_t> unshadowed =
+        grey_at((demo / "no_shadows.txt").string(), "flat.tga");
+    // The beams need the lamps' shader to cast them: a copy of the shaders without it.
+    without("shaders/showcase.txt", "\t<PROJECTBEAMS>\n\t</PROJECTBEAMS>\n",
+            "shaders/showcase.txt");
+    const std::vector<uint32_t> unbeamed = grey_at(script, "dark.tga");
+    ASSERT_EQ(forge.size(), unshadowed.size());
+    ASSERT_EQ(forge.size(), unbeamed.size());
+    int shadowed = 0, glowing = 0;
+    for (size_t i = 0; i < forge.size(); ++i) {
+        shadowed += sum(unshadowed[i]) - sum(forge[i]) > 60;
+        glowing += sum(forge[i]) - sum(unbeamed[i]) > 30;
+    }
+    EXPECT_GT(shadowed, 500) << "the blade's shadow on the floor";
+    EXPECT_GT(glowing, 300) << "the lamps' beams";
+    // The chrome blob in the middle, sky-blue.
+    const uint32_t blob = forge[(220 - 60) / 2 * 320 + 340 / 2];
+    EXPECT_GT(static_cast<int>(blob & 0xFF), static_cast<int>(blob >> 16 & 0xFF) + 40);
+}
+
 TEST(QvnplayRender, WriteFailuresAreErrors) {
     const RunResult r =
         RunQvnplay("--headless --frame 1 --out /nonexistent/dir/still.tga " + kSampleScript);
