@@ -509,6 +509,61 @@ TEST(ShadowVolumes, AClosedCubeGetsAQuadPerEdgeAndExtrudesItsLitFaces) {
     EXPECT_TRUE(BuildShadowData(vertices.data(), element.indices.data(), 0).empty());
 }
 
+// Edge quads come in the byte order of their keys, as a memory comparison of the floats sorts
+// them: 1.0 (00 00 80 3F) before -1.0 (00 00 80 BF) before 2.0 (00 00 00 40 is smaller still).
+TEST(ShadowVolumes, EdgeQuadsFollowTheBytesOfTheirKeys) {
+    struct Case {
+        float first_x, second_x;  // x of two lone triangles' corners
+        bool first_comes_first;
+    };
+    const Case cases[] = {
+        {1.0f, -1.0f, true},  // numerically larger, smaller in bytes
+        {-1.0f, 1.0f, false},
+        {2.0f, 1.0f, true},    // 00 00 00 40 < 00 00 80 3F
+        {0.25f, 0.5f, false},  // 00 00 80 3E > 00 00 00 3F
+    };
+    for (const Case& c : cases) {
+        std::vector<shaders::DrawVertex> vertices;
+        for (float x : {c.first_x, c.second_x})
+            for (int k = 0; k < 3; ++k)
+                vertices.push_back(
+                    {x, static_cast<float>(k), static_cast<float>(k * k), 0, 0, 0, 0, 0, 0});
+        const uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
+        const ShadowData data = BuildShadowData(vertices.data(), indices, 2);
+        ASSERT_EQ(data.edge_triangles, 12u) << "six lone edges, two degenerate triangles each";
+        // The first edge triangle belongs to the triangle whose smallest key sorts first.
+        const bool first = data.indices[0] < 3;
+        EXPECT_EQ(first, c.first_comes_first) << c.first_x << " vs " << c.second_x;
+    }
+}
+
+TEST(ShadowVolumes, DegenerateFacesAndALightOnAVertexStayPut) {
+    // A triangle with all three corners on one line, and a proper one whose corner holds the
+    // light: neither has a direction to move along, so nothing becomes NaN.
+    const std::vector<shaders::DrawVertex> vertices = {
+        {0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 0, 0, 0, 0, 0, 0}, {2, 2, 2, 0, 0, 0, 0, 0, 0},
+        {5, 0, 0, 0, 0, 0, 0, 0, 0}, {6, 0, 0, 0, 0, 0, 0, 0, 0}, {5, 1, 0, 0, 0, 0, 0, 0, 0}};
+    const uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
+    const ShadowData data = BuildShadowData(vertices.data(), indices, 2);
+    ASSERT_EQ(data.vertices.size(), 6u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(data.vertices[static_cast<size_t>(k)].normal.x, 0.0f);
+    std::vector<ShadowVertex> extruded;
+    for (const bool directional : {false, true}) {
+        const Float3 light = directional ? Float3{0.0f, 0.0f, 1.0f} : Float3{5.0f, 0.0f, 0.0f};
+        ExtrudeShadowVolume(data, light, directional, extruded);
+        for (size_t i = 0; i < extruded.size(); ++i) {
+            const Float3& p = extruded[i].position;
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
+        }
+        // The degenerate face has no normal and the lit corner no direction: they stay.
+        for (size_t i : {size_t{0}, size_t{1}, size_t{2}})
+            EXPECT_EQ(extruded[i].position.x, data.vertices[i].position.x) << i;
+        if (!directional) {
+            EXPECT_EQ(extruded[3].position.x, 5.0f);
+        }
+    }
+}
+
 TEST_F(SceneRenderTest, ACastersShadowLeavesOnlyTheAmbientShareAndBalancesTheStencil) {
     DefineShader(
         "<SHADER>\n<NAME>\n\"WALL\"\n</NAME>\n<RECEIVESHADOWS>\n</RECEIVESHADOWS>\n"
