@@ -45,19 +45,6 @@ namespace {
 
 // ---- The camera of a target --------------------------------------------------------------------
 
-// The view's viewport (in 640 x 480 reference units) in pixels of the current target, as the
-// renderer places it on the screen: the small target then holds the same picture, scaled.
-gfx::Viewport ScaledViewport(const SceneView& view) {
-    gfx::Viewport viewport{};
-    viewport.x = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleX(view.viewport_x)));
-    viewport.y = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleY(view.viewport_y)));
-    viewport.width = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleX(view.viewport_width)));
-    viewport.height = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleY(view.viewport_height)));
-    viewport.min_z = 0.0f;
-    viewport.max_z = 1.0f;
-    return viewport;
-}
-
 // The view's transforms again: a render-target change resets the viewport, and the passes in
 // between may have set the world transform.
 void SetCamera(gfx::Device& device, const SceneView& view, const gfx::Viewport& viewport) {
@@ -151,7 +138,7 @@ void DrawLightBeam(const SceneMesh& mesh, const shaders::RenderBatch& batch,
     // Cleared whole, before the view's viewport narrows what a clear touches.
     device->Clear(0, nullptr, gfx::CLEAR_TARGET | (depth >= 0 ? gfx::CLEAR_ZBUFFER : 0u), 0, 1.0f,
                   0);
-    SetCamera(*device, view, ScaledViewport(view));
+    SetCamera(*device, view, SceneViewport(view));
 
     const std::array<BeamFlareVertex, 4> flare_quad =
         BeamFlareQuad(mesh.world_position, mesh.render_data.radius, view.right, view.up);

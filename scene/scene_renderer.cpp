@@ -187,6 +187,17 @@ float ShakeFade(Scene& scene, float demo_time) {
 
 }  // namespace
 
+gfx::Viewport SceneViewport(const SceneView& view) {
+    gfx::Viewport viewport{};
+    viewport.x = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleX(view.viewport_x)));
+    viewport.y = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleY(view.viewport_y)));
+    viewport.width = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleX(view.viewport_width)));
+    viewport.height = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleY(view.viewport_height)));
+    viewport.min_z = 0.0f;
+    viewport.max_z = 1.0f;
+    return viewport;
+}
+
 void SetupCamera(Scene& scene, SceneView& view, float time, float demo_time) {
     const SceneCamera* camera = scene.CurrentCamera();
     if (!camera) return;
@@ -218,13 +229,7 @@ void SetupCamera(Scene& scene, SceneView& view, float time, float demo_time) {
     view.viewport_width = scene.viewport_width;
     view.viewport_height = scene.viewport_height;
     if (gfx::Device* device = gfx::display::GetDevice()) {
-        gfx::Viewport viewport{};
-        viewport.x = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleX(view.viewport_x)));
-        viewport.y = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleY(view.viewport_y)));
-        viewport.width = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleX(view.viewport_width)));
-        viewport.height = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleY(view.viewport_height)));
-        viewport.min_z = 0.0f;
-        viewport.max_z = 1.0f;
+        const gfx::Viewport viewport = SceneViewport(view);
         device->SetViewport(&viewport);
     }
     ApplyView(view, SceneProjection(view.fov, view.near_clip, scene.flip_x, scene.flip_y));

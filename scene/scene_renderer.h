@@ -91,6 +91,10 @@ std::vector<SceneMesh*> MirrorOrder(const std::vector<SceneMesh*>& mirrors, cons
 
 // ---- Drawing -----------------------------------------------------------------------------------
 
+// The view's viewport (in 640 x 480 reference units) in pixels of the current render target: a
+// smaller target holds the same picture, scaled.
+gfx::Viewport SceneViewport(const SceneView& view);
+
 // Sets up the current camera of `scene` at animation time `time` into `view` and the device
 // (viewport, view and projection). `demo_time` drives the shake's fade.
 void SetupCamera(Scene& scene, SceneView& view, float time, float demo_time);
