@@ -7,14 +7,17 @@
 // that stand for special objects), keeps the animation clock (time base, animation time, speed)
 // and answers poses: NodePose, MeshWorldMatrix, CameraPose, LightUpdate.
 //
-// What it does not do: read text scenes (scene/scene_loader.h), parse cache bytes
-// (scene/scene_cache.h) or draw. Special objects ("@" meshes) are not created here yet: such a
-// mesh stays in its list, animates and parents as any mesh, and is never drawn as geometry.
+// It also creates the special objects the "@" meshes stand for (scene/special_object.h), one
+// per mesh, kept per kind; the mesh itself stays in its list, animates and parents as any mesh,
+// and is never drawn as geometry. "@METABALL" meshes feed the metaball field instead.
 //
-// Ownership: the Scene owns its meshes, lights, cameras and controllers; nodes point at
-// controllers the Scene owns, children and parents point at meshes the Scene owns, and the
-// mirror and metaball lists hold meshes it owns. Shader references taken by a load are released
-// by ClearScene. Drawing thread only.
+// What it does not do: read text scenes (scene/scene_loader.h), parse cache bytes
+// (scene/scene_cache.h) or draw (scene/scene_renderer.h).
+//
+// Ownership: the Scene owns its meshes, lights, cameras, controllers and special objects; nodes
+// point at controllers the Scene owns, children and parents point at meshes the Scene owns, and
+// the mirror and metaball lists hold meshes it owns. Shader references taken by a load (the
+// beam shaders included) are released by ClearScene. Drawing thread only.
 #pragma once
 
 #include <cstdint>
