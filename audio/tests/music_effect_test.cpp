@@ -2,6 +2,8 @@
 // stopping.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -162,7 +164,12 @@ TEST_F(MusicEffectTest, ModuleStartsAtTheWholeSecond) {
     SetDemoTime(17.6f);  // 17.6 - 5.0 + 0.3 = 12.9 s in
     ASSERT_EQ(music.Start(5.0f), 0);
     EXPECT_EQ(audio::GetChannelState(music.GetModule()), ChannelState::kPlaying);
-    EXPECT_NEAR(audio::GetChannelPosition(music.GetModule()), 12.0, 1e-9);
+    // Heard, the mixer may already have played a few buffers of 1024 frames when we look: the
+    // start is 12.0 s and anything beyond it whole buffers.
+    const double buffers = (audio::GetChannelPosition(music.GetModule()) - 12.0) * 44100.0 / 1024.0;
+    EXPECT_GE(buffers, -1e-6);
+    EXPECT_LT(buffers, 20.0);
+    EXPECT_NEAR(buffers, std::round(buffers), 1e-6);
 
     music.Reset();
     SetMusicMuted(true);
