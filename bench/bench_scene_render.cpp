@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/scene_bench_display.h"
 #include "gfx/display_device.h"
 #include "gfx/gl.h"
 #include "gfx/matrix_math.h"
@@ -57,24 +58,7 @@ qvn::Float3 Place(int i) {
                        -6.0f + 0.5f * static_cast<float>(i / 40), 0.0f};
 }
 
-struct Display {
-    Display() {
-        qvn::gfx::display::Init(0);
-        qvn::gfx::DeviceRequest request;
-        ok = qvn::gfx::display::CreateDevice(request) == 0 && qvn::gfx::resources::Init() == 0 &&
-             manager.Init() == 0;
-        if (ok) qvn::shaders::PushShaderManager(&manager);
-        qvn::gfx::UpdateScreenSize();
-    }
-    ~Display() {
-        if (ok) qvn::shaders::PopShaderManager();
-        manager.Clear();
-        qvn::gfx::resources::Shutdown();
-        qvn::gfx::display::Shutdown();
-    }
-    qvn::shaders::ShaderManager manager;
-    bool ok = false;
-};
+using Display = qvn::bench::SceneBenchDisplay;
 
 void BM_DrawScene1000Meshes(benchmark::State& state) {
     Display display;
@@ -91,12 +75,7 @@ void BM_DrawScene1000Meshes(benchmark::State& state) {
         mesh.elements.elements.push_back(Cube());
         mesh.position = Place(i);
     }
-    qvn::LoadedCamera camera;
-    camera.position = qvn::Float3{0.0f, 0.0f, -20.0f};
-    camera.rotation = qvn::AxisAngle(qvn::Float3{1.0f, 0.0f, 0.0f}, -1.5707963f);
-    camera.fov = 60.0f;
-    camera.near_clip = 1.0f;
-    data.cameras.push_back(camera);
+    data.cameras.push_back(qvn::bench::CameraAlongZ(20.0f, 1.0f));
     qvn::Scene scene;
     if (scene.BuildFromLoadData(data) != 0) return state.SkipWithError("scene build failed");
     qvn::gfx::Device* device = qvn::gfx::display::GetDevice();
@@ -133,12 +112,7 @@ void BM_DrawSceneLightBeam(benchmark::State& state) {
     qvn::LoadedMesh& mesh = data.meshes.emplace_back();
     mesh.elements.name = "CUBE";
     mesh.elements.elements.push_back(Cube());
-    qvn::LoadedCamera camera;
-    camera.position = qvn::Float3{0.0f, 0.0f, -2.0f};
-    camera.rotation = qvn::AxisAngle(qvn::Float3{1.0f, 0.0f, 0.0f}, -1.5707963f);
-    camera.fov = 60.0f;
-    camera.near_clip = 0.5f;
-    data.cameras.push_back(camera);
+    data.cameras.push_back(qvn::bench::CameraAlongZ(2.0f, 0.5f));
     qvn::Scene scene;
     if (scene.BuildFromLoadData(data) != 0) return state.SkipWithError("scene build failed");
     if (beams != (scene.beam_shader() >= 0)) return state.SkipWithError("beam shader not held");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/random.h"
+#include "bench/scene_bench_display.h"
 #include "gfx/display_device.h"
 #include "gfx/image.h"
 #include "gfx/resource_manager.h"
@@ -35,24 +36,7 @@ namespace {
 constexpr int kSystems = 10;
 constexpr const char* kThousandAlive = "1 3 333.3333 0 10 2 0 -1 0 10";
 
-struct Display {
-    Display() {
-        qvn::gfx::display::Init(0);
-        qvn::gfx::DeviceRequest request;
-        ok = qvn::gfx::display::CreateDevice(request) == 0 && qvn::gfx::resources::Init() == 0 &&
-             manager.Init() == 0;
-        if (ok) qvn::shaders::PushShaderManager(&manager);
-        qvn::gfx::UpdateScreenSize();
-    }
-    ~Display() {
-        if (ok) qvn::shaders::PopShaderManager();
-        manager.Clear();
-        qvn::gfx::resources::Shutdown();
-        qvn::gfx::display::Shutdown();
-    }
-    qvn::shaders::ShaderManager manager;
-    bool ok = false;
-};
+using Display = qvn::bench::SceneBenchDisplay;
 
 void BM_ParticleSeek600s(benchmark::State& state) {
     for (auto _ : state) {
@@ -79,12 +63,7 @@ void BM_ParticleFrame10x1000(benchmark::State& state) {
         mesh.elements.name = "@PARTICLE" + std::to_string(i);
         mesh.position = qvn::Float3{-9.0f + 2.0f * static_cast<float>(i), 0.0f, 0.0f};
     }
-    qvn::LoadedCamera camera;
-    camera.position = qvn::Float3{0.0f, 0.0f, -20.0f};
-    camera.rotation = qvn::AxisAngle(qvn::Float3{1.0f, 0.0f, 0.0f}, -1.5707963f);
-    camera.fov = 60.0f;
-    camera.near_clip = 1.0f;
-    data.cameras.push_back(camera);
+    data.cameras.push_back(qvn::bench::CameraAlongZ(20.0f, 1.0f));
     qvn::Scene scene;
     if (scene.BuildFromLoadData(data) != 0) return state.SkipWithError("scene build failed");
     for (int i = 0; i < kSystems; ++i)

@@ -18,9 +18,10 @@
 
 namespace qvn::testing_support {
 
-// A square of side 2 * half facing the camera, drawn with `shader`.
+// A square of side 2 * half facing the camera, drawn with `shader`. Its first three vertices
+// are a corner and its two neighbours: a mirror's plane and parallelogram come from them.
 inline LoadedMesh SquareMesh(const std::string& name, Float3 centre, float half,
-                             const std::string& shader) {
+                             const std::string& shader, int32_t parent = -1) {
     LoadedMesh mesh;
     mesh.elements.name = name;
     MeshElement& element = mesh.elements.elements.emplace_back();
@@ -34,6 +35,7 @@ inline LoadedMesh SquareMesh(const std::string& name, Float3 centre, float half,
     element.indices = {0, 1, 3, 0, 3, 2};
     element.SetShaderName(shader);
     mesh.position = centre;
+    mesh.parent = parent;
     return mesh;
 }
 

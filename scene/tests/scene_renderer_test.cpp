@@ -126,36 +126,9 @@ TEST(Mirrors, PlanesReflectionsAndDegenerateCorners) {
 
 // ---- Whole frames ------------------------------------------------------------------------------
 
-LoadedMesh Quad(const std::string& name, Float3 centre, float half, const std::string& shader,
-                int32_t parent = -1) {
-    LoadedMesh mesh;
-    mesh.elements.name = name;
-    MeshElement& element = mesh.elements.elements.emplace_back();
-    // The first three vertices are a corner and its two neighbours: a mirror's plane and
-    // parallelogram come from them.
-    const float corners[4][2] = {{-half, -half}, {half, -half}, {-half, half}, {half, half}};
-    for (const auto& corner : corners) {
-        MeshVertex vertex;
-        vertex.position = Float3{corner[0], corner[1], 0.0f};
-        vertex.normal = Float3{0.0f, 0.0f, -1.0f};
-        element.vertices.push_back(vertex);
-    }
-    element.indices = {0, 1, 3, 0, 3, 2};
-    element.SetShaderName(shader);
-    mesh.position = centre;
-    mesh.parent = parent;
-    return mesh;
-}
-
-AutomaticMaterial Flat(const std::string& name, uint32_t color) {
-    AutomaticMaterial material;
-    material.name = name;
-    material.kind = 4;
-    material.color = color;
-    return material;
-}
-
+using testing_support::FlatMaterial;
 using testing_support::FrontCamera;
+using testing_support::SquareMesh;
 
 class SceneRenderTest : public testing_support::SceneRenderFixture {
   protected:
@@ -183,9 +156,9 @@ class SceneRenderTest : public testing_support::SceneRenderFixture {
     }
 };
 
-// The quad of Quad() turned to face +z (its plane normal points away from FrontCamera).
+// The quad of SquareMesh() turned to face +z (its plane normal points away from FrontCamera).
 LoadedMesh BackQuad(const std::string& name, Float3 centre, float half, const std::string& shader) {
-    LoadedMesh mesh = Quad(name, centre, half, shader);
+    LoadedMesh mesh = SquareMesh(name, centre, half, shader);
     std::swap(mesh.elements.elements[0].vertices[1], mesh.elements.elements[0].vertices[2]);
     return mesh;
 }
@@ -193,11 +166,11 @@ LoadedMesh BackQuad(const std::string& name, Float3 centre, float half, const st
 // Three coloured squares in a picture with no symmetry.
 SceneLoadData AsymmetricScene() {
     SceneLoadData data;
-    data.automatic_materials = {Flat("RED", 0xFF0000), Flat("GREEN", 0x00FF00),
-                                Flat("BLUE", 0x0000FF)};
-    data.meshes.push_back(Quad("A", {-3.0f, 2.0f, 0.0f}, 1.0f, "RED"));
-    data.meshes.push_back(Quad("B", {2.5f, -1.0f, 0.0f}, 1.5f, "GREEN"));
-    data.meshes.push_back(Quad("C", {0.5f, 2.5f, 2.0f}, 0.5f, "BLUE"));
+    data.automatic_materials = {FlatMaterial("RED", 0xFF0000), FlatMaterial("GREEN", 0x00FF00),
+                                FlatMaterial("BLUE", 0x0000FF)};
+    data.meshes.push_back(SquareMesh("A", {-3.0f, 2.0f, 0.0f}, 1.0f, "RED"));
+    data.meshes.push_back(SquareMesh("B", {2.5f, -1.0f, 0.0f}, 1.5f, "GREEN"));
+    data.meshes.push_back(SquareMesh("C", {0.5f, 2.5f, 2.0f}, 0.5f, "BLUE"));
     data.cameras.push_back(FrontCamera());
     return data;
 }
@@ -274,7 +247,7 @@ TEST_F(SceneRenderTest, AStaticChildStaysWithItsMovingParent) {
 
 TEST_F(SceneRenderTest, ANinthLightChangesNothing) {
     SceneLoadData data;
-    data.meshes.push_back(Quad("WALL", {0.0f, 0.0f, 0.0f}, 4.0f, ""));  // "NULL": lit white
+    data.meshes.push_back(SquareMesh("WALL", {0.0f, 0.0f, 0.0f}, 4.0f, ""));  // "NULL": lit white
     data.cameras.push_back(FrontCamera());
     for (int i = 0; i < 8; ++i) {
         gfx::Light light{};
@@ -330,7 +303,7 @@ TEST_F(SceneRenderTest, LightsFollowTheLightingFormulaAtTheCentre) {
     };
     for (const auto& c : cases) {
         SceneLoadData data;
-        data.meshes.push_back(Quad("WALL", {0.0f, 0.0f, 0.0f}, 4.0f, ""));
+        data.meshes.push_back(SquareMesh("WALL", {0.0f, 0.0f, 0.0f}, 4.0f, ""));
         data.cameras.push_back(FrontCamera());
         gfx::Light light{};
         light.type = c.type;
@@ -355,9 +328,9 @@ TEST_F(SceneRenderTest, LightsFollowTheLightingFormulaAtTheCentre) {
 
 TEST_F(SceneRenderTest, FogBlendsTowardsItsColourWithDepth) {
     SceneLoadData data;
-    data.automatic_materials = {Flat("WHITE", 0xFFFFFF)};
-    data.meshes.push_back(Quad("NEAR", {-2.0f, 0.0f, -5.0f}, 1.0f, "WHITE"));
-    data.meshes.push_back(Quad("FAR", {2.0f, 0.0f, 40.0f}, 10.0f, "WHITE"));
+    data.automatic_materials = {FlatMaterial("WHITE", 0xFFFFFF)};
+    data.meshes.push_back(SquareMesh("NEAR", {-2.0f, 0.0f, -5.0f}, 1.0f, "WHITE"));
+    data.meshes.push_back(SquareMesh("FAR", {2.0f, 0.0f, 40.0f}, 10.0f, "WHITE"));
     data.cameras.push_back(FrontCamera());
     Build(std::move(data));
     const Picture clear = Render(0.0f);
@@ -401,9 +374,9 @@ TEST_F(SceneRenderTest, AMirrorShowsTheSceneAsIfReflectedObjectsStoodBehindIt) {
     DefineMirrorShader();
     // Red stands behind the camera, where only the mirror shows it.
     SceneLoadData mirrored;
-    mirrored.automatic_materials = {Flat("RED", 0xFF0000)};
-    mirrored.meshes.push_back(Quad("GLASS", {0.0f, 0.0f, 0.0f}, 8.0f, "GLASS"));
-    mirrored.meshes.push_back(Quad("RED", {2.0f, 1.0f, -20.0f}, 1.0f, "RED"));
+    mirrored.automatic_materials = {FlatMaterial("RED", 0xFF0000)};
+    mirrored.meshes.push_back(SquareMesh("GLASS", {0.0f, 0.0f, 0.0f}, 8.0f, "GLASS"));
+    mirrored.meshes.push_back(SquareMesh("RED", {2.0f, 1.0f, -20.0f}, 1.0f, "RED"));
     mirrored.cameras.push_back(FrontCamera());
     Build(std::move(mirrored));
     ASSERT_EQ(scene_.mirrors().size(), 1u);
@@ -411,8 +384,8 @@ TEST_F(SceneRenderTest, AMirrorShowsTheSceneAsIfReflectedObjectsStoodBehindIt) {
 
     // The same picture without a mirror: red at its mirror image, 20 units in front.
     SceneLoadData direct;
-    direct.automatic_materials = {Flat("RED", 0xFF0000)};
-    direct.meshes.push_back(Quad("RED", {2.0f, 1.0f, 20.0f}, 1.0f, "RED"));
+    direct.automatic_materials = {FlatMaterial("RED", 0xFF0000)};
+    direct.meshes.push_back(SquareMesh("RED", {2.0f, 1.0f, 20.0f}, 1.0f, "RED"));
     direct.cameras.push_back(FrontCamera());
     Build(std::move(direct));
     const Picture reflected_directly = Render(0.0f);
@@ -437,11 +410,11 @@ TEST_F(SceneRenderTest, AMirrorShowsTheSceneAsIfReflectedObjectsStoodBehindIt) {
 TEST_F(SceneRenderTest, AMirrorSeenFromBehindReflectsNothingButHidesWhatIsBehindIt) {
     DefineMirrorShader();
     SceneLoadData data;
-    data.automatic_materials = {Flat("RED", 0xFF0000), Flat("GREEN", 0x00FF00)};
+    data.automatic_materials = {FlatMaterial("RED", 0xFF0000), FlatMaterial("GREEN", 0x00FF00)};
     data.meshes.push_back(BackQuad("GLASS", {0.0f, 0.0f, 0.0f}, 1.0f, "GLASS"));
-    data.meshes.push_back(Quad("RED", {0.0f, 0.0f, 5.0f}, 5.0f, "RED"));
+    data.meshes.push_back(SquareMesh("RED", {0.0f, 0.0f, 5.0f}, 5.0f, "RED"));
     // Green behind the camera would show in a mirror that faced it.
-    data.meshes.push_back(Quad("GREEN", {0.0f, 0.0f, -20.0f}, 10.0f, "GREEN"));
+    data.meshes.push_back(SquareMesh("GREEN", {0.0f, 0.0f, -20.0f}, 10.0f, "GREEN"));
     data.cameras.push_back(FrontCamera());
     Build(std::move(data));
     ASSERT_EQ(scene_.mirrors().size(), 1u);
@@ -572,7 +545,7 @@ TEST_F(SceneRenderTest, ACastersShadowLeavesOnlyTheAmbientShareAndBalancesTheSte
         "<SHADER>\n<NAME>\n\"CASTER\"\n</NAME>\n<PROJECTSHADOWS>\n</PROJECTSHADOWS>\n"
         "<PASS>\n<CULL>\n\"CULL_NONE\"\n</CULL>\n</PASS>\n</SHADER>\n");
     SceneLoadData data;
-    data.meshes.push_back(Quad("WALL", {0.0f, 0.0f, 5.0f}, 8.0f, "WALL"));
+    data.meshes.push_back(SquareMesh("WALL", {0.0f, 0.0f, 5.0f}, 8.0f, "WALL"));
     data.meshes.push_back(Cube("BOX", {-1.5f, 0.0f, 0.0f}, 1.0f, "CASTER"));
     data.cameras.push_back(FrontCamera());
     // Thirty degrees off the view axis: the box's shadow falls on the wall to its right, where
