@@ -51,14 +51,6 @@ bool CheckIndices(const RawMesh& mesh, const std::string& name) {
 
 // ---- Face and corner normals -----------------------------------------------------------------
 
-Float3 Subtract(const Float3& a, const Float3& b) {
-    return Float3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-Float3 Cross(const Float3& a, const Float3& b) {
-    return Float3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 bool IsFinite(const Float3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }

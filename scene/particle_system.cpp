@@ -22,16 +22,6 @@ namespace {
 constexpr int kVerticesPerBatch = kParticlesPerBatch * 4;
 constexpr int kIndicesPerBatch = kParticlesPerBatch * 6;
 
-Float3 Add(const Float3& a, const Float3& b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-Float3 Sub(const Float3& a, const Float3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Float3 Scale(const Float3& v, float s) {
-    return {v.x * s, v.y * s, v.z * s};
-}
-
 // A random number in -0.5 .. 0.5 from the engine's generator.
 float CentredRandom() {
     return static_cast<float>(Random()) / 32767.0f - 0.5f;
@@ -70,8 +60,9 @@ void ParticleQuad(const Particle& particle, float now, const Float3& half_right,
                   const Float3& half_up, DrawVertex out[4]) {
     const Float3 p = ParticlePosition(particle, now);
     const uint32_t color = ParticleColor(particle, now);
-    const Float3 corners[4] = {Sub(Sub(p, half_right), half_up), Sub(Add(p, half_right), half_up),
-                               Add(Add(p, half_right), half_up), Add(Sub(p, half_right), half_up)};
+    const Float3 corners[4] = {
+        Subtract(Subtract(p, half_right), half_up), Subtract(Add(p, half_right), half_up),
+        Add(Add(p, half_right), half_up), Add(Subtract(p, half_right), half_up)};
     const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int c = 0; c < 4; ++c)
         out[c] = DrawVertex{corners[c].x, corners[c].y, corners[c].z, 0.0f,    0.0f,

@@ -23,6 +23,23 @@ namespace qvn {
 struct Float3 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
 };
+// Component-wise vector arithmetic, written once so every user rounds the same way.
+inline Float3 Add(const Float3& a, const Float3& b) {
+    return Float3{a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Float3 Subtract(const Float3& a, const Float3& b) {
+    return Float3{a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Float3 Scale(const Float3& v, float s) {
+    return Float3{v.x * s, v.y * s, v.z * s};
+}
+inline float Dot(const Float3& a, const Float3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Float3 Cross(const Float3& a, const Float3& b) {
+    return Float3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
 struct Quaternion {
     float w = 1.0f, x = 0.0f, y = 0.0f, z = 0.0f;
 };

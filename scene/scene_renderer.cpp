@@ -131,15 +131,6 @@ Float3 Transform(const Float3& p, const gfx::Matrix& m, float w) {
                   p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + w * m.m[3][1],
                   p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + w * m.m[3][2]};
 }
-float Dot3(const Float3& a, const Float3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-Float3 Sub3(const Float3& a, const Float3& b) {
-    return Float3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Float3 Cross3(const Float3& a, const Float3& b) {
-    return Float3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 // The view matrix of a camera at `eye` whose x, y and z axes (in world space) are the three
 // given: their columns, and the eye moved to the origin.
@@ -148,7 +139,7 @@ gfx::Matrix ViewFromAxes(const Float3& eye, const Float3& right, const Float3& u
     return gfx::Matrix{{{right.x, up.x, forward.x, 0.0f},
                         {right.y, up.y, forward.y, 0.0f},
                         {right.z, up.z, forward.z, 0.0f},
-                        {-Dot3(eye, right), -Dot3(eye, up), -Dot3(eye, forward), 1.0f}}};
+                        {-Dot(eye, right), -Dot(eye, up), -Dot(eye, forward), 1.0f}}};
 }
 
 // The projection, frustum and device transforms of a view whose eye, axes, fov and clip
@@ -285,8 +276,8 @@ void DrawMesh(SceneMesh& mesh, DrawContext& context) {
     // Batches sort by their distance to the point one unit in front of the eye.
     const Float3 ahead{view.eye.x + view.forward.x, view.eye.y + view.forward.y,
                        view.eye.z + view.forward.z};
-    const Float3 offset = Sub3(mesh.world_position, ahead);
-    const float distance = std::sqrt(Dot3(offset, offset));
+    const Float3 offset = Subtract(mesh.world_position, ahead);
+    const float distance = std::sqrt(Dot(offset, offset));
     bool volume_state_set = false;
     VolumeLight volume_light;
     for (size_t b = 0; b < mesh.render_data.batches.size(); ++b) {
@@ -361,7 +352,7 @@ void DrawReflection(Scene& scene, SceneMesh& mirror, DrawContext& context) {
     float d = 0.0f;
     if (!MirrorPlane(p[0], p[1], p[2], normal, d)) return;  // no plane: no reflection
     const SceneView& view = *context.view;
-    if (Dot3(normal, Sub3(view.eye, p[0])) <= 0.0f) return;  // seen from behind
+    if (Dot(normal, Subtract(view.eye, p[0])) <= 0.0f) return;  // seen from behind
 
     const gfx::Matrix reflection = ReflectionMatrix(normal, d);
     SceneView reflected = view;
@@ -384,12 +375,12 @@ void DrawReflection(Scene& scene, SceneMesh& mirror, DrawContext& context) {
                         (corners[0].z + corners[2].z) * 0.5f};
     float planes[kMirrorClipPlanes][4] = {{normal.x, normal.y, normal.z, d}};
     for (int edge = 0; edge < 4; ++edge) {
-        Float3 n = Cross3(Sub3(corners[edge], reflected.eye),
-                          Sub3(corners[(edge + 1) % 4], reflected.eye));
-        const float length = std::sqrt(Dot3(n, n));
+        Float3 n = Cross(Subtract(corners[edge], reflected.eye),
+                         Subtract(corners[(edge + 1) % 4], reflected.eye));
+        const float length = std::sqrt(Dot(n, n));
         if (length > 0.0f) n = Float3{n.x / length, n.y / length, n.z / length};
-        float offset = -Dot3(n, reflected.eye);
-        if (Dot3(n, centre) + offset < 0.0f) {
+        float offset = -Dot(n, reflected.eye);
+        if (Dot(n, centre) + offset < 0.0f) {
             n = Float3{-n.x, -n.y, -n.z};
             offset = -offset;
         }

@@ -41,13 +41,6 @@ int SpikeBase(int segments, int segment, int sector) {
            (segment * kSpikeSectors + sector) * kSpikeVertices;
 }
 
-Float3 Sub(const Float3& a, const Float3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Float3 Cross(const Float3& a, const Float3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 }  // namespace
 
 float SpikeTubeRadius(float x, float tau, float base_radius) {
@@ -192,7 +185,8 @@ void BuildSpikeTubeVertices(const SpikeTubeShape& shape, float start, int segmen
         if (ia >= count || ib >= count || ic >= count) continue;
         TubeVertex *a = vertex(ia), *b = vertex(ib), *c = vertex(ic);
         // Counter-clockwise on screen faces the viewer, so (c - a) x (b - a) points out.
-        const Float3 n = Cross(Sub(c->position, a->position), Sub(b->position, a->position));
+        const Float3 n =
+            Cross(Subtract(c->position, a->position), Subtract(b->position, a->position));
         for (TubeVertex* p : {a, b, c}) {
             p->normal.x += n.x;
             p->normal.y += n.y;

@@ -24,21 +24,6 @@ constexpr uint32_t kTraumaFormat =
 // The ambient pass: a dim copy of the colour map under the two lit ones.
 constexpr uint32_t kAmbientFactor = 0xFF606060;
 
-Float3 Add(const Float3& a, const Float3& b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-Float3 Sub(const Float3& a, const Float3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Float3 Scale(const Float3& a, float s) {
-    return {a.x * s, a.y * s, a.z * s};
-}
-float Dot(const Float3& a, const Float3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-Float3 Cross(const Float3& a, const Float3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 // Zero (and anything not finite) stays zero: a collapsed triangle or a light on the wall
 // must not turn the colours into NaN.
 Float3 Normalised(const Float3& v) {
@@ -134,9 +119,9 @@ void BuildTraumaVertices(const Image& height, float time, const SceneView& view,
     for (size_t t = 0; t < static_cast<size_t>(kTraumaTriangles); ++t) {
         const uint16_t ia = indices[3 * t], ib = indices[3 * t + 1], ic = indices[3 * t + 2];
         const Float3 pa = position(ia), pb = position(ib), pc = position(ic);
-        const Float3 n = Normalised(Cross(Sub(pc, pb), Sub(pb, pa)));
+        const Float3 n = Normalised(Cross(Subtract(pc, pb), Subtract(pb, pa)));
         // The two triangles of a quad take its two edges as the tangent.
-        const Float3 e = Normalised(t % 2 == 1 ? Sub(pb, pa) : Sub(pc, pa));
+        const Float3 e = Normalised(t % 2 == 1 ? Subtract(pb, pa) : Subtract(pc, pa));
         for (uint16_t index : {ia, ib, ic}) {
             normals[index] = Add(normals[index], n);
             tangents[index] = Add(tangents[index], e);
@@ -160,8 +145,8 @@ void BuildTraumaVertices(const Image& height, float time, const SceneView& view,
             const Float3 t = Normalised(tangents[static_cast<size_t>(index)]);
             const Float3 b = Cross(n, t);
             const Float3 p{vertex.x, vertex.y, vertex.z};
-            const Float3 l = Normalised(Sub(light, p));
-            const Float3 v = Normalised(Sub(view.eye, p));
+            const Float3 l = Normalised(Subtract(light, p));
+            const Float3 v = Normalised(Subtract(view.eye, p));
             const Float3 h = Normalised(Scale(Add(l, v), 0.5f));
             vertex.diffuse = Pack({Dot(l, t), Dot(l, b), Dot(l, n)});
             vertex.specular = Pack({Dot(h, t), Dot(h, b), Dot(h, n)});

@@ -38,16 +38,6 @@ RunResult RunQvnexport(const std::string& arguments) {
     return result;
 }
 
-Float3 Sub(Float3 a, Float3 b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Float3 Cross(Float3 a, Float3 b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float Dot(Float3 a, Float3 b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
 // Row `row` of the engine's rotation matrix of q (row vectors: row i is the image of local axis i).
 Float3 Axis(const Quaternion& q, int row) {
     switch (row) {
@@ -107,7 +97,7 @@ TEST_F(QvnexportTest, CubeKeepsItsOutsideOutAndItsRightRight) {
         const Float3 p0 = mesh.positions[static_cast<size_t>(face.vertex[0])];
         const Float3 p1 = mesh.positions[static_cast<size_t>(face.vertex[1])];
         const Float3 p2 = mesh.positions[static_cast<size_t>(face.vertex[2])];
-        const Float3 normal = Cross(Sub(p2, p0), Sub(p1, p0));
+        const Float3 normal = Cross(Subtract(p2, p0), Subtract(p1, p0));
         const Float3 centre = {(p0.x + p1.x + p2.x) / 3, (p0.y + p1.y + p2.y) / 3,
                                (p0.z + p1.z + p2.z) / 3};
         EXPECT_GT(Dot(normal, centre), 0.0f);
@@ -132,7 +122,7 @@ TEST_F(QvnexportTest, CubeKeepsItsOutsideOutAndItsRightRight) {
                  look = {-Axis(camera.rotation, 1).x, -Axis(camera.rotation, 1).y,
                          -Axis(camera.rotation, 1).z};
     EXPECT_GT(right.x, 0.99f);
-    EXPECT_GT(Dot(look, Sub(Float3{0, 0, 0}, camera.position)),
+    EXPECT_GT(Dot(look, Subtract(Float3{0, 0, 0}, camera.position)),
               0.99f * std::sqrt(Dot(camera.position, camera.position)));
     EXPECT_GT(camera.near_clip, 0.0f);
 }

@@ -25,10 +25,6 @@ RawFace Face(int32_t a, int32_t b, int32_t c, int32_t material = 0, int32_t grou
     return face;
 }
 
-float Dot(const Float3& a, const Float3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
 // A cube of side 2 about the origin, two triangles per side wound so that the face normal
 // (p2 - p0) x (p1 - p0) points outwards; `group(side)` gives each side's smoothing group.
 template <typename Group>

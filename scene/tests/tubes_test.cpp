@@ -44,9 +44,6 @@ bool Finite(const Float3& v) {
 float Length(const Float3& v) {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
-float Dot(const Float3& a, const Float3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
 
 // ---- Distort ball ------------------------------------------------------------------------------
 
