@@ -53,6 +53,13 @@ struct Channel {
     std::array<float, kSpectrumWindow> history{};
     size_t history_end = 0;
 
+    // The offline mix, on the caller's thread only: the output frame it continues at (-1:
+    // none), and where it stands in the channel's own audio.
+    int64_t mix_next = -1;
+    uint64_t mix_position = 0;  // streams: source frames, 32.32
+    double mix_seconds = 0.0;   // modules: the position of `offline`
+    ModulePtr offline;
+
     int Rate() const { return kind == Kind::kStream ? pcm.rate : kOutputRate; }
     int FrameBytes() const { return pcm.channels * 2; }
 };
@@ -113,7 +120,9 @@ int Erase(Handle handle, Kind kind) {
 
 // ---- Mixing (SDL's thread) -------------------------------------------------------------------
 
-void MixStream(Channel& channel, float* out, int frames) {
+// Adds a stream's frames from `position` (source frames, 32.32) onwards, advancing it; false
+// when the stream ran out before `frames`. Shared by the mixing callback and the offline mix.
+bool AddStreamFrames(const Channel& channel, uint64_t& position, float* out, int64_t frames) {
     const int16_t* samples = channel.pcm.samples.data();
     const int channels = channel.pcm.channels;
     const int right = channels - 1;
@@ -121,16 +130,13 @@ void MixStream(Channel& channel, float* out, int frames) {
     // is heard is bit for bit what was decoded.
     const uint64_t step = (static_cast<uint64_t>(channel.pcm.rate) << 32) / kOutputRate;
     constexpr float kScale = 1.0f / 32768.0f;
-    for (int i = 0; i < frames; ++i) {
-        const int64_t index = static_cast<int64_t>(channel.position >> 32);
-        if (index >= channel.frame_count) {
-            channel.state = ChannelState::kStopped;
-            return;
-        }
+    for (int64_t i = 0; i < frames; ++i) {
+        const int64_t index = static_cast<int64_t>(position >> 32);
+        if (index >= channel.frame_count) return false;
         const int16_t* frame = samples + index * channels;
         float left_value = frame[0];
         float right_value = frame[right];
-        const uint32_t fraction = static_cast<uint32_t>(channel.position);
+        const uint32_t fraction = static_cast<uint32_t>(position);
         if (fraction != 0 && index + 1 < channel.frame_count) {
             const float t = static_cast<float>(fraction) / static_cast<float>(kFixedOne);
             left_value += (frame[channels] - left_value) * t;
@@ -138,23 +144,44 @@ void MixStream(Channel& channel, float* out, int frames) {
         }
         out[2 * i] += left_value * kScale;
         out[2 * i + 1] += right_value * kScale;
-        channel.position += step;
+        position += step;
     }
+    return true;
+}
+
+// Renders up to `frames` frames of a module into `scratch` and adds them to `out`; the frames
+// rendered (fewer at the end of the song).
+int64_t AddModuleFrames(openmpt_module* module, float* out, int64_t frames,
+                        std::vector<float>& scratch) {
+    scratch.resize(static_cast<size_t>(frames) * 2);
+    int64_t done = 0;
+    while (done < frames) {
+        const size_t rendered = openmpt_module_read_interleaved_float_stereo(
+            module, kOutputRate, static_cast<size_t>(frames - done), scratch.data() + done * 2);
+        if (rendered == 0) break;
+        done += static_cast<int64_t>(rendered);
+    }
+    for (int64_t i = 0; i < done * 2; ++i) out[i] += scratch[i];
+    return done;
+}
+
+// What the output finally hears of a sum of channels.
+void ClampMix(float* out, int64_t samples) {
+    for (int64_t i = 0; i < samples; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+void MixStream(Channel& channel, float* out, int frames) {
+    if (!AddStreamFrames(channel, channel.position, out, frames))
+        channel.state = ChannelState::kStopped;
 }
 
 void MixModule(Channel& channel, float* out, int frames, std::vector<float>& scratch) {
-    scratch.resize(static_cast<size_t>(frames) * 2);
-    const size_t rendered = openmpt_module_read_interleaved_float_stereo(
-        channel.player.get(), kOutputRate, static_cast<size_t>(frames), scratch.data());
-    for (size_t i = 0; i < rendered; ++i) {
-        const float left = scratch[2 * i];
-        const float right = scratch[2 * i + 1];
-        out[2 * i] += left;
-        out[2 * i + 1] += right;
-        channel.history[channel.history_end] = (left + right) * 0.5f;
+    const int64_t rendered = AddModuleFrames(channel.player.get(), out, frames, scratch);
+    for (int64_t i = 0; i < rendered; ++i) {
+        channel.history[channel.history_end] = (scratch[2 * i] + scratch[2 * i + 1]) * 0.5f;
         channel.history_end = (channel.history_end + 1) % kSpectrumWindow;
     }
-    if (rendered < static_cast<size_t>(frames)) channel.state = ChannelState::kStopped;
+    if (rendered < frames) channel.state = ChannelState::kStopped;
 }
 
 void MixCallback(void*, Uint8* stream, int length) {
@@ -172,7 +199,7 @@ void MixCallback(void*, Uint8* stream, int length) {
                 MixModule(*channel, out, frames, layer.module_scratch);
         }
     }
-    for (int i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    ClampMix(out, int64_t{frames} * 2);
 }
 
 // Stops what is heard; silent channels keep following their clock.
@@ -269,6 +296,62 @@ double PositionLocked(Channel& channel, float clock) {
         default:
             return -1.0;
     }
+}
+
+// A restart within this much of where the offline mix already is continues it: the demo host
+// replays a demo up to each exported frame, and every replay restarts the music at a float32
+// position that may land a frame or so off the last one.
+constexpr double kMixDriftSeconds = 0.002;
+
+// Adds what a silent channel plays at output frames [first, first + frames) to `out`.
+void MixSilentChannel(Channel& channel, int64_t first, float* out, int64_t frames) {
+    double start_seconds = 0.0;
+    float start_clock = 0.0f;
+    uint64_t start_position = 0;
+    {
+        std::lock_guard guard(TheLayer().lock);
+        start_seconds = channel.start_seconds;
+        start_clock = channel.start_clock;
+        start_position = channel.position;
+    }
+    // Output frame n sounds at clock n / rate; the channel started at the frame nearest its clock.
+    const int64_t started = std::llround(static_cast<double>(start_clock) * kOutputRate);
+    const int64_t lead = std::clamp<int64_t>(started - first, 0, frames);
+    const int64_t from = first + lead;
+    const int64_t count = frames - lead;
+    if (count == 0) return;
+    out += lead * 2;
+    const bool continues = channel.mix_next == from;
+    channel.mix_next = from + count;
+
+    if (channel.kind == Kind::kStream) {
+        const uint64_t step = (static_cast<uint64_t>(channel.pcm.rate) << 32) / kOutputRate;
+        const uint64_t expected =
+            (start_position >> 32 << 32) + static_cast<uint64_t>(from - started) * step;
+        const double drift =
+            std::fabs(static_cast<double>(static_cast<int64_t>(channel.mix_position - expected))) /
+            static_cast<double>(kFixedOne) / channel.pcm.rate;
+        if (!continues || drift > kMixDriftSeconds) channel.mix_position = expected;
+        AddStreamFrames(channel, channel.mix_position, out, count);
+        return;
+    }
+    const double expected =
+        start_seconds + static_cast<double>(from - started) / static_cast<double>(kOutputRate);
+    if (!channel.offline) {
+        std::string ignored;
+        channel.offline.reset(CreateModule(channel.module_data, ignored));
+        if (!channel.offline) return;
+    }
+    std::vector<float> scratch;
+    if (continues && std::fabs(channel.mix_seconds - expected) <= kMixDriftSeconds) {
+        AddModuleFrames(channel.offline.get(), out, count, scratch);
+    } else {
+        scratch.resize(static_cast<size_t>(count) * 2);
+        const int64_t rendered = RenderFrom(channel.offline.get(), expected, scratch.data(), count);
+        for (int64_t i = 0; i < rendered * 2; ++i) out[i] += scratch[i];
+        channel.mix_seconds = expected;
+    }
+    channel.mix_seconds += static_cast<double>(count) / kOutputRate;
 }
 
 }  // namespace
@@ -560,6 +643,19 @@ int GetSpectrum(Handle channel_handle, float clock, float* bins) {
             mono[i] = i < rendered ? (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f : 0.0f;
     }
     ComputeSpectrum(mono, bins);
+    return 0;
+}
+
+int MixSilentChannels(int64_t first_frame, float* stereo, int64_t frames) {
+    if (!stereo || frames < 0) return -1;
+    std::fill(stereo, stereo + frames * 2, 0.0f);
+    for (auto& [handle, channel] : TheLayer().channels) {
+        if (GetChannelState(handle) == ChannelState::kSilent)
+            MixSilentChannel(*channel, first_frame, stereo, frames);
+        else
+            channel->mix_next = -1;  // a later start begins afresh
+    }
+    ClampMix(stereo, frames * 2);
     return 0;
 }
 

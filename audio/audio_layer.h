@@ -14,6 +14,8 @@
 //   - Silent playback: a channel that is "played silently" is not heard; its position follows
 //     a clock the caller passes (start position + clock - clock at start), so analysis of a
 //     muted demo sees the music exactly where live playback would be.
+//   - The offline mix: what the silently played channels sound like together, sample by sample
+//     as the mixing callback would mix them, for writing a demo's sound into a video file.
 //   - The spectrum: 1024 magnitudes of a 2048-sample FFT of the samples around the channel's
 //     position, mixed to mono and Hann-windowed, scaled so that a full-scale sine peaks near 1.
 //
@@ -88,6 +90,15 @@ int PlayModuleSilently(Handle module, int second, float start_clock);
 // Renders `frames` stereo frames from `from_seconds` without disturbing playback; the frames
 // rendered (fewer at the end of the song), or -1.
 int64_t RenderModule(Handle module, double from_seconds, float* stereo, int64_t frames);
+
+// The offline mix of every silently played channel for output frames [first_frame,
+// first_frame + frames) of the caller's clock (frame n sounds at n / kOutputRate seconds), as
+// interleaved stereo: streams resampled as the mixer does, modules rendered, the sum clamped.
+// A channel started at a later clock is silent until then. Consecutive calls continue each
+// channel seamlessly, also when it was restarted in between at (within 2 ms) the place it
+// had reached, as replaying a demo up to each frame does; a start, stop or seek elsewhere is
+// heard as one. 0, or -1 for a null buffer or a negative count.
+int MixSilentChannels(int64_t first_frame, float* stereo, int64_t frames);
 
 // Either kind of channel.
 int GetChannelRate(Handle channel);                    // Hz (modules: the output rate), or -1

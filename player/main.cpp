@@ -28,6 +28,8 @@ int Run(const qvn::player::Options& options) {
             return qvn::player::RunStill(options);
         case Mode::kFrames:
             return qvn::player::RunFrames(options);
+        case Mode::kVideo:
+            return qvn::player::RunVideo(options);
         case Mode::kBench:
             return qvn::player::RunBench(options);
         case Mode::kPlay:

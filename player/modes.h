@@ -15,6 +15,7 @@ int PrintScript(const std::string& script_path, std::string& printed);
 int RunCheck(const Options& options);
 int RunStill(const Options& options);
 int RunFrames(const Options& options);
+int RunVideo(const Options& options);
 int RunBench(const Options& options);
 int RunWindow(const Options& options);  // player/window.cpp
 

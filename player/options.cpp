@@ -24,22 +24,32 @@ std::string UsageText() {
            "                          Render the picture at one time into a 32-bit TGA file.\n"
            "  --frames DIR            Render numbered frames TGA00000.TGA ... into DIR (created\n"
            "                          when missing).\n"
+           "  --video FILE            Render a video file with the demo's music: H.264 and AAC\n"
+           "                          in .mp4, .mov or .mkv, VP9 and Opus in .webm. The frames\n"
+           "                          are those --frames writes; a demo without music gets a\n"
+           "                          silent sound track. Ctrl+C stops and keeps a playable\n"
+           "                          file of the frames written so far.\n"
            "  --bench                 Render the whole demo as fast as possible and print the\n"
            "                          frames per second (median) and the slowest frame.\n"
            "  --help                  Show this text.\n"
            "  --version               Show the version.\n"
            "\n"
            "Options:\n"
-           "  --headless              Render without a window (implied by --frame, --frames and\n"
-           "                          --bench).\n"
+           "  --headless              Render without a window (implied by --frame, --frames,\n"
+           "                          --video and --bench).\n"
            "  --size WxH              Picture size (default 640x480).\n"
            "  --fullscreen            Play on the whole screen.\n"
            "  --loop                  Start again at the end (the last SYNCTIME is the length).\n"
            "  --no-sound              Play without music.\n"
            "  --start SECONDS         Start playing at this time.\n"
-           "  --fps N                 Frames per second for --frames (default 25).\n"
-           "  --from SECONDS          First frame time for --frames (default 0).\n"
-           "  --to SECONDS            End time for --frames (default: the last SYNCTIME).\n"
+           "  --fps N                 Frames per second for --frames and --video (default 25).\n"
+           "  --from SECONDS          First frame time for --frames and --video (default 0).\n"
+           "  --to SECONDS            End time for --frames and --video (default: the last\n"
+           "                          SYNCTIME).\n"
+           "  --crf N                 Video quality, 0 (lossless) to 51 (default 23; lower is\n"
+           "                          better and larger).\n"
+           "  --supersample N         Render the video N x N larger (1 to 4) and average it\n"
+           "                          down, for smooth edges.\n"
            "  --overlay               Print time, frame rate, polygons and running effects.\n"
            "  --verbose               Print the engine's trace messages to stderr.\n"
            "\n"
@@ -110,9 +120,23 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             if (!set_mode(Mode::kFrames, arg))
                 return fail(arg + " cannot be combined with another mode");
             if (!value(o.output) || o.output.empty()) return fail("--frames needs a directory");
+        } else if (arg == "--video") {
+            if (!set_mode(Mode::kVideo, arg))
+                return fail(arg + " cannot be combined with another mode");
+            if (!value(o.output) || o.output.empty()) return fail("--video needs a file name");
+        } else if (arg == "--crf") {
+            bool ok = false;
+            if (value(v)) o.crf = ParseDecimalInt(v, &ok);
+            if (!ok || o.crf < 0 || o.crf > 51) return fail("--crf needs a quality from 0 to 51");
+        } else if (arg == "--supersample") {
+            bool ok = false;
+            if (value(v)) o.supersample = ParseDecimalInt(v, &ok);
+            if (!ok || o.supersample < 1 || o.supersample > 4)
+                return fail("--supersample needs a factor from 1 to 4");
         } else if (arg == "--out") {
             if (!value(v) || v.empty()) return fail("--out needs a file name");
-            if (o.mode == Mode::kFrames) return fail("--out goes with --frame, not --frames");
+            if (o.mode == Mode::kFrames || o.mode == Mode::kVideo)
+                return fail("--out goes with --frame only");
             o.output = v;
         } else if (arg == "--headless") {
             headless = true;
@@ -155,13 +179,18 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (o.mode == Mode::kNone) {
         if (headless)
-            return fail("--headless needs something to render: --frame, --frames or --bench");
+            return fail(
+                "--headless needs something to render: --frame, --frames, --video or --bench");
         o.mode = Mode::kPlay;
     }
     if (o.script.empty())
         return fail(o.mode == Mode::kPlay ? "no script given" : "a script is needed");
     if (o.mode == Mode::kStill && o.output.empty()) return fail("--frame needs --out FILE.tga");
     if (o.to >= 0.0f && o.to < o.from) return fail("--to comes before --from");
+    if (o.mode == Mode::kVideo && (o.width % 2 != 0 || o.height % 2 != 0))
+        return fail("--video needs an even width and height");
+    if (o.supersample > 1 && (o.width * o.supersample > 8192 || o.height * o.supersample > 8192))
+        return fail("--supersample makes the picture larger than 8192 pixels");
     result.ok = true;
     return result;
 }

@@ -7,18 +7,20 @@
 
 namespace qvn::player {
 
-enum class Mode { kNone, kHelp, kVersion, kPlay, kCheck, kStill, kFrames, kBench };
+enum class Mode { kNone, kHelp, kVersion, kPlay, kCheck, kStill, kFrames, kVideo, kBench };
 
 struct Options {
     Mode mode = Mode::kNone;
-    std::string script;       // the demo script, e.g. examples/demo/data/demo.txt
-    std::string output;       // --out FILE.tga (kStill) or --frames DIR (kFrames)
+    std::string script;  // the demo script, e.g. examples/demo/data/demo.txt
+    std::string output;  // --out FILE.tga (kStill), --frames DIR (kFrames), --video FILE (kVideo)
     float frame_time = 0.0f;  // --frame SECONDS
     float fps = 25.0f;
     float from = 0.0f;
     float to = -1.0f;    // -1: the demo's last SYNCTIME
     float start = 0.0f;  // --start SECONDS (window)
     int width = 640, height = 480;
+    int crf = 23;         // --crf: video quality, 0 (lossless) to 51
+    int supersample = 1;  // --supersample N: render N x N larger and average down
     bool full_screen = false;
     bool loop = false;
     bool sound = true;

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Fails when a folder includes a header from a folder above it (or beside it on the same floor).
 #
-# The floors, from the bottom: app/ (files, text, diagnostics), gfx/ (the device and pictures),
-# shaders/ (materials), runtime/ (effects, scripts, the demo host), audio/ and postfx/, then the effect
-# folders, then engine/ (the one place that knows every effect), then the programs. A file may
-# include its own folder and any folder on a lower floor. Test code (any path with a tests/
-# folder) may also include the shared fixtures in tests/ and the data generators in tools/.
+# The floors, from the bottom: app/ (files, text, diagnostics), gfx/ (the device and pictures)
+# and encode/ (video files), shaders/ (materials), runtime/ (effects, scripts, the demo host),
+# audio/ and postfx/, then the effect folders, then engine/ (the one place that knows every
+# effect), then the programs. A file may include its own folder and any folder on a lower floor.
+# Test code (any path with a tests/ folder) may also include the shared fixtures in tests/ and
+# the data generators in tools/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A floor=(
   [app]=0
-  [gfx]=1
+  [gfx]=1 [encode]=1
   [shaders]=2
   [runtime]=3
   [audio]=4 [postfx]=4

@@ -13,7 +13,7 @@ packages=(
   libassimp-dev
   libmpg123-dev libopenmpt-dev libsndfile1-dev libvorbis-dev libfftw3-dev libmp3lame-dev
   qt6-base-dev libqt6opengl6-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libswresample-dev
 )
 
 as_root=()

@@ -349,5 +349,79 @@ TEST_F(AudioLayerTest, WhatIsPlayedIsWhatWasDecoded) {
                             [](float v) { return v == 0.0f; }));
 }
 
+// The offline mix in uneven spans, as a video writer asks for it frame by frame.
+std::vector<float> MixSpans(int64_t first, int64_t frames, const std::vector<int64_t>& spans) {
+    std::vector<float> mixed(static_cast<size_t>(frames) * 2);
+    int64_t done = 0;
+    for (size_t i = 0; done < frames; ++i) {
+        const int64_t count = std::min(spans[i % spans.size()], frames - done);
+        EXPECT_EQ(MixSilentChannels(first + done, mixed.data() + done * 2, count), 0);
+        done += count;
+    }
+    return mixed;
+}
+
+TEST_F(AudioLayerTest, OfflineMixOfAStreamIsItsOwnPcmFromWhereTheClockStartedIt) {
+    const Handle stream = StreamOf(music::EncodeWav(music::Sine(440.0, 0.6, 1.0, 44100, 2)));
+    ASSERT_NE(stream, kNoHandle) << LastError();
+    const std::vector<int16_t> pcm = testing::StreamSamples(stream);
+    // From source frame 1000, started at clock 0.5 s = output frame 22050.
+    ASSERT_EQ(SetStreamPosition(stream, 1000 * 4), 0);
+    ASSERT_EQ(PlayStreamSilently(stream, 0.5f), 0);
+    const std::vector<float> mixed = MixSpans(22000, 4000, {1764, 1323, 913});
+    for (int64_t i = 0; i < 4000; ++i) {
+        const int64_t source = i < 50 ? -1 : 1000 + i - 50;
+        for (int c = 0; c < 2; ++c) {
+            const float expected = source < 0 ? 0.0f : pcm[source * 2 + c] / 32768.0f;
+            ASSERT_EQ(mixed[i * 2 + c], expected) << "frame " << i << " channel " << c;
+        }
+    }
+}
+
+TEST_F(AudioLayerTest, OfflineMixFollowsRestartsStopsAndSeeks) {
+    const Handle stream = StreamOf(music::EncodeWav(music::Sine(440.0, 0.6, 2.0, 44100, 2)));
+    ASSERT_NE(stream, kNoHandle) << LastError();
+    const std::vector<int16_t> pcm = testing::StreamSamples(stream);
+    auto left = [&](int64_t source) { return pcm[source * 2] / 32768.0f; };
+    std::vector<float> mixed(2000 * 2);
+    // Started at clock 0 from the start; mixed up to output frame 1000.
+    ASSERT_EQ(PlayStreamSilently(stream, 0.0f), 0);
+    ASSERT_EQ(MixSilentChannels(0, mixed.data(), 1000), 0);
+    // A replay restarts it at frame 1000's clock one source frame early: no repeated sample.
+    const float clock = 1000.0f / kOutputRate;
+    ASSERT_EQ(SetStreamPosition(stream, 999 * 4), 0);
+    ASSERT_EQ(PlayStreamSilently(stream, clock), 0);
+    ASSERT_EQ(MixSilentChannels(1000, mixed.data(), 500), 0);
+    for (int64_t i = 0; i < 500; ++i) ASSERT_EQ(mixed[i * 2], left(1000 + i)) << i;
+    // The script seeks half a second on: heard at once.
+    ASSERT_EQ(SetStreamPosition(stream, (1500 + 22050) * 4), 0);
+    ASSERT_EQ(PlayStreamSilently(stream, 1500.0f / kOutputRate), 0);
+    ASSERT_EQ(MixSilentChannels(1500, mixed.data(), 500), 0);
+    for (int64_t i = 0; i < 500; ++i) ASSERT_EQ(mixed[i * 2], left(1500 + 22050 + i)) << i;
+    // Stopped: silence; started again from its start: the start is heard.
+    StopAll();
+    ASSERT_EQ(MixSilentChannels(2000, mixed.data(), 500), 0);
+    EXPECT_TRUE(
+        std::all_of(mixed.begin(), mixed.begin() + 1000, [](float v) { return v == 0.0f; }));
+    ASSERT_EQ(SetStreamPosition(stream, 0), 0);
+    ASSERT_EQ(PlayStreamSilently(stream, 2500.0f / kOutputRate), 0);
+    ASSERT_EQ(MixSilentChannels(2500, mixed.data(), 500), 0);
+    for (int64_t i = 0; i < 500; ++i) ASSERT_EQ(mixed[i * 2], left(i)) << i;
+    EXPECT_EQ(MixSilentChannels(0, nullptr, 10), -1);
+}
+
+TEST_F(AudioLayerTest, OfflineMixOfAModuleIsWhatRenderModuleGives) {
+    const std::string mod = music::WriteMod(music::SteadyModule(2));
+    const Handle module = LoadModule(mod.data(), mod.size());
+    ASSERT_NE(module, kNoHandle) << LastError();
+    std::vector<float> rendered(6000 * 2);
+    ASSERT_EQ(RenderModule(module, 12.0, rendered.data(), 6000), 6000);
+    ASSERT_EQ(PlayModuleSilently(module, 12, 2.0f), 0);
+    const std::vector<float> mixed = MixSpans(88200, 6000, {1764, 1000});
+    for (size_t i = 0; i < mixed.size(); ++i)
+        ASSERT_EQ(mixed[i], std::clamp(rendered[i], -1.0f, 1.0f)) << "sample " << i;
+    EXPECT_TRUE(std::any_of(mixed.begin(), mixed.end(), [](float v) { return v != 0.0f; }));
+}
+
 }  // namespace
 }  // namespace qvn::audio

@@ -22,6 +22,10 @@ TEST(PlayerOptions, CommandLines) {
          Mode::kFrames,
          ""},
         {{"--bench", "--size", "320x240", "d.txt"}, true, Mode::kBench, ""},
+        {{"--video", "o.mp4", "--crf", "18", "--supersample", "2", "d.txt"},
+         true,
+         Mode::kVideo,
+         ""},
         {{"--help"}, true, Mode::kHelp, ""},
         {{"--version"}, true, Mode::kVersion, ""},
         {{}, false, Mode::kPlay, "no script"},
@@ -39,6 +43,15 @@ TEST(PlayerOptions, CommandLines) {
          false,
          Mode::kFrames,
          "--to comes before --from"},
+        {{"--video", "o.mp4", "--frames", "o", "a.txt"}, false, Mode::kVideo, "cannot be combined"},
+        {{"--video", "o.mp4", "--out", "x", "a.txt"}, false, Mode::kVideo, "--frame only"},
+        {{"--video", "o.mp4", "--crf", "52", "a.txt"}, false, Mode::kVideo, "0 to 51"},
+        {{"--video", "o.mp4", "--supersample", "5", "a.txt"}, false, Mode::kVideo, "1 to 4"},
+        {{"--video", "o.mp4", "--size", "641x480", "a.txt"}, false, Mode::kVideo, "even"},
+        {{"--video", "o.mp4", "--size", "4096x2160", "--supersample", "3", "a.txt"},
+         false,
+         Mode::kVideo,
+         "larger than 8192"},
     };
     for (const Case& c : cases) {
         const ParseResult result = ParseCommandLine(c.arguments);
@@ -53,9 +66,10 @@ TEST(PlayerOptions, CommandLines) {
 TEST(PlayerOptions, UsageMentionsEveryOption) {
     const std::string usage = UsageText();
     for (const char* flag :
-         {"--check", "--frame ", "--out", "--frames", "--bench", "--help", "--version",
-          "--headless", "--size", "--fullscreen", "--loop", "--no-sound", "--start", "--fps",
-          "--from", "--to", "--overlay", "--verbose"})
+         {"--check",   "--frame ",   "--out",        "--frames",     "--bench",   "--help",
+          "--version", "--headless", "--size",       "--fullscreen", "--loop",    "--no-sound",
+          "--start",   "--fps",      "--from",       "--to",         "--overlay", "--verbose",
+          "--video",   "--crf",      "--supersample"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 
