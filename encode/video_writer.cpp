@@ -3,6 +3,7 @@
 #include "encode/video_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,6 +304,10 @@ int VideoWriter::Open(const VideoSettings& settings) {
     std::string pattern = folder + "/." + base + ".XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) return fail(std::strerror(errno));
+    // mkstemp makes the file private; the video gets the permissions any new file would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     close(fd);
     s.temporary = pattern;
 
