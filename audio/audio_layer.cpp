@@ -342,8 +342,11 @@ void MixSilentChannel(Channel& channel, int64_t first, float* out, int64_t frame
         channel.offline.reset(CreateModule(channel.module_data, ignored));
         if (!channel.offline) return;
     }
+    // Modules start at whole seconds (a row at or after one), so a replay restarts them at the
+    // second the mix is in, up to a second behind it: that too continues.
+    const double ahead = channel.mix_seconds - expected;
     std::vector<float> scratch;
-    if (continues && std::fabs(channel.mix_seconds - expected) <= kMixDriftSeconds) {
+    if (continues && ahead >= -kMixDriftSeconds && ahead < 1.0) {
         AddModuleFrames(channel.offline.get(), out, count, scratch);
     } else {
         scratch.resize(static_cast<size_t>(count) * 2);

@@ -96,8 +96,9 @@ int64_t RenderModule(Handle module, double from_seconds, float* stereo, int64_t 
 // interleaved stereo: streams resampled as the mixer does, modules rendered, the sum clamped.
 // A channel started at a later clock is silent until then. Consecutive calls continue each
 // channel seamlessly, also when it was restarted in between at (within 2 ms) the place it
-// had reached, as replaying a demo up to each frame does; a start, stop or seek elsewhere is
-// heard as one. 0, or -1 for a null buffer or a negative count.
+// had reached, or a module at the whole second it is in, as replaying a demo up to each frame
+// does; a start, stop or seek elsewhere is heard as one. 0, or -1 for a null buffer or a negative
+// count.
 int MixSilentChannels(int64_t first_frame, float* stereo, int64_t frames);
 
 // Either kind of channel.

@@ -414,13 +414,31 @@ TEST_F(AudioLayerTest, OfflineMixOfAModuleIsWhatRenderModuleGives) {
     const std::string mod = music::WriteMod(music::SteadyModule(2));
     const Handle module = LoadModule(mod.data(), mod.size());
     ASSERT_NE(module, kNoHandle) << LastError();
-    std::vector<float> rendered(6000 * 2);
-    ASSERT_EQ(RenderModule(module, 12.0, rendered.data(), 6000), 6000);
+    // Half a second from clock 2 s, started at second 12.
+    std::vector<float> rendered(22050 * 2);
+    ASSERT_EQ(RenderModule(module, 12.0, rendered.data(), 22050), 22050);
     ASSERT_EQ(PlayModuleSilently(module, 12, 2.0f), 0);
-    const std::vector<float> mixed = MixSpans(88200, 6000, {1764, 1000});
+    const std::vector<float> mixed = MixSpans(88200, 22050, {1764, 1000});
     for (size_t i = 0; i < mixed.size(); ++i)
         ASSERT_EQ(mixed[i], std::clamp(rendered[i], -1.0f, 1.0f)) << "sample " << i;
     EXPECT_TRUE(std::any_of(mixed.begin(), mixed.end(), [](float v) { return v != 0.0f; }));
+
+    // A replay at 2.5 s of the clock restarts the module at its whole second 12, half a second
+    // behind the mix: it plays on. A start at second 14 is a seek, to the row the start finds
+    // (rows of 0.12 s: 14.04 s).
+    std::vector<float> next(4000 * 2);
+    ASSERT_EQ(RenderModule(module, 12.5, rendered.data(), 4000), 4000);
+    ASSERT_EQ(PlayModuleSilently(module, 12, 2.5f), 0);
+    ASSERT_EQ(MixSilentChannels(110250, next.data(), 4000), 0);
+    for (size_t i = 0; i < next.size(); ++i)
+        ASSERT_EQ(next[i], std::clamp(rendered[i], -1.0f, 1.0f)) << "sample " << i;
+    ASSERT_EQ(PlayModuleSilently(module, 14, 114250.0f / kOutputRate), 0);
+    const double row = GetChannelPosition(module, 114250.0f / kOutputRate);
+    EXPECT_NEAR(row, 14.04, 1e-6);
+    ASSERT_EQ(RenderModule(module, row, rendered.data(), 4000), 4000);
+    ASSERT_EQ(MixSilentChannels(114250, next.data(), 4000), 0);
+    for (size_t i = 0; i < next.size(); ++i)
+        ASSERT_EQ(next[i], std::clamp(rendered[i], -1.0f, 1.0f)) << "sample " << i;
 }
 
 }  // namespace
