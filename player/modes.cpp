@@ -225,14 +225,14 @@ int RunVideo(const Options& options) {
                  end);
         return 1;
     }
-    // The sound of frame k runs to the sample of frame k + 1's time: the same stepping, one on.
-    const std::vector<float> sound_times =
-        ExportFrameTimes(options.from, end + 2.0f / options.fps, options.fps);
+    // The sound of frame k runs to the sample of frame k + 1's time, and that of the last frame
+    // to the end of the video's own timeline (the first time plus the frames' length), so that
+    // files of consecutive ranges join without a gap in the music.
     auto sample_at = [&](size_t k) {
-        const float t = k < sound_times.size()
-                            ? sound_times[k]
-                            : times.back() + static_cast<float>(k + 1 - times.size()) / options.fps;
-        return static_cast<int64_t>(std::llround(static_cast<double>(t) * audio::kOutputRate));
+        const double t = k < times.size()
+                             ? static_cast<double>(times[k])
+                             : static_cast<double>(times[0]) + static_cast<double>(k) / options.fps;
+        return static_cast<int64_t>(std::llround(t * audio::kOutputRate));
     };
 
     const bool terminal = isatty(STDOUT_FILENO);
