@@ -107,10 +107,6 @@ struct VideoWriter::State {
     }
 };
 
-bool IsKnownVideoExtension(const std::string& path) {
-    return FindContainer(path) != nullptr;
-}
-
 VideoWriter::VideoWriter() = default;
 
 VideoWriter::~VideoWriter() {

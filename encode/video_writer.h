@@ -42,9 +42,6 @@ struct VideoSettings {
     int audio_channels = 2;
 };
 
-// The output's extension is one the writer knows (.mp4, .mov, .mkv, .webm, any case).
-bool IsKnownVideoExtension(const std::string& path);
-
 class VideoWriter {
   public:
     VideoWriter();

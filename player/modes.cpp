@@ -207,6 +207,8 @@ int RunVideo(const Options& options) {
     settings.crf = options.crf;
     settings.audio_rate = audio::kOutputRate;
     settings.audio_channels = 2;
+    // Caught from here on, so that Ctrl+C never leaves the temporary file behind.
+    InterruptCatcher interrupt;
     // Opened before the demo loads, so that a bad file name fails at once.
     encode::VideoWriter writer;
     if (writer.Open(settings) != 0) {
@@ -218,6 +220,10 @@ int RunVideo(const Options& options) {
     render.height = settings.source_height;
     auto host = LoadHeadless(render);
     if (!host) return 1;
+    if (interrupt.Interrupted()) {
+        ErrorBox("Stopped before the first frame: %s was not written", out.c_str());
+        return 1;
+    }
     const float end = EndTime(options, *host);
     const std::vector<float> times = ExportFrameTimes(options.from, end, options.fps);
     if (times.empty()) {
@@ -239,7 +245,6 @@ int RunVideo(const Options& options) {
     const auto start = std::chrono::steady_clock::now();
     double encoding = 0.0;  // seconds spent outside rendering
     bool failed = false;
-    InterruptCatcher interrupt;
     std::vector<float> sound;
     const FrameSink sink = [&](size_t k, float time, const Image& picture) {
         const auto encode_start = std::chrono::steady_clock::now();
@@ -284,11 +289,6 @@ int RunVideo(const Options& options) {
         return 1;
     }
     const int64_t written = writer.FramesWritten();
-    if (interrupt.Interrupted() && written == 0) {
-        writer.Abort();
-        ErrorBox("Stopped before the first frame: %s was not written", out.c_str());
-        return 1;
-    }
     const auto finish_start = std::chrono::steady_clock::now();
     if (writer.Finish() != 0) {
         ErrorBox("%s", writer.Error().c_str());
