@@ -164,6 +164,9 @@ int OpenVideo(VideoWriter::State& s, const Container& container, const AVCodec* 
     // A key frame every five seconds; closed groups so that a cut at any file's start is clean.
     c->gop_size = std::max(1, static_cast<int>(std::lround(settings.fps * 5.0f)));
     c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    // libavcodec encodes on the calling thread unless told otherwise; the encoder's own
+    // threads let the next picture render while this one is encoded.
+    c->thread_count = 0;
     // The swscale conversion below is BT.601 in the limited range; say so in the stream.
     c->color_range = AVCOL_RANGE_MPEG;
     c->colorspace = AVCOL_SPC_SMPTE170M;
