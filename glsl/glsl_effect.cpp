@@ -175,6 +175,8 @@ int GlslEffect::Unload() {
         channel = Channel{};
     }
     ReleaseTargets();
+    for (auto& [name, picture] : pictures_) picture.texture->Release();
+    pictures_.clear();
     uniforms_.clear();
     return 0;
 }
@@ -252,6 +254,13 @@ bool GlslEffect::SetChannel(int index, std::string_view source_text) {
         return true;
     }
 
+    // Seeking and frame export reset the channels and replay CHANNEL commands every frame:
+    // pictures once loaded stay with the instance.
+    if (const auto cached = pictures_.find(source); cached != pictures_.end()) {
+        channel = cached->second;
+        channel.texture->AddRef();
+        return true;
+    }
     const std::string path = source_text.find('/') != std::string_view::npos
                                  ? "data/" + ToLowerAscii(source_text)
                                  : "data/images/" + ToLowerAscii(source_text);
@@ -288,6 +297,8 @@ bool GlslEffect::SetChannel(int index, std::string_view source_text) {
     channel.texture = texture;
     channel.width = argb.width;
     channel.height = argb.height;
+    texture->AddRef();
+    pictures_[source] = channel;
     return true;
 }
 

@@ -108,6 +108,7 @@ class GlslEffect final : public Effect {
     gfx::FragmentProgram* program_ = nullptr;
     gfx::FragmentProgram* compose_ = nullptr;
     std::array<Channel, kChannels> channels_;
+    std::map<std::string, Channel> pictures_;  // by upper-case name; one reference each
     std::map<std::string, OwnUniform> uniforms_;
     int blend_ = 0;
     float start_time_ = 0.0f;
