@@ -287,6 +287,22 @@ void mainImage(out vec4 c, in vec2 p) {
     EXPECT_LE(Green(Rgb(frame, 10, 240)), 231);
 }
 
+// Kicks every half second from 0.5 s of music time; the music starts at demo time 0 with its
+// 0.3 s lead, as in the sound syncer's test.
+TEST_F(GlslEffectTest, IBeatIsOneOnAKickAndGoneBeforeTheNext) {
+    SetMusicMuted(true);
+    dir_.Write("data/music/kicks.wav", music::EncodeWav(music::KickPattern(4.0, 0.5, 0.5, 0.8)));
+    Shader("beat.frag", "void mainImage(out vec4 c, in vec2 p) { c = vec4(iBeat); }\n");
+    ASSERT_EQ(Load("FXINSTANCE KICKS MUSIC MP3 KICKS.WAV\nFXINSTANCE SYNC SOUNDSYNCER\n"
+                   "FXINSTANCE G GLSL beat.frag\n"
+                   "FXSTART KICKS\nFXSTART SYNC\nFXSTART G\nFXCOMMAND SYNC SETINPUT KICKS\n"
+                   "FXCOMMAND SYNC BEATTHRESHOLD 0.02 0.3\n"),
+              0);
+    const float kick = 1.5f - 0.3f;
+    EXPECT_EQ(Red(Rgb(Frame(kick + 0.02f), 10, 10)), 255);
+    EXPECT_EQ(Red(Rgb(Frame(kick + 0.3f), 10, 10)), 0);
+}
+
 TEST_F(GlslEffectTest, ErrorsNameTheFileAndLeaveTheEffectHarmless) {
     Shader("bad.frag",
            "void mainImage(out vec4 c, in vec2 p) {\n    c = vec4(1.0);\n"
