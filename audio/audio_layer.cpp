@@ -578,7 +578,7 @@ double GetChannelPosition(Handle channel_handle, float clock) {
     return PositionLocked(*channel, clock);
 }
 
-int GetSpectrum(Handle channel_handle, float clock, float* bins) {
+int GetSpectrum(Handle channel_handle, float clock, float* bins, float* window_samples) {
     Channel* channel = Find(channel_handle);
     if (!channel || !bins) return -1;
     float mono[kSpectrumWindow];
@@ -633,6 +633,7 @@ int GetSpectrum(Handle channel_handle, float clock, float* bins) {
             }
         }
         if (heard) {
+            if (window_samples) std::copy(mono, mono + kSpectrumWindow, window_samples);
             ComputeSpectrum(mono, bins);
             return 0;
         }
@@ -645,6 +646,7 @@ int GetSpectrum(Handle channel_handle, float clock, float* bins) {
         for (int i = 0; i < kSpectrumWindow; ++i)
             mono[i] = i < rendered ? (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f : 0.0f;
     }
+    if (window_samples) std::copy(mono, mono + kSpectrumWindow, window_samples);
     ComputeSpectrum(mono, bins);
     return 0;
 }

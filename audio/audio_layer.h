@@ -109,8 +109,9 @@ ChannelState GetChannelState(Handle channel);
 // when the channel is unknown or stopped.
 double GetChannelPosition(Handle channel, float clock = 0.0f);
 // kSpectrumBins magnitudes of what the channel plays now (a silent channel: at `clock`); 0, or
-// -1 when the channel is unknown, stopped or past its end.
-int GetSpectrum(Handle channel, float clock, float* bins);
+// -1 when the channel is unknown, stopped or past its end. With `samples`, also the
+// kSpectrumWindow mono samples the magnitudes were computed from.
+int GetSpectrum(Handle channel, float clock, float* bins, float* samples = nullptr);
 
 // The spectrum of kSpectrumWindow mono samples (the analysis GetSpectrum applies).
 void ComputeSpectrum(const float* mono_samples, float* bins);

@@ -10,6 +10,7 @@ namespace {
 struct BeatDetector {
     uint32_t input = 0;
     float spectrum[kBeatSpectrumBins] = {};
+    float samples[kBeatSpectrumWindow] = {};
     float spectrum_time = -1.0f;
     float peak = 0.0f;
     float amplitude = 1.0f;
@@ -17,12 +18,15 @@ struct BeatDetector {
 };
 
 static_assert(kBeatSpectrumBins == audio::kSpectrumBins);
+static_assert(kBeatSpectrumWindow == audio::kSpectrumWindow);
 
 BeatDetector g_detector;
 
 bool Refresh(float time) {
     if (time != g_detector.spectrum_time && g_detector.input != 0) {
-        if (audio::GetSpectrum(g_detector.input, time, g_detector.spectrum) != 0) return false;
+        if (audio::GetSpectrum(g_detector.input, time, g_detector.spectrum, g_detector.samples) !=
+            0)
+            return false;
         g_detector.spectrum_time = time;
     }
     return true;
@@ -50,6 +54,12 @@ void GetBeatParameters(float* peak, float* amplitude) {
 bool GetSpectrum(float time, const float** bins) {
     if (!Refresh(time)) return false;
     if (bins) *bins = g_detector.spectrum;
+    return true;
+}
+
+bool GetWaveform(float time, const float** samples) {
+    if (!Refresh(time)) return false;
+    if (samples) *samples = g_detector.samples;
     return true;
 }
 

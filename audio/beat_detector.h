@@ -25,6 +25,10 @@ void GetBeatParameters(float* peak, float* amplitude);  // either may be null
 // The spectrum at demo time `time` (kBeatSpectrumBins magnitudes); false when the channel
 // delivers none, which leaves the last spectrum in place.
 bool GetSpectrum(float time, const float** bins);
+// The kBeatSpectrumWindow mono samples that spectrum was computed from, centred on the music's
+// position (the same analysis, so both always describe one moment).
+inline constexpr int kBeatSpectrumWindow = 2 * kBeatSpectrumBins;
+bool GetWaveform(float time, const float** samples);
 bool IsBeat(float time);
 
 // The test IsBeat applies to a spectrum: any of the first peak x 1024 bins (truncated, 0..1024)

@@ -7,6 +7,7 @@
 #include "effects2d/video_stream_effect.h"
 #include "gfx/tiled_images.h"
 #include "gfx/video_stream.h"
+#include "glsl/glsl_effect.h"
 #include "postfx/filter_effect.h"
 #include "runtime/demo_control.h"
 #include "runtime/effect_registry.h"
@@ -22,7 +23,8 @@ Effect* FindInstanceOfPlayer(ScriptPlayer* player, const char* name) {
 }
 
 // The order is part of the system: MUSIC, BORDER, VIDEOSTREAM, IMAGE, SOUNDSYNCER, 3DSCENE,
-// FILTER, so that enumeration lists FILTER first. A type joins here once its effect exists.
+// FILTER, then the types that came later (GLSL), so that enumeration lists the newest first and
+// the first seven keep their relative order. A type joins here once its effect exists.
 void RegisterEffectTypes() {
     static EffectFactoryOf<MusicEffect> music;
     static EffectFactoryOf<BorderEffect> border;
@@ -31,6 +33,7 @@ void RegisterEffectTypes() {
     static EffectFactoryOf<SoundSyncerEffect> sound_syncer;
     static EffectFactoryOf<SceneEffect> scene;
     static EffectFactoryOf<postfx::FilterEffect> filter;
+    static EffectFactoryOf<GlslEffect> glsl;
     RegisterEffectFactory(&music);
     RegisterEffectFactory(&border);
     RegisterEffectFactory(&video_stream);
@@ -38,6 +41,7 @@ void RegisterEffectTypes() {
     RegisterEffectFactory(&sound_syncer);
     RegisterEffectFactory(&scene);
     RegisterEffectFactory(&filter);
+    RegisterEffectFactory(&glsl);
     // SETINPUT names a music instance of the syncer's own script.
     SetInstanceFinder(FindInstanceOfPlayer);
 }

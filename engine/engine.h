@@ -1,10 +1,10 @@
 // The engine's composition root: the one place that knows every effect folder.
 //
 // What it does: registers the effect types in the system's fixed order (MUSIC, BORDER,
-// VIDEOSTREAM, IMAGE, SOUNDSYNCER, 3DSCENE, then the later types as they join) and fills the demo
-// host's module slots (audio output, tiled images, video streams). The programs differ only in the
-// options they pass: qvnplay renders silently or plays through the sound card, the studio always
-// plays, tests and benchmarks usually want no audio output at all.
+// VIDEOSTREAM, IMAGE, SOUNDSYNCER, 3DSCENE, FILTER, then the later types as they join: GLSL) and
+// fills the demo host's module slots (audio output, tiled images, video streams). The programs
+// differ only in the options they pass: qvnplay renders silently or plays through the sound card,
+// the studio always plays, tests and benchmarks usually want no audio output at all.
 //
 // What it does not do: create a device, a window or a demo; open files. Those stay with the demo
 // host (runtime/demo_control.h) and the programs.

@@ -141,6 +141,11 @@ GlDevice::~GlDevice() {
     if (back_buffer_) back_buffer_->Release();
     for (auto& [key, framebuffer] : framebuffers_) glDeleteFramebuffers(1, &framebuffer);
     glDeleteSamplers(kMaxTextureStages, samplers_.data());
+    if (fragment_vertex_shader_) glDeleteShader(fragment_vertex_shader_);
+    if (empty_vertex_array_) glDeleteVertexArrays(1, &empty_vertex_array_);
+    if (fragment_samplers_[0])
+        glDeleteSamplers(static_cast<GLsizei>(fragment_samplers_.size()),
+                         fragment_samplers_.data());
     glDeleteBuffers(1, &stream_vbo_);
     glDeleteBuffers(1, &stream_ibo_);
     glDeleteVertexArrays(1, &vertex_array_);

@@ -10,13 +10,14 @@
 #include "gfx/device.h"
 #include "gfx/ffp_key.h"
 #include "gfx/ffp_program_cache.h"
+#include "gfx/fragment_program.h"
 #include "gfx/gl.h"
 #include "gfx/gl_internal.h"
 #include "gfx/gl_state_shadow.h"
 
 namespace qvn::gfx {
 
-class GlDevice final : public Device {
+class GlDevice final : public Device, public FragmentPrograms {
   public:
     explicit GlDevice(const DeviceParams& params);
     ~GlDevice() override;
@@ -85,6 +86,14 @@ class GlDevice final : public Device {
     uint32_t MaxTextureSize() const override { return max_texture_size_; }
     void Finish() override { glFinish(); }
     void ForgetGlState() override;
+
+    // Fragment programs (gfx/gl_fragment_program.cpp).
+    int32_t CreateFragmentProgram(const char* source, FragmentProgram** program,
+                                  std::string* errors) override;
+    int32_t DrawFragmentProgram(FragmentProgram* program, const FragmentTexture* textures,
+                                uint32_t count) override;
+    int32_t CopyTargetFlipped(Texture* texture) override;
+    GlStateShadow& Gl() { return gl_; }
 
     // For the resource classes.
     void BindTextureForTransfer(GLenum target, GLuint texture);
@@ -157,6 +166,11 @@ class GlDevice final : public Device {
     std::array<std::array<uint32_t, 9>, kMaxTextureStages> sampler_values_{};
     FfpProgramCache programs_;
     FfpProgram* current_program_ = nullptr;
+    // Fragment programs: the shared vertex stage, an attribute-less vertex array, and samplers
+    // indexed by linear * 2 + repeat.
+    GLuint fragment_vertex_shader_ = 0;
+    GLuint empty_vertex_array_ = 0;
+    std::array<GLuint, 4> fragment_samplers_{};
     struct VertexLayout {
         GLuint buffer = ~0u;
         size_t offset = 0;

@@ -201,4 +201,8 @@ void GlStateShadow::ForgetFramebuffer(GLuint framebuffer) {
     if (framebuffer_ == framebuffer) framebuffer_ = ~0u;
 }
 
+void GlStateShadow::ForgetProgram(GLuint program) {
+    if (program_ == program) program_ = ~0u;
+}
+
 }  // namespace qvn::gfx

@@ -49,6 +49,7 @@ class GlStateShadow {
     // Drops a deleted object from the shadow so a new one with the same name is bound again.
     void ForgetTexture(GLuint texture);
     void ForgetFramebuffer(GLuint framebuffer);
+    void ForgetProgram(GLuint program);
 
   private:
     bool Changed(bool same) {

@@ -129,43 +129,6 @@ struct SpriteVertex {  // pre-transformed, diffuse, one texture coordinate set
 };
 static_assert(sizeof(SpriteVertex) == 28, "tiles are drawn with a stride of 28");
 
-void SetBlendStates(int blend, bool opaque) {
-    auto set = [](uint32_t enable, uint32_t source, uint32_t destination) {
-        display::SetRenderState(RS_ALPHABLENDENABLE, enable);
-        if (!enable) return;
-        display::SetRenderState(RS_SRCBLEND, source);
-        display::SetRenderState(RS_DESTBLEND, destination);
-    };
-    switch (blend) {
-        case kBlendNormal:
-            if (opaque)
-                set(0, 0, 0);
-            else
-                set(1, BLEND_SRCALPHA, BLEND_INVSRCALPHA);
-            break;
-        case kBlendAdditive:
-            if (opaque)
-                set(1, BLEND_ONE, BLEND_ONE);
-            else
-                set(1, BLEND_SRCALPHA, BLEND_ONE);
-            break;
-        case kBlendSubtractive:
-            set(1, BLEND_ZERO, BLEND_INVSRCCOLOR);
-            break;
-        case kBlendMultiply:
-            set(1, BLEND_ZERO, BLEND_SRCCOLOR);
-            break;
-        case kBlendInvert:
-            if (opaque)
-                set(1, BLEND_INVDESTCOLOR, BLEND_ZERO);
-            else
-                set(1, BLEND_INVDESTCOLOR, BLEND_INVSRCCOLOR);
-            break;
-        default:
-            break;  // unknown modes keep whatever blending is set
-    }
-}
-
 }  // namespace
 
 // ---- Table -----------------------------------------------------------------------------------
@@ -222,6 +185,43 @@ TiledImageDrawObserver SetTiledImageDrawObserver(TiledImageDrawObserver observer
     TiledImageDrawObserver previous = std::move(M().observer);
     M().observer = std::move(observer);
     return previous;
+}
+
+void SetBlendStates(int blend, bool opaque) {
+    auto set = [](uint32_t enable, uint32_t source, uint32_t destination) {
+        display::SetRenderState(RS_ALPHABLENDENABLE, enable);
+        if (!enable) return;
+        display::SetRenderState(RS_SRCBLEND, source);
+        display::SetRenderState(RS_DESTBLEND, destination);
+    };
+    switch (blend) {
+        case kBlendNormal:
+            if (opaque)
+                set(0, 0, 0);
+            else
+                set(1, BLEND_SRCALPHA, BLEND_INVSRCALPHA);
+            break;
+        case kBlendAdditive:
+            if (opaque)
+                set(1, BLEND_ONE, BLEND_ONE);
+            else
+                set(1, BLEND_SRCALPHA, BLEND_ONE);
+            break;
+        case kBlendSubtractive:
+            set(1, BLEND_ZERO, BLEND_INVSRCCOLOR);
+            break;
+        case kBlendMultiply:
+            set(1, BLEND_ZERO, BLEND_SRCCOLOR);
+            break;
+        case kBlendInvert:
+            if (opaque)
+                set(1, BLEND_INVDESTCOLOR, BLEND_ZERO);
+            else
+                set(1, BLEND_INVDESTCOLOR, BLEND_INVSRCCOLOR);
+            break;
+        default:
+            break;  // unknown modes keep whatever blending is set
+    }
 }
 
 void DrawTiledImage(int id, float x, float y, int blend, uint32_t colour, float zoom) {

@@ -41,6 +41,10 @@ enum TiledBlend : int {
     kBlendInvert = 4,
 };
 
+// Sets the device's blend render states for one of the modes. An opaque source (no alpha, no
+// fade) skips blending where the mode allows; unknown modes keep whatever blending is set.
+void SetBlendStates(int blend, bool opaque);
+
 struct TiledImage {
     uint32_t width = 0;
     uint32_t height = 0;

@@ -3,10 +3,10 @@
 #
 # The floors, from the bottom: app/ (files, text, diagnostics), gfx/ (the device and pictures)
 # and encode/ (video files), shaders/ (materials), runtime/ (effects, scripts, the demo host),
-# audio/ and postfx/, then the effect folders, then engine/ (the one place that knows every
-# effect), then the programs. A file may include its own folder and any folder on a lower floor.
-# Test code (any path with a tests/ folder) may also include the shared fixtures in tests/ and
-# the data generators in tools/.
+# audio/ and postfx/, then the effect folders (glsl/ among them), then engine/ (the one place
+# that knows every effect), then the programs. A file may include its own folder and any folder
+# on a lower floor. Test code (any path with a tests/ folder) may also include the shared
+# fixtures in tests/ and the data generators in tools/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +16,7 @@ declare -A floor=(
   [shaders]=2
   [runtime]=3
   [audio]=4 [postfx]=4
-  [effects2d]=5 [scene]=5
+  [effects2d]=5 [scene]=5 [glsl]=5
   [engine]=6
   [player]=7 [studio]=7 [exporter]=7
   [tools]=8

@@ -142,7 +142,7 @@ TEST_F(BeatDetectorTest, IsBeatFollowsTheThresholdOverAKickPattern) {
     EXPECT_FALSE(IsBeat(DemoTimeOf(kFirstKick + 0.02 + 2 * kKickInterval)));
 }
 
-TEST_F(BeatDetectorTest, MutedSpectrumIsTheDecodedAudioAtTheMusicsPosition) {
+TEST_F(BeatDetectorTest, MutedSpectrumAndWaveformAreTheDecodedAudioAtTheMusicsPosition) {
     MusicEffect music;
     const float seek = 1.7f;
     StartKicks(music, seek);
@@ -168,6 +168,10 @@ TEST_F(BeatDetectorTest, MutedSpectrumIsTheDecodedAudioAtTheMusicsPosition) {
         const float* bins = nullptr;
         ASSERT_TRUE(GetSpectrum(time, &bins));
         EXPECT_TRUE(std::equal(bins, bins + kBeatSpectrumBins, expected));
+        // The waveform is the window that analysis read.
+        const float* window = nullptr;
+        ASSERT_TRUE(GetWaveform(time, &window));
+        EXPECT_TRUE(std::equal(window, window + kBeatSpectrumWindow, mono));
     }
 }
 

@@ -65,6 +65,15 @@ TEST(QvnplayCheck, BrokenDemosFailWithTheSystemsMessages) {
              qvn::testing::TempDir::WriteFile(d / "data/shaders/bad.txt", "<SHADER>\n");
          },
          "ERROR: Error: Error parsing data/shaders/bad.txt"},
+        {"GLSL shader that does not compile, named by its own line",
+         [](const fs::path& d) {
+             qvn::testing::TempDir::WriteFile(
+                 d / "data/shaders/glsl/bad.frag",
+                 "// a comment\nvoid mainImage(out vec4 c, in vec2 p) {\n    c = vec4(1.0)\n}\n");
+             qvn::testing::TempDir::WriteFile(d / "data/demo.txt",
+                                              "FXINSTANCE G GLSL bad.frag\nSYNCTIME 1\n");
+         },
+         "data/shaders/glsl/bad.frag:4:"},
     };
     for (const Case& c : cases) {
         qvn::testing::TempDir dir;
@@ -157,11 +166,11 @@ TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path() / "frames"))
         files += entry.is_regular_file();
-    // 45 s in float steps of 0.04 (runtime/tests/frame_export_test.cpp).
-    EXPECT_EQ(files, 1125u);
+    // 55 s in float steps of 0.04 (runtime/tests/frame_export_test.cpp).
+    EXPECT_EQ(files, 1375u);
     EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00000.TGA"));
-    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA01124.TGA"));
-    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA01125.TGA"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA01374.TGA"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA01375.TGA"));
 }
 
 // The sample demo's 3D section seen from the still Low camera, after the cut's shake: the orb

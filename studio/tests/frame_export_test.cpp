@@ -47,6 +47,20 @@ constexpr const char* kStageScript =
     "FXCOMMAND STAGE FOG ON 0.95 0.985 0.1 0.06 0.2\n"
     "SYNCTIME 0.2\n";
 
+// A fifth of a second of the sample demo's fragment shaders: the tunnel, and over it the
+// trails, which read their own previous frame, added.
+constexpr const char* kShaderScript =
+    "FXINSTANCE WARP GLSL warp.frag\n"
+    "FXINSTANCE TRAILS GLSL trails.frag FEEDBACK\n"
+    "FXLAYER WARP 0\n"
+    "FXLAYER TRAILS 1\n"
+    "SYNCTIME 0.0\n"
+    "FXSTART WARP\n"
+    "FXSTART TRAILS\n"
+    "FXCOMMAND TRAILS BLEND ADDITIVE\n"
+    "FXCOMMAND TRAILS UNIFORM DECAY 0.95\n"
+    "SYNCTIME 0.2\n";
+
 std::vector<std::string> FilesIn(const fs::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory))
@@ -164,6 +178,23 @@ TEST_F(FrameExportTest, ThreeDFramesMatchQvnplays) {
     const size_t orb = 18 + (180u * 640u + 320u) * 4u;
     EXPECT_GT(static_cast<uint8_t>(last[orb + 1]), 50) << "green of the orb, not of the fog";
     ExpectQvnplayWritesTheSameFrames(window, "stage.txt", 5);
+}
+
+// Frame by frame, the feedback carries over the same way in both programs.
+TEST_F(FrameExportTest, ShaderFramesMatchQvnplays) {
+    MainWindow& window = OpenShortDemo("shaders.txt", kShaderScript);
+    ASSERT_TRUE(window.IsLoaded());
+    ASSERT_EQ(window.EndTick(), 20);
+    messages_.Clear();
+    ExportFromThePanel();
+    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+    ASSERT_EQ(FramesIn(root_), FrameNames(5));
+    const std::string last = ReadBytes((root_ / ExportFrameName(4)).string());
+    ASSERT_EQ(last.size(), 18u + 640u * 480u * 4u);
+    int lit = 0;
+    for (size_t i = 18; i < last.size(); i += 4) lit += static_cast<uint8_t>(last[i + 2]) > 40;
+    EXPECT_GT(lit, 1000) << "the tunnel's warm tiles are there";
+    ExpectQvnplayWritesTheSameFrames(window, "shaders.txt", 5);
 }
 
 TEST_F(FrameExportTest, SoundFlagsAndPlaybackAfterAnExport) {

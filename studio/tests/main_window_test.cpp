@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, UnsavedWorkPromptBeforeLoading) {
     }
     // What was saved is the loaded script, and it loads again.
     ASSERT_EQ(window.LoadProjectFile(saved), 0) << messages_.LastError();
-    EXPECT_EQ(window.EndTick(), 4500);
+    EXPECT_EQ(window.EndTick(), 5500);
 }
 
 TEST_F(MainWindowTest, ClosingWithUnsavedWorkAsksFirst) {
@@ -297,9 +297,9 @@ TEST_F(MainWindowTest, LoadRemembersTheFileAndRebuildsTheScript) {
     EXPECT_TRUE(ReadSettingString("", "LastOpened", last_opened));
     EXPECT_EQ(last_opened, SampleDemo());
     EXPECT_FALSE(window.IsUnsaved());
-    // The sample's last SYNCTIME is 45 s: the timeline shows 5 s beyond it.
-    EXPECT_EQ(window.EndTick(), 4500);
-    EXPECT_EQ(window.Timeline().View().length, 5000);
+    // The sample's last SYNCTIME is 55 s: the timeline shows 5 s beyond it.
+    EXPECT_EQ(window.EndTick(), 5500);
+    EXPECT_EQ(window.Timeline().View().length, 6000);
     EXPECT_NE(window.Demo().GetPlayer().GetCommands(), nullptr);
 
     // Cancelling the open dialog changes nothing, the unsaved flag included.

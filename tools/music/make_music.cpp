@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
 
-    // 45 seconds at 120 beats a minute, 96 kbit/s: about 540 KB.
-    const std::string mp3 = qvn::music::EncodeMp3(qvn::music::Groove(45.0, 120.0), 96);
+    // 55 seconds at 120 beats a minute, 96 kbit/s: about 660 KB. A longer groove only adds
+    // beats at its end, so the first seconds of a longer tune are those of a shorter one.
+    const std::string mp3 = qvn::music::EncodeMp3(qvn::music::Groove(55.0, 120.0), 96);
     if (mp3.empty()) {
         std::fprintf(stderr, "make_music: the MP3 encoder failed\n");
         return 1;
