@@ -150,6 +150,7 @@ int GlslEffect::Load(const char* instance_name, const char* parameters) {
         Trace("GlslEffect::Load(): %s: no device draws fragment programs\n", GetInstanceName());
         return 0;
     }
+    main_image_ = wrapped.main_image;
     std::string log;
     if (programs->CreateFragmentProgram(wrapped.text.c_str(), &program_, &log) != gfx::kOk) {
         ErrorBox("%s does not compile:\n%s", file_.c_str(),
@@ -414,12 +415,27 @@ void GlslEffect::SetStandardUniforms(float time, uint32_t width, uint32_t height
     const float previous = ShaderTime(last_time_);
     const float delta =
         drawn_before_ && t > previous && t - previous < 1.0f ? t - previous : 1.0f / kFrameRate;
-    const float resolution[3] = {static_cast<float>(width), static_cast<float>(height), 1.0f};
+    float resolution[3] = {static_cast<float>(width), static_cast<float>(height), 1.0f};
+    float frag_scale[2] = {1.0f, 1.0f};
+    gfx::Surface* screen = nullptr;
+    if (main_image_ && width && height &&
+        gfx::display::GetDevice()->GetBackBuffer(0, &screen) == gfx::kOk && screen) {
+        gfx::SurfaceDesc screen_desc{};
+        screen->GetDesc(&screen_desc);
+        screen->Release();
+        if (screen_desc.width && screen_desc.height) {
+            frag_scale[0] = static_cast<float>(screen_desc.width) / resolution[0];
+            frag_scale[1] = static_cast<float>(screen_desc.height) / resolution[1];
+            resolution[0] = static_cast<float>(screen_desc.width);
+            resolution[1] = static_cast<float>(screen_desc.height);
+        }
+    }
     const float zero[4] = {};
     const float date[4] = {0.0f, 0.0f, 0.0f, t};
     const float rate = kFrameRate, sample_rate = 44100.0f;
     const int32_t frame = static_cast<int32_t>(std::floor(std::max(0.0f, t) * kFrameRate + 1e-3f));
     p.SetFloats("iResolution", resolution, 3);
+    p.SetFloats("qvn_FragScale", frag_scale, 2);
     p.SetFloats("iTime", &t, 1);
     p.SetFloats("iTimeDelta", &delta, 1);
     p.SetFloats("iFrameRate", &rate, 1);

@@ -100,6 +100,7 @@ class GlslEffect final : public Effect {
     void ReleaseTargets();
     bool PrepareChannels(float time, uint32_t width, uint32_t height);
     bool EnsureTargets(uint32_t width, uint32_t height);
+    // `width` x `height` is the target drawn into; a mainImage shader sees the screen's size.
     void SetStandardUniforms(float time, uint32_t width, uint32_t height);
     bool UsesFeedback() const;
 
@@ -116,6 +117,7 @@ class GlslEffect final : public Effect {
     float speed_ = 1.0f, time_offset_ = 0.0f;
     float last_time_ = -1.0f;
     bool drawn_before_ = false;
+    bool main_image_ = false;  // fragCoord is scaled to the screen (plain main: the target)
     float beat_time_ = -1e30f;
     // FEEDBACK: the frame is drawn into `frame_` and copied bottom row first into `feedback_`,
     // which the next frame reads.

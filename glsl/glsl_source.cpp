@@ -33,12 +33,16 @@ uniform sampler2D iChannel3;
 uniform float iBeat;
 )";
 
-constexpr std::string_view kMainImageOutput = "out vec4 qvn_FragColor;\n";
+// Layers under a post-processing target draw into a target of another shape than the screen
+// and are stretched onto it afterwards; fragCoord is scaled to the screen's pixels so that a
+// shader's circles stay round (1, 1 when the target is the screen).
+constexpr std::string_view kMainImageOutput =
+    "out vec4 qvn_FragColor;\nuniform vec2 qvn_FragScale;\n";
 
 constexpr std::string_view kMainImageEntry = R"(
 void main() {
     vec4 colour = vec4(0.0, 0.0, 0.0, 1.0);
-    mainImage(colour, gl_FragCoord.xy);
+    mainImage(colour, gl_FragCoord.xy * qvn_FragScale);
     qvn_FragColor = colour;
 }
 )";

@@ -7,7 +7,9 @@
 // iMouse, iDate, iSampleRate, iChannelTime, iChannelResolution, iChannel0..3 and the engine's
 // iBeat) ahead of the file, redeclares gl_FragCoord so that y counts up from the bottom of the
 // picture, blanks a #version line of the file (the wrapper states its own) without changing the
-// line count, and for mainImage adds the main() that calls it with an opaque black start colour.
+// line count, and for mainImage adds the main() that calls it with an opaque black start colour
+// and fragCoord scaled by the uniform qvn_FragScale (the effect sets it: the screen's size over
+// the target's).
 //
 // What it does not do: compile (the device does), read files, or check the shader beyond
 // finding which of the two functions it defines. Pure text, no state.

@@ -17,6 +17,7 @@
 #include "gfx/display_device.h"
 #include "gfx/image.h"
 #include "gfx/pixel_format.h"
+#include "postfx/filter_effect.h"
 #include "runtime/demo_control.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
@@ -34,7 +35,9 @@ class GlslEffectTest : public testing::AudioTest {
         static EffectFactoryOf<MusicEffect> music;
         static EffectFactoryOf<SoundSyncerEffect> sound_syncer;
         static EffectFactoryOf<GlslEffect> glsl;
+        static EffectFactoryOf<postfx::FilterEffect> filter;
         RegisterEffectFactory(&music);
+        RegisterEffectFactory(&filter);
         RegisterEffectFactory(&sound_syncer);
         RegisterEffectFactory(&glsl);
         SetInstanceFinder(
@@ -301,6 +304,23 @@ TEST_F(GlslEffectTest, IBeatIsOneOnAKickAndGoneBeforeTheNext) {
     const float kick = 1.5f - 0.3f;
     EXPECT_EQ(Red(Rgb(Frame(kick + 0.02f), 10, 10)), 255);
     EXPECT_EQ(Red(Rgb(Frame(kick + 0.3f), 10, 10)), 0);
+}
+
+// Under a post-processing blur the layer draws into the filter's square target, which is then
+// stretched onto the 640 x 480 screen: the shader must still see the screen's size, or its
+// circles come out as ellipses. A flat colour survives the blur unchanged.
+TEST_F(GlslEffectTest, UnderAFilterTargetTheShaderSeesTheScreensSize) {
+    Shader("size.frag",
+           "void mainImage(out vec4 c, in vec2 p) {\n"
+           "    c = vec4(iResolution.xy / 1000.0, p.x < iResolution.x ? 1.0 : 0.0, 1.0);\n"
+           "}\n");
+    ASSERT_EQ(Load("FXINSTANCE POST FILTER RENDERTARGET\nFXINSTANCE G GLSL size.frag\n"
+                   "FXLAYER G 0\nFXSTART POST\nFXSTART G\nFXCOMMAND POST BLUR FADEIN 0.1 1\n"),
+              0);
+    const uint32_t rgb = Rgb(Frame(2.0f), 320, 240);
+    EXPECT_NEAR(Red(rgb), 163, 2);                           // 640 / 1000
+    EXPECT_NEAR(static_cast<int>(rgb >> 8 & 0xFF), 122, 2);  // 480 / 1000
+    EXPECT_EQ(static_cast<int>(rgb & 0xFF), 255);            // fragCoord spans the screen too
 }
 
 TEST_F(GlslEffectTest, ErrorsNameTheFileAndLeaveTheEffectHarmless) {
