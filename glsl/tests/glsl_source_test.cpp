@@ -52,7 +52,8 @@ TEST(GlslSource, RecognisesTheFormAndKeepsTheFilesLinesInPlace) {
         EXPECT_NE(wrapped.text.find("uniform float iTime;"), std::string::npos);
         EXPECT_NE(wrapped.text.find("layout(origin_upper_left) in vec4 gl_FragCoord;"),
                   std::string::npos);
-        EXPECT_EQ(wrapped.text.find("mainImage(colour, gl_FragCoord.xy * qvn_FragScale)") != std::string::npos,
+        EXPECT_EQ(wrapped.text.find("mainImage(colour, gl_FragCoord.xy * qvn_FragScale)") !=
+                      std::string::npos,
                   c.main_image);
     }
 }
