@@ -135,19 +135,16 @@ int RunFrames(const Options& options) {
     const std::vector<float> times =
         ExportFrameTimes(options.from, EndTime(options, *host), options.fps);
     const bool terminal = isatty(STDERR_FILENO);
-    Image frame;
-    for (size_t k = 0; k < times.size(); ++k) {
-        if (host->RunToTime(times[k], &frame) < 0) return 1;
-        const std::string path = directory + "/" + ExportFrameName(static_cast<int>(k));
-        if (!frame.valid || frame.SaveTga(path) != 0) {
-            ErrorBox("Cannot write %s", path.c_str());
-            return 1;
-        }
-        if (terminal)
-            std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", k + 1, times.size(), times[k]);
-    }
+    TgaFrameWriter writer(directory + "/", [](const std::string& path) {
+        ErrorBox("Cannot write %s", path.c_str());
+    });
+    const int result =
+        RenderFrameSequence(*host, times, writer, [&times, terminal](size_t number, float time) {
+            if (terminal)
+                std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", number, times.size(), time);
+        });
     if (terminal) std::fprintf(stderr, "\n");
-    return 0;
+    return result == 0 ? 0 : 1;
 }
 
 int RunBench(const Options& options) {
