@@ -40,6 +40,9 @@ std::string UsageText() {
            "  --fps N                 Frames per second for --frames (default 25).\n"
            "  --from SECONDS          First frame time for --frames (default 0).\n"
            "  --to SECONDS            End time for --frames (default: the last SYNCTIME).\n"
+           "  --passes N              Render the demo N times for --bench, seeking back to the\n"
+           "                          start each time as a loop does, and print the resident\n"
+           "                          memory after each pass.\n"
            "  --overlay               Print time, frame rate, polygons and running effects.\n"
            "  --verbose               Print the engine's trace messages to stderr.\n"
            "\n"
@@ -131,6 +134,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (arg == "--start") {
             if (!value(v) || !ParseSeconds(v, o.start) || o.start < 0.0f)
                 return fail("--start needs a time in seconds");
+        } else if (arg == "--passes") {
+            bool digits = false;
+            const int passes = value(v) ? ParseDecimalInt(v, &digits) : 0;
+            if (!digits || passes < 1 || passes > 100000)
+                return fail("--passes needs a number of passes from 1");
+            o.passes = passes;
         } else if (arg == "--fullscreen") {
             o.full_screen = true;
         } else if (arg == "--loop") {
@@ -162,6 +171,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         return fail(o.mode == Mode::kPlay ? "no script given" : "a script is needed");
     if (o.mode == Mode::kStill && o.output.empty()) return fail("--frame needs --out FILE.tga");
     if (o.to >= 0.0f && o.to < o.from) return fail("--to comes before --from");
+    if (o.passes > 0 && o.mode != Mode::kBench) return fail("--passes goes with --bench");
     result.ok = true;
     return result;
 }
