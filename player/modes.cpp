@@ -169,10 +169,19 @@ int RunBench(const Options& options) {
         std::vector<double> milliseconds;
         // Each pass starts with a seek back, as a looping demo does at its end.
         host->RunToTime(options.from, nullptr);
+        // GL programs compiled while rendering are a first use paid mid-demo.
+        std::string compiled_at;
+        int compiled = 0;
         for (float t = options.from; t < end; t += 0.04f) {
+            const uint64_t programs = device->GetStats().programs_compiled;
             const auto start = std::chrono::steady_clock::now();
             const int result = host->RenderFrame(t, nullptr);
             device->Finish();
+            if (const uint64_t now_compiled = device->GetStats().programs_compiled;
+                now_compiled != programs) {
+                compiled += static_cast<int>(now_compiled - programs);
+                if (compiled_at.size() < 60) compiled_at += FormatText(" %.2f s", t);
+            }
             milliseconds.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
@@ -192,6 +201,9 @@ int RunBench(const Options& options) {
             milliseconds.size(), options.width, options.height, median, 1000.0 / median, *slowest,
             static_cast<size_t>(slowest - milliseconds.begin()),
             options.from + 0.04 * static_cast<double>(slowest - milliseconds.begin()));
+        if (compiled > 0)
+            std::printf("%d GL programs compiled while rendering, at%s\n", compiled,
+                        compiled_at.c_str());
         if (options.passes > 0)
             std::printf("pass %d: resident %.1f MB\n", pass, ResidentMegabytes());
         std::fflush(stdout);
