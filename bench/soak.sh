@@ -1,7 +1,9 @@
 #!/bin/sh
 # Endurance: renders the demo headless PASSES times over (default 20) with `qvnplay --bench
 # --passes`, seeking back to the start before each pass as a loop does, prints the resident
-# memory after each pass and says whether it grew by more than 1 % after the second pass.
+# memory after each pass and says whether it grew by more than 1 % after the second pass: the
+# last pass against the second (the highest pass between is shown too; the GL driver's pools make
+# the figure wander a little from pass to pass).
 #
 #   bench/soak.sh [QVNPLAY] [SCRIPT]
 #
@@ -28,8 +30,8 @@ export EGL_PLATFORM=surfaceless SDL_AUDIODRIVER=dummy
     / resident / { pass = $2 + 0; mb = $4 + 0; if (pass == 2) base = mb; if (mb > top) top = mb; last = mb }
     END {
         if (base == 0) { print "fewer than two passes: nothing to compare"; exit 0 }
-        growth = 100 * (top - base) / base
-        printf "after pass 2: %.1f MB; highest later: %.1f MB; last: %.1f MB; growth %.2f %%\n", base, top, last, growth
+        growth = 100 * (last - base) / base
+        printf "after pass 2: %.1f MB; last: %.1f MB (growth %.2f %%); highest: %.1f MB (%.2f %%)\n", base, last, growth, top, 100 * (top - base) / base
         if (growth > 1) { print "GREW by more than 1 %"; exit 1 }
         print "steady: within 1 %"
     }'

@@ -158,6 +158,7 @@ int TgaFrameWriter::Consume(size_t index, float, const Image& picture) {
     lock.lock();
     q.jobs.push_back(std::move(job));
     q.changed.notify_all();
+    ++taken_;
     if (copied) return 0;
     // A frame that cannot be written fails in its turn, after the frames before it are written.
     q.changed.wait(lock, [&q] { return q.failed || q.jobs.empty(); });

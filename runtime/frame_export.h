@@ -75,6 +75,10 @@ class TgaFrameWriter final : public FrameSink {
 
     int Consume(size_t index, float time, const Image& picture) override;
     int Finish() override;
+    // Frames taken so far, and whether a failure was reported: an export that stopped without
+    // one stopped at frame Taken(), which was never rendered.
+    size_t Taken() const { return taken_; }
+    bool Reported() const { return reported_; }
 
   private:
     struct Queue;
@@ -84,6 +88,7 @@ class TgaFrameWriter final : public FrameSink {
     FailureReport report_failure_;
     std::unique_ptr<Queue> queue_;
     bool reported_ = false;
+    size_t taken_ = 0;
 };
 
 }  // namespace qvn

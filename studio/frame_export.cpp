@@ -23,7 +23,12 @@ int ExportFrames(MainWindow& window) {
     // The demo's root is the working directory: the names alone put the files there.
     TgaFrameWriter writer(
         "", [](const std::string& name) { ErrorBox("Failed to write %s", name.c_str()); });
-    const int result = window.RenderFrames(ticks, writer) == 0 ? 0 : -1;
+    int result = window.RenderFrames(ticks, writer) == 0 ? 0 : -1;
+    // A frame that could not be rendered is a frame not written, as for the writer's failures.
+    if (result != 0 && !writer.Reported()) {
+        const std::string name = ExportFrameName(static_cast<int>(writer.Taken()));
+        ErrorBox("Failed to write %s", name.c_str());
+    }
 
     window.SetNoSoundOnStop(no_sound_on_stop);
     if (result != 0) window.SetCurrentTick(tick_before);
