@@ -162,6 +162,21 @@ void CopyXrgbTo16(const Image& source, Image& destination) {
     }
 }
 
+// XRGB32 to ARGB32: the same bytes with alpha set, as UnpackPixel reads an X8 format. Every
+// frame export's read-back goes this way.
+void OpaqueXrgbToArgb(const Image& source, Image& destination) {
+    for (uint32_t y = 0; y < source.height; ++y) {
+        const uint8_t* in = source.PixelAddress(0, y);
+        uint8_t* out = destination.PixelAddress(0, y);
+        for (uint32_t x = 0; x < source.width; ++x, in += 4, out += 4) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 0xFF;
+        }
+    }
+}
+
 void ConvertPixels(const Image& source, Image& destination) {
     const uint32_t in_bits = source.format.bitsPerPixel;
     const uint32_t out_bits = destination.format.bitsPerPixel;
@@ -192,6 +207,8 @@ int Image::CopyFrom(const Image& source) {
     if (!indexed_source && !indexed_destination) {
         if (source.format == format) {
             CopyRows(source, *this);
+        } else if (source.format == FormatXRGB32 && format == FormatARGB32) {
+            OpaqueXrgbToArgb(source, *this);
         } else if ((format == FormatRGB565 || format == FormatRGB555) &&
                    (source.format == FormatXRGB32 || source.format == FormatARGB32)) {
             CopyXrgbTo16(source, *this);

@@ -497,8 +497,12 @@ int Image::LoadPng(DataFile* file) {
 
 int Image::SaveTga(std::string_view name) const {
     if (!valid || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return -1;
-    Image argb;
-    if (argb.Create({width, height, 0, FormatARGB32}) != 0 || argb.CopyFrom(*this) != 0) return -1;
+    // A picture already in the file's format is written as it is.
+    Image converted;
+    if (format != FormatARGB32 &&
+        (converted.Create({width, height, 0, FormatARGB32}) != 0 || converted.CopyFrom(*this) != 0))
+        return -1;
+    const Image& argb = format == FormatARGB32 ? *this : converted;
 
     // Written beside the target and renamed over it, so an interrupted or failed save never
     // leaves a half-written picture where a good one was.
