@@ -434,7 +434,10 @@ Handle CreateStream(const void* data, size_t size) {
     channel->kind = Kind::kStream;
     if (!DecodeStream(static_cast<const uint8_t*>(data), size, channel->pcm, TheLayer().last_error))
         return kNoHandle;
-    channel->pcm.samples.shrink_to_fit();
+    // The decoders size the buffer from the stream's length; only a length that was far off
+    // leaves enough unused to be worth the copy.
+    std::vector<int16_t>& samples = channel->pcm.samples;
+    if (samples.capacity() - samples.size() > samples.size() / 8) samples.shrink_to_fit();
     channel->frame_count =
         static_cast<int64_t>(channel->pcm.samples.size()) / channel->pcm.channels;
     return Insert(std::move(channel));

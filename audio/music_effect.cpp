@@ -120,6 +120,7 @@ int MusicEffect::Unload() {
 }
 
 int MusicEffect::Start(float time) {
+    started_at_ = time;
     float offset = GetDemoTime() - time + kStartLead;
     if (!(offset >= 0.0f)) offset = 0.0f;  // also a NaN from a damaged clock
     const bool muted = g_music_muted;

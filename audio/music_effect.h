@@ -42,6 +42,12 @@ class MusicEffect final : public Effect {
     int Start(float time) override;
     int Stop() override;
     int Reset() override;
+    // Heard, the song runs by the wall clock; played silently, a seek starts it again at the
+    // place the demo time gives, which playing on keeps to.
+    bool DrawsAsASeekWould() override { return !playing_; }
+    void PrepareAsASeek(float) override {
+        if (silent_) Start(started_at_);
+    }
     bool NeedsPrecache() override;
     int Update(float time) override;
     int Command(float time, const char* command) override;
@@ -65,6 +71,7 @@ class MusicEffect final : public Effect {
     uint32_t module_ = 0;
     bool playing_ = false;  // heard: Start made a sound
     bool silent_ = false;   // muted: Start played the channel silently
+    float started_at_ = 0.0f;
 };
 
 }  // namespace qvn

@@ -134,20 +134,39 @@ bool DecodeMp3(const uint8_t* data, size_t size, DecodedStream& out, std::string
         return false;
     }
 
-    std::vector<unsigned char> chunk(64 * 1024);
+    // The length up front, so that the PCM is decoded straight into one buffer of its final
+    // size: exact from the encoder's header, else estimated from the file's size. A length that
+    // proves short grows the buffer as decoding goes on. No scan of the frame headers: it would
+    // also change where the gapless trimming cuts a file that ends early.
     std::vector<int16_t>& samples = out.samples;
     samples.clear();
+    const off_t frames = mpg123_length(mh);
+    if (frames > 0 && static_cast<int64_t>(frames) * channels * 2 <= kMaxDecodedBytes)
+        samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+    size_t filled = 0;
     for (;;) {
         size_t done = 0;
-        const int result = mpg123_read(mh, chunk.data(), chunk.size(), &done);
-        if (done) {
-            if (static_cast<int64_t>((samples.size() * 2) + done) > kMaxDecodedBytes) {
-                error = "longer than a stream may last";
-                return false;
+        int result = MPG123_OK;
+        if (filled < samples.size()) {
+            result = mpg123_read(mh, reinterpret_cast<unsigned char*>(samples.data() + filled),
+                                 (samples.size() - filled) * 2, &done);
+            filled += done / 2;
+        } else {
+            // The buffer is full: at the end of the stream, or its length was short. A small
+            // read tells them apart before the buffer grows.
+            unsigned char spill[16384];
+            result = mpg123_read(mh, spill, sizeof spill, &done);
+            if (done) {
+                if (static_cast<int64_t>(filled * 2 + done) > kMaxDecodedBytes) {
+                    error = "longer than a stream may last";
+                    return false;
+                }
+                constexpr auto kMaxSamples = static_cast<size_t>(kMaxDecodedBytes / 2);
+                samples.resize(std::min(
+                    std::max(samples.size() + samples.size() / 2, filled + done / 2), kMaxSamples));
+                std::memcpy(samples.data() + filled, spill, done / 2 * 2);
+                filled += done / 2;
             }
-            const size_t old = samples.size();
-            samples.resize(old + done / 2);
-            std::memcpy(samples.data() + old, chunk.data(), (done / 2) * 2);
         }
         if (result == MPG123_DONE) break;
         if (result == MPG123_NEW_FORMAT) {
@@ -161,7 +180,7 @@ bool DecodeMp3(const uint8_t* data, size_t size, DecodedStream& out, std::string
         // A damaged tail keeps what decoded before it.
         if (result != MPG123_OK) break;
     }
-    samples.resize(samples.size() - samples.size() % static_cast<size_t>(channels));
+    samples.resize(filled - filled % static_cast<size_t>(channels));
     if (samples.empty()) {
         error = "no audio could be decoded from the MPEG frames";
         return false;
@@ -221,6 +240,9 @@ bool DecodeWithSndfile(const uint8_t* data, size_t size, DecodedStream& out, std
     std::vector<int16_t> chunk(static_cast<size_t>(kChunkFrames * source_channels));
     std::vector<int16_t>& samples = out.samples;
     samples.clear();
+    // The container gives the length: one buffer of the final size, never copied.
+    if (info.frames > 0 && info.frames * channels * 2 <= kMaxDecodedBytes)
+        samples.reserve(static_cast<size_t>(info.frames * channels));
     for (;;) {
         const sf_count_t frames = sf_readf_short(file, chunk.data(), kChunkFrames);
         if (frames <= 0) break;
@@ -299,6 +321,10 @@ bool DecodeVorbis(const uint8_t* data, size_t size, DecodedStream& out, std::str
     std::vector<int16_t> frames;
     std::vector<int16_t>& samples = out.samples;
     samples.clear();
+    // The container gives the length of a whole file: one buffer of the final size.
+    const ogg_int64_t total = ov_pcm_total(&file, -1);
+    if (total > 0 && total * std::min(source_channels, 2) * 2 <= kMaxDecodedBytes)
+        samples.reserve(static_cast<size_t>(total * std::min(source_channels, 2)));
     for (;;) {
         int link = 0;
         const long bytes =

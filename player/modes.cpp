@@ -63,6 +63,18 @@ std::unique_ptr<DemoControl> LoadHeadless(const Options& options) {
     return host;
 }
 
+// The process's resident memory, from /proc/self/statm; 0 where that cannot be read.
+double ResidentMegabytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0.0;
+    unsigned long size = 0, resident = 0;
+    const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
+    std::fclose(statm);
+    if (!read) return 0.0;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+           (1024.0 * 1024.0);
+}
+
 float EndTime(const Options& options, DemoControl& host) {
     return options.to >= 0.0f ? options.to : host.GetPlayer().LoopLength();
 }
@@ -140,19 +152,16 @@ int RunFrames(const Options& options) {
     const std::vector<float> times =
         ExportFrameTimes(options.from, EndTime(options, *host), options.fps);
     const bool terminal = isatty(STDERR_FILENO);
-    Image frame;
-    for (size_t k = 0; k < times.size(); ++k) {
-        if (host->RunToTime(times[k], &frame) < 0) return 1;
-        const std::string path = directory + "/" + ExportFrameName(static_cast<int>(k));
-        if (!frame.valid || frame.SaveTga(path) != 0) {
-            ErrorBox("Cannot write %s", path.c_str());
-            return 1;
-        }
-        if (terminal)
-            std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", k + 1, times.size(), times[k]);
-    }
+    TgaFrameWriter writer(directory + "/", [](const std::string& path) {
+        ErrorBox("Cannot write %s", path.c_str());
+    });
+    const int result =
+        RenderFrameSequence(*host, times, writer, [&times, terminal](size_t number, float time) {
+            if (terminal)
+                std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", number, times.size(), time);
+        });
     if (terminal) std::fprintf(stderr, "\n");
-    return 0;
+    return result == 0 ? 0 : 1;
 }
 
 namespace {
@@ -314,30 +323,50 @@ int RunBench(const Options& options) {
     if (!host) return 1;
     const float end = EndTime(options, *host);
     gfx::Device* device = gfx::display::GetDevice();
-    std::vector<double> milliseconds;
-    host->RunToTime(options.from, nullptr);
-    for (float t = options.from; t < end; t += 0.04f) {
-        const auto start = std::chrono::steady_clock::now();
-        const int result = host->RenderFrame(t, nullptr);
-        device->Finish();
-        milliseconds.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-        if (result <= 0) break;
+    const int passes = std::max(options.passes, 1);
+    for (int pass = 1; pass <= passes; ++pass) {
+        std::vector<double> milliseconds;
+        // Each pass starts with a seek back, as a looping demo does at its end.
+        host->RunToTime(options.from, nullptr);
+        // GL programs compiled while rendering are a first use paid mid-demo.
+        std::string compiled_at;
+        int compiled = 0;
+        for (float t = options.from; t < end; t += 0.04f) {
+            const uint64_t programs = device->GetStats().programs_compiled;
+            const auto start = std::chrono::steady_clock::now();
+            const int result = host->RenderFrame(t, nullptr);
+            device->Finish();
+            if (const uint64_t now_compiled = device->GetStats().programs_compiled;
+                now_compiled != programs) {
+                compiled += static_cast<int>(now_compiled - programs);
+                if (compiled_at.size() < 60) compiled_at += FormatText(" %.2f s", t);
+            }
+            milliseconds.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+            if (result <= 0) break;
+        }
+        if (milliseconds.empty()) {
+            std::printf("no frames: the demo is %.2f s long\n", end);
+            return 0;
+        }
+        std::vector<double> sorted = milliseconds;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        const auto slowest = std::max_element(milliseconds.begin(), milliseconds.end());
+        if (options.passes > 0) std::printf("pass %d: ", pass);
+        std::printf(
+            "%zu frames at %dx%d: median %.3f ms (%.1f fps), slowest %.3f ms (frame %zu, %.2f s)\n",
+            milliseconds.size(), options.width, options.height, median, 1000.0 / median, *slowest,
+            static_cast<size_t>(slowest - milliseconds.begin()),
+            options.from + 0.04 * static_cast<double>(slowest - milliseconds.begin()));
+        if (compiled > 0)
+            std::printf("%d GL programs compiled while rendering, at%s\n", compiled,
+                        compiled_at.c_str());
+        if (options.passes > 0)
+            std::printf("pass %d: resident %.1f MB\n", pass, ResidentMegabytes());
+        std::fflush(stdout);
     }
-    if (milliseconds.empty()) {
-        std::printf("no frames: the demo is %.2f s long\n", end);
-        return 0;
-    }
-    std::vector<double> sorted = milliseconds;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    const auto slowest = std::max_element(milliseconds.begin(), milliseconds.end());
-    std::printf(
-        "%zu frames at %dx%d: median %.3f ms (%.1f fps), slowest %.3f ms (frame %zu, %.2f s)\n",
-        milliseconds.size(), options.width, options.height, median, 1000.0 / median, *slowest,
-        static_cast<size_t>(slowest - milliseconds.begin()),
-        options.from + 0.04 * static_cast<double>(slowest - milliseconds.begin()));
     return 0;
 }
 

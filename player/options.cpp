@@ -50,6 +50,9 @@ std::string UsageText() {
            "                          better and larger).\n"
            "  --supersample N         Render the video N x N larger (1 to 4) and average it\n"
            "                          down, for smooth edges.\n"
+           "  --passes N              Render the demo N times for --bench, seeking back to the\n"
+           "                          start each time as a loop does, and print the resident\n"
+           "                          memory after each pass.\n"
            "  --overlay               Print time, frame rate, polygons and running effects.\n"
            "  --verbose               Print the engine's trace messages to stderr.\n"
            "\n"
@@ -155,6 +158,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (arg == "--start") {
             if (!value(v) || !ParseSeconds(v, o.start) || o.start < 0.0f)
                 return fail("--start needs a time in seconds");
+        } else if (arg == "--passes") {
+            bool digits = false;
+            const int passes = value(v) ? ParseDecimalInt(v, &digits) : 0;
+            if (!digits || passes < 1 || passes > 100000)
+                return fail("--passes needs a number of passes from 1");
+            o.passes = passes;
         } else if (arg == "--fullscreen") {
             o.full_screen = true;
         } else if (arg == "--loop") {
@@ -191,6 +200,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         return fail("--video needs an even width and height");
     if (o.supersample > 1 && (o.width * o.supersample > 8192 || o.height * o.supersample > 8192))
         return fail("--supersample makes the picture larger than 8192 pixels");
+    if (o.passes > 0 && o.mode != Mode::kBench) return fail("--passes goes with --bench");
     result.ok = true;
     return result;
 }

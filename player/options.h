@@ -18,6 +18,7 @@ struct Options {
     float from = 0.0f;
     float to = -1.0f;    // -1: the demo's last SYNCTIME
     float start = 0.0f;  // --start SECONDS (window)
+    int passes = 0;      // --passes N (--bench): 0 one pass without the memory lines
     int width = 640, height = 480;
     int crf = 23;         // --crf: video quality, 0 (lossless) to 51
     int supersample = 1;  // --supersample N: render N x N larger and average down

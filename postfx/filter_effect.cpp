@@ -101,6 +101,7 @@ FilterEffect::~FilterEffect() {
 
 void FilterEffect::ResetState() {
     state_ = FilterState{};
+    commanded_ = FilterState{};
 }
 
 int FilterEffect::Load(const char* instance_name, const char* parameters) {
@@ -187,6 +188,7 @@ int FilterEffect::Command(float time, const char* command) {
     // LAYER means nothing to a filter: the host drives it around layers 0 to 7 wherever it is.
     ShaderModifierRequest shader;
     ApplyFilterCommand(state_, time, command, &shader);
+    ApplyFilterCommand(commanded_, time, command, nullptr);
     if (shader.present) ApplyShaderModifier(shader, time);
     return 0;
 }

@@ -41,6 +41,10 @@ class FilterEffect final : public PostFilter {
     int Start(float time) override;
     int Stop() override;
     int Reset() override;
+    // Drawing ends passes and fades whose time is up; a seek rebuilds the state from the
+    // commands alone, so frame export puts that state back before each frame.
+    bool DrawsAsASeekWould() override { return true; }
+    void PrepareAsASeek(float) override { state_ = commanded_; }
     void PreDraw(float time) override;
     int Update(float time) override;
     void PostDraw(float time) override;
@@ -67,6 +71,7 @@ class FilterEffect final : public PostFilter {
     void PopCrossfadeTarget(float time);
 
     FilterState state_;
+    FilterState commanded_;  // what the commands alone made of the state since the reset
     bool loaded_ = false;
     bool filter_pushed_ = false;     // PreDraw pushed the filter target this frame
     bool crossfade_pushed_ = false;  // BeginLayer pushed the crossfade target

@@ -260,15 +260,37 @@ int DemoControl::RunToTime(float time, Image* output) {
     return result;
 }
 
+int DemoControl::PlayOnToTime(float time, Image* output) {
+    Trace("DemoControl::PlayOnToTime(%f)\n", time);
+    player_->seeking = true;
+    const int executed = ExecuteFrameCommands(time);
+    player_->seeking = false;
+    if (executed <= 0) return executed;
+    // The commands are run first: an effect they start counts as much as one running already.
+    PostFilter* filter = GetPostFilter();
+    bool as_a_seek = !filter || filter->DrawsAsASeekWould();
+    for (Effect* e : player_->Running()) as_a_seek = as_a_seek && e->DrawsAsASeekWould();
+    if (!as_a_seek) return RunToTime(time, output);
+    if (filter) filter->PrepareAsASeek(time);
+    for (Effect* e : player_->Running()) e->PrepareAsASeek(time);
+    return DrawPasses(time, output);
+}
+
 int DemoControl::RenderFrame(float time, Image* output) {
+    const int executed = ExecuteFrameCommands(time);
+    if (executed <= 0) return executed;
+    return DrawPasses(time, output);
+}
+
+int DemoControl::ExecuteFrameCommands(float time) {
     SetDemoTime(time);
     buffers::BeginBufferFrame();
     const int executed = player_->ExecuteCommands();
-    if (executed == -1) {
-        ShowErrorMessage("Script Runtime Error");
-        return -1;
-    }
-    if (executed == 0) return 0;
+    if (executed == -1) ShowErrorMessage("Script Runtime Error");
+    return executed;
+}
+
+int DemoControl::DrawPasses(float time, Image* output) {
     player_->PreFramePass(0, kLayerCount);
     if (display::CheckDevice() != 0) return 1;
     const int drawn = DrawFrame(time, output);
@@ -352,10 +374,17 @@ void DemoControl::CopyBackBuffer(Image* output) {
         Image frame;
         if (frame.Create({desc.width, desc.height, static_cast<uint32_t>(locked.pitch), *format},
                          static_cast<uint8_t*>(locked.bits)) == 0) {
+            // Frame export reads every frame into the same picture: no allocation per frame.
+            const bool reusable = output->valid && output->ownsPixels &&
+                                  output->width == desc.width && output->height == desc.height &&
+                                  output->format == FormatARGB32;
             Image copy;
-            if (copy.Create({desc.width, desc.height, 0, FormatARGB32}) == 0 &&
-                copy.CopyFrom(frame) == 0)
+            if (reusable) {
+                output->CopyFrom(frame);
+            } else if (copy.Create({desc.width, desc.height, 0, FormatARGB32}) == 0 &&
+                       copy.CopyFrom(frame) == 0) {
                 *output = std::move(copy);
+            }
         }
         back->UnlockRect();
     }

@@ -69,7 +69,13 @@ class DemoControl {
     int LoadScriptFile(const std::string& path);
     // 1 a frame was drawn and the script runs on; 0 finished or nothing drawn; -1 a script error.
     int RenderFrame(float time, Image* output);
+    // Renders the frame at `time` as a seek would: resets the player and replays the script
+    // from 0 up to it.
     int RunToTime(float time, Image* output);
+    // The same picture RunToTime gives for a `time` at or after the frame rendered last by
+    // either of the two, without the replay: the script plays on from where it stopped, and
+    // the commands it runs take the times a seek gives them.
+    int PlayOnToTime(float time, Image* output);
     ScriptPlayer& GetPlayer() { return *player_; }
     bool InfrastructureUp() const { return infrastructure_up_; }
     // The indices of the two shaders light beams are drawn with, or -1.
@@ -80,6 +86,9 @@ class DemoControl {
     void SetClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
 
   private:
+    // 1 the script runs on, 0 it has finished, -1 a script error (reported).
+    int ExecuteFrameCommands(float time);
+    int DrawPasses(float time, Image* output);
     int DrawFrame(float time, Image* output);
     void CopyBackBuffer(Image* output);
 

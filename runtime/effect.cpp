@@ -93,6 +93,10 @@ int Effect::SetDisabled(int disabled) {
 bool Effect::NeedsPrecache() {
     return true;
 }
+bool Effect::DrawsAsASeekWould() {
+    return false;
+}
+void Effect::PrepareAsASeek(float) {}
 void Effect::PreFrame(float) {}
 void Effect::PreDraw(float) {}
 int Effect::Update(float) {

@@ -1,10 +1,22 @@
+// Frame export.
+//
+// Sections: the frame times; rendering a sequence; the TGA writer.
 #include "runtime/frame_export.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "app/text.h"
+#include "gfx/image.h"
+#include "runtime/demo_control.h"
 
 namespace qvn {
+
+// ---- The frame times ---------------------------------------------------------------------------
 
 std::vector<float> ExportFrameTimes(float from, float to, float fps) {
     std::vector<float> times;
@@ -30,6 +42,137 @@ std::vector<int> ExportFrameTicks(int end_tick) {
 
 std::string ExportFrameName(int frame) {
     return FormatText("TGA%05i.TGA", frame);
+}
+
+// ---- Rendering a sequence ----------------------------------------------------------------------
+
+int RenderFrameSequence(DemoControl& host, const std::vector<float>& times, FrameSink& sink,
+                        const std::function<void(size_t number, float time)>& progress) {
+    Image picture;
+    int result = 0;
+    for (size_t k = 0; k < times.size(); ++k) {
+        const bool seek = k == 0 || times[k] < times[k - 1];
+        // A frame with nothing drawn leaves the picture as the last one drawn.
+        const int rendered =
+            seek ? host.RunToTime(times[k], &picture) : host.PlayOnToTime(times[k], &picture);
+        if (rendered < 0 || sink.Consume(k, times[k], picture) != 0) {
+            result = -1;
+            break;
+        }
+        if (progress) progress(k + 1, times[k]);
+    }
+    return sink.Finish() == 0 ? result : -1;
+}
+
+// ---- The TGA writer ----------------------------------------------------------------------------
+
+namespace {
+
+// Enough to keep the writer busy while the next frame renders; each holds a whole picture.
+constexpr size_t kQueuedFrames = 3;
+
+}  // namespace
+
+struct TgaFrameWriter::Queue {
+    struct Job {
+        size_t index = 0;
+        Image picture;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    std::vector<Image> spare;  // written pictures, handed back as read-back buffers
+    bool closing = false;
+    bool failed = false;
+    size_t failed_index = 0;
+    std::thread thread;
+};
+
+TgaFrameWriter::TgaFrameWriter(std::string directory, FailureReport report_failure)
+    : directory_(std::move(directory)),
+      report_failure_(std::move(report_failure)),
+      queue_(std::make_unique<Queue>()) {
+    Queue& q = *queue_;
+    const std::string directory_copy = directory_;
+    q.thread = std::thread([&q, directory_copy] {
+        std::unique_lock<std::mutex> lock(q.mutex);
+        for (;;) {
+            q.changed.wait(lock, [&q] { return q.closing || !q.jobs.empty(); });
+            if (q.jobs.empty()) return;
+            Queue::Job job = std::move(q.jobs.front());
+            q.jobs.pop_front();
+            bool written = false;
+            if (!q.failed) {
+                lock.unlock();
+                written = job.picture.valid &&
+                          job.picture.SaveTga(directory_copy +
+                                              ExportFrameName(static_cast<int>(job.index))) == 0;
+                lock.lock();
+                if (!written && !q.failed) {
+                    q.failed = true;
+                    q.failed_index = job.index;
+                }
+            }
+            q.spare.push_back(std::move(job.picture));
+            q.changed.notify_all();
+        }
+    });
+}
+
+TgaFrameWriter::~TgaFrameWriter() {
+    Finish();
+}
+
+int TgaFrameWriter::ReportFailure() {
+    if (!reported_) {
+        reported_ = true;
+        if (report_failure_)
+            report_failure_(directory_ + ExportFrameName(static_cast<int>(queue_->failed_index)));
+    }
+    return -1;
+}
+
+int TgaFrameWriter::Consume(size_t index, float, const Image& picture) {
+    Queue& q = *queue_;
+    std::unique_lock<std::mutex> lock(q.mutex);
+    if (q.closing) return -1;
+    // Waits while the queue is full, so that a slow disk holds rendering back rather than
+    // filling memory with pictures.
+    q.changed.wait(lock, [&q] { return q.failed || q.jobs.size() < kQueuedFrames; });
+    if (q.failed) return ReportFailure();
+    Queue::Job job;
+    job.index = index;
+    if (!q.spare.empty()) {
+        job.picture = std::move(q.spare.back());
+        q.spare.pop_back();
+    }
+    lock.unlock();
+    bool copied = false;
+    if (picture.valid) {
+        const bool same = job.picture.valid && job.picture.width == picture.width &&
+                          job.picture.height == picture.height &&
+                          job.picture.format == picture.format;
+        copied = same ? job.picture.CopyFrom(picture) == 0 : job.picture.Assign(picture) == 0;
+    }
+    if (!copied) job.picture.Release();
+    lock.lock();
+    q.jobs.push_back(std::move(job));
+    q.changed.notify_all();
+    if (copied) return 0;
+    // A frame that cannot be written fails in its turn, after the frames before it are written.
+    q.changed.wait(lock, [&q] { return q.failed || q.jobs.empty(); });
+    return q.failed ? ReportFailure() : 0;
+}
+
+int TgaFrameWriter::Finish() {
+    Queue& q = *queue_;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.closing = true;
+    }
+    q.changed.notify_all();
+    if (q.thread.joinable()) q.thread.join();
+    return q.failed ? ReportFailure() : 0;
 }
 
 }  // namespace qvn

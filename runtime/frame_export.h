@@ -1,11 +1,31 @@
-// Frame export: the demo times at which numbered frames are rendered, shared by the studio's
-// "Export TGAs" and `qvnplay --frames` so both write the same files.
+// Frame export: the demo times at which numbered frames are rendered, and the one path that
+// renders them, shared by the studio's "Export TGAs" and `qvnplay --frames` so both write the
+// same files.
+//
+// What it does: RenderFrameSequence renders a list of times in order with a loaded host and
+// hands each picture to a FrameSink. It seeks (resets the player and replays the script from
+// 0) only for the first frame and when a time goes backwards; every other frame plays on from
+// the one before, which gives the same picture as a seek to its time. TgaFrameWriter is the sink
+// that writes the numbered TGA files, on a thread of its own so that rendering and writing
+// overlap.
+//
+// What it does not do: make the host current or load a demo (the caller does), or choose the
+// times (ExportFrameTimes / ExportFrameTicks).
+//
+// Ownership: the renderer owns one read-back picture, reused for every frame; a sink sees it
+// for the duration of a call. TgaFrameWriter owns its queue of copies and its thread.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qvn {
+
+class DemoControl;
+class Image;
 
 // The demo times of `fps` frames a second from `from` while below `to`: float32 stepping,
 // truncated to ticks of 1/100 s (at 25 fps: ticks 0, 4, 8, 12, 16, 19, 23 ...; an end of 15 s
@@ -19,5 +39,51 @@ std::vector<int> ExportFrameTicks(int end_tick);
 
 // "TGA00000.TGA", "TGA00001.TGA", ...
 std::string ExportFrameName(int frame);
+
+// Receives the rendered frames in order.
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    // Frame `index` of the sequence, rendered at demo time `time`. `picture` is the renderer's
+    // read-back buffer, valid for the call only: a sink that works later copies it. When
+    // nothing was drawn it still holds the frame drawn last, and is not valid before the
+    // first. 0, or -1 after reporting why: the export stops.
+    virtual int Consume(size_t index, float time, const Image& picture) = 0;
+    // After the last frame, or after a failure: waits for the work still in flight. 0, or -1
+    // after reporting why.
+    virtual int Finish() = 0;
+};
+
+// Renders `times` with `host` and hands every frame to `sink`, then finishes the sink.
+// `progress` (optional) hears of each frame handed over: (number counting from 1, time).
+// 0 when every frame was rendered and taken; -1 on a script error (reported by the host) or
+// when the sink refused a frame.
+int RenderFrameSequence(DemoControl& host, const std::vector<float>& times, FrameSink& sink,
+                        const std::function<void(size_t number, float time)>& progress = {});
+
+// Writes frame k as `directory` + ExportFrameName(k) ("" writes into the working directory)
+// with Image::SaveTga, on a background thread behind a queue of a few frames. A frame that
+// could not be written (or was not drawn) is reported once through `report_failure` with its
+// path, on the caller's thread; nothing after it is written.
+class TgaFrameWriter final : public FrameSink {
+  public:
+    using FailureReport = std::function<void(const std::string& path)>;
+    TgaFrameWriter(std::string directory, FailureReport report_failure);
+    ~TgaFrameWriter() override;
+    TgaFrameWriter(const TgaFrameWriter&) = delete;
+    TgaFrameWriter& operator=(const TgaFrameWriter&) = delete;
+
+    int Consume(size_t index, float time, const Image& picture) override;
+    int Finish() override;
+
+  private:
+    struct Queue;
+    int ReportFailure();
+
+    std::string directory_;
+    FailureReport report_failure_;
+    std::unique_ptr<Queue> queue_;
+    bool reported_ = false;
+};
 
 }  // namespace qvn

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/diagnostics.h"
-#include "gfx/image.h"
 #include "runtime/frame_export.h"
 #include "studio/main_window.h"
 
@@ -21,16 +20,10 @@ int ExportFrames(MainWindow& window) {
     window.SetNoSoundOnStop(true);
     window.Refresh();
 
-    Image frame;
-    int result = 0;
-    for (size_t k = 0; k < ticks.size(); ++k) {
-        const std::string name = ExportFrameName(static_cast<int>(k));
-        if (window.RenderStill(ticks[k], &frame) < 0 || !frame.valid || frame.SaveTga(name) != 0) {
-            ErrorBox("Failed to write %s", name.c_str());
-            result = -1;
-            break;
-        }
-    }
+    // The demo's root is the working directory: the names alone put the files there.
+    TgaFrameWriter writer(
+        "", [](const std::string& name) { ErrorBox("Failed to write %s", name.c_str()); });
+    const int result = window.RenderFrames(ticks, writer) == 0 ? 0 : -1;
 
     window.SetNoSoundOnStop(no_sound_on_stop);
     if (result != 0) window.SetCurrentTick(tick_before);

@@ -25,6 +25,7 @@
 #include "audio/music_effect.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
+#include "runtime/frame_export.h"
 #include "runtime/script.h"
 #include "runtime/script_player.h"
 #include "shaders/shader_manager.h"
@@ -461,6 +462,21 @@ int MainWindow::RenderStill(int tick, Image* capture) {
     if (!loaded_ || !display_up_) return -1;
     current_tick_ = tick;
     return ShowFrameAt(tick, capture);
+}
+
+int MainWindow::RenderFrames(const std::vector<int>& ticks, FrameSink& sink) {
+    if (!loaded_ || !display_up_ || in_frame_) return -1;
+    FrameGuard guard(in_frame_);
+    GlScope gl(*this);
+    if (!gl) return -1;
+    std::vector<float> times;
+    times.reserve(ticks.size());
+    for (const int tick : ticks) times.push_back(TickToSeconds(tick));
+    const int result = RenderFrameSequence(
+        demo_, times, sink,
+        [this, &ticks](size_t number, float) { current_tick_ = ticks[number - 1]; });
+    preview_.RequestPaint();
+    return result;
 }
 
 // ---- Project settings ------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/demo_control.h"
 #include "studio/gui_window.h"
@@ -34,6 +35,7 @@
 class QTimer;
 
 namespace qvn {
+class FrameSink;
 class Image;
 class ScriptPlayer;
 }  // namespace qvn
@@ -138,6 +140,9 @@ class MainWindow final : public GuiWindow {
     void SetCurrentTick(int tick) { current_tick_ = tick; }
     void StopPlaying();
     int RenderStill(int tick, Image* capture);
+    // The frames at `ticks` in order through the shared export path into `sink`; each becomes
+    // the current tick as it is rendered. RenderFrameSequence's result, -1 with nothing loaded.
+    int RenderFrames(const std::vector<int>& ticks, FrameSink& sink);
 
   private:
     friend class MainLayout;

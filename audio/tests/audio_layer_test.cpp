@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include <mpg123.h>
 #include <sndfile.h>
 
 #include "audio/audio_layer.h"
@@ -60,6 +61,62 @@ TEST_F(AudioLayerTest, Mp3OfAKnownSineHasItsLengthRateAndChannels) {
         const std::vector<int16_t> decoded = testing::StreamSamples(stream);
         const size_t middle = decoded.size() / 2;
         EXPECT_NEAR(decoded[middle], pcm.samples[middle], 1200);
+    }
+}
+
+// libmpg123 reading a file the plain way, a small buffer at a time, with the layer's settings:
+// what the layer's decoding into one buffer sized from the stream's length must give.
+std::vector<int16_t> DecodeInChunks(const std::string& mp3) {
+    testing::TempDir dir;
+    const std::string path = (dir.Path() / "music.mp3").string();
+    testing::TempDir::WriteFile(path, mp3);
+    mpg123_init();
+    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    size_t rate_count = 0;
+    mpg123_rates(&rates, &rate_count);
+    for (size_t i = 0; i < rate_count; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    std::vector<int16_t> samples;
+    if (mpg123_open(mh, path.c_str()) == MPG123_OK) {
+        int16_t chunk[1152];
+        for (;;) {
+            size_t done = 0;
+            const int result = mpg123_read(mh, chunk, sizeof chunk, &done);
+            samples.insert(samples.end(), chunk, chunk + done / 2);
+            if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
+        }
+    }
+    mpg123_close(mh);
+    mpg123_delete(mh);
+    return samples;
+}
+
+TEST_F(AudioLayerTest, Mp3DecodesToTheSamplesLibmpg123ReadsInChunks) {
+    const std::string whole = music::EncodeMp3(music::Groove(3.0, 120.0), 128);
+    ASSERT_FALSE(whole.empty());
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"whole", whole},
+        // The header promises more than there is.
+        {"cut short", whole.substr(0, whole.size() / 2)},
+        // The first header speaks for a part of the stream only.
+        {"two files end to end", whole + whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int16_t> expected = DecodeInChunks(c.bytes);
+        ASSERT_FALSE(expected.empty());
+        const Handle stream = StreamOf(c.bytes);
+        ASSERT_NE(stream, kNoHandle) << LastError();
+        EXPECT_TRUE(testing::StreamSamples(stream) == expected)
+            << testing::StreamSamples(stream).size() << " samples against " << expected.size();
+        FreeStream(stream);
     }
 }
 

@@ -63,6 +63,35 @@ TEST(PlayerOptions, CommandLines) {
     }
 }
 
+// The soak's number of passes: a whole number from 1, for the benchmark only.
+TEST(PlayerOptions, PassesAreACountForTheBenchmark) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool ok;
+        int passes;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {{"--bench", "d.txt"}, true, 0, ""},
+        {{"--bench", "--passes", "20", "d.txt"}, true, 20, ""},
+        {{"--bench", "--passes", "0", "d.txt"}, false, 0, "number of passes from 1"},
+        {{"--bench", "--passes", "many", "d.txt"}, false, 0, "number of passes from 1"},
+        {{"--bench", "d.txt", "--passes"}, false, 0, "number of passes from 1"},
+        {{"--frames", "o", "--passes", "3", "d.txt"}, false, 3, "--passes goes with --bench"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult result = ParseCommandLine(c.arguments);
+        const std::string context = ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.ok, c.ok) << context << ": " << result.error;
+        if (c.ok) {
+            EXPECT_EQ(result.options.passes, c.passes) << context;
+        }
+        EXPECT_NE(result.error.find(c.error_part), std::string::npos)
+            << context << ": " << result.error;
+    }
+    EXPECT_NE(UsageText().find("--passes"), std::string::npos);
+}
+
 TEST(PlayerOptions, UsageMentionsEveryOption) {
     const std::string usage = UsageText();
     for (const char* flag :

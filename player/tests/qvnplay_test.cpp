@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/text.h"
 #include "gfx/image.h"
+#include "runtime/frame_export.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -171,6 +173,38 @@ TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
     EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA00000.TGA"));
     EXPECT_TRUE(fs::exists(dir.Path() / "frames/TGA01374.TGA"));
     EXPECT_FALSE(fs::exists(dir.Path() / "frames/TGA01375.TGA"));
+}
+
+// Frames rendered in order, playing the script on from one to the next, are the pictures a
+// seek to each time gives: every frame against a still of its own qvnplay run. The sections:
+// the post filter blurring the 2D layers out of white (played on), and the stage crossfading in
+// with motion trails (a 3D scene, sought to).
+TEST(QvnplayRender, FramesInOrderAreTheStillsAtTheirTimes) {
+    struct Section {
+        float from, to;
+    };
+    for (const Section section : {Section{20.0f, 21.0f}, Section{28.4f, 29.4f}}) {
+        qvn::testing::TempDir dir;
+        const std::string frames = (dir.Path() / "frames").string();
+        const RunResult r =
+            RunQvnplay(qvn::FormatText("--headless --frames %s --fps 5 --from %.9g --to %.9g ",
+                                       frames.c_str(), section.from, section.to) +
+                       kSampleScript);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        const std::vector<float> times = qvn::ExportFrameTimes(section.from, section.to, 5.0f);
+        ASSERT_EQ(times.size(), 5u);
+        for (size_t k = 0; k < times.size(); ++k) {
+            const std::string still = (dir.Path() / "still.tga").string();
+            const RunResult s = RunQvnplay(
+                qvn::FormatText("--headless --frame %.9g --out %s ", times[k], still.c_str()) +
+                kSampleScript);
+            ASSERT_EQ(s.exit_code, 0) << s.out;
+            const std::string name = qvn::ExportFrameName(static_cast<int>(k));
+            EXPECT_TRUE(qvn::testing::ReadBytes(frames + "/" + name) ==
+                        qvn::testing::ReadBytes(still))
+                << name << " at " << times[k] << " s differs from the still";
+        }
+    }
 }
 
 // The sample demo's 3D section seen from the still Low camera, after the cut's shake: the orb
