@@ -122,6 +122,11 @@ int VideoFrameSink::Consume(size_t index, float time, const Image& picture) {
 int VideoFrameSink::Finish() {
     if (aborted_) return 0;
     if (failed_) return -1;
+    if (static_cast<size_t>(frames_) < times_.size() && !keep_partial_) {
+        // The sequence ended on a failure that was reported where it happened.
+        Abort();
+        return -1;
+    }
     const auto start = std::chrono::steady_clock::now();
     if (writer_.Finish() != 0) return Fail(writer_.Error());
     outside_rendering_ += SecondsSince(start);

@@ -13,7 +13,8 @@
 // progress (the caller's `go_on`).
 //
 // Errors go through ErrorBox, naming the file. Finish closes the file and renames it into
-// place; Abort, or destruction before Finish, leaves no file.
+// place; Abort, a Finish before the last frame (unless KeepPartial), or destruction before
+// Finish leave no file.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,9 @@ class VideoFrameSink final : public FrameSink {
     int Finish() override;
     // Drops the file: a later Finish writes nothing and returns 0.
     void Abort();
+    // The user stopped the sequence early: Finish closes the file with the frames so far.
+    // Otherwise a Finish before the last frame (the demo failed) drops the file.
+    void KeepPartial() { keep_partial_ = true; }
 
     int64_t FramesWritten() const { return frames_; }
     // Time spent in Consume and Finish: scaling, mixing, encoding and writing.
@@ -71,6 +75,7 @@ class VideoFrameSink final : public FrameSink {
     std::vector<float> sound_;
     int64_t frames_ = 0;
     bool aborted_ = false;
+    bool keep_partial_ = false;
     bool failed_ = false;
     double outside_rendering_ = 0.0;
 };

@@ -233,7 +233,9 @@ int RunVideo(const Options& options) {
                         static_cast<double>(times.size() - number) / rate);
             std::fflush(stdout);
         }
-        return !interrupt.Interrupted();
+        if (!interrupt.Interrupted()) return true;
+        sink.KeepPartial();
+        return false;
     });
     if (terminal) std::printf("\n");
     if (rendered < 0) return 1;
