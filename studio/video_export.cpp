@@ -209,12 +209,8 @@ int ExportVideo(MainWindow& window, const VideoExportChoice& choice) {
             sink.Abort();
             return false;
         });
-        if (result == 0 && progress.Cancelled()) {
-            // Cancel pressed on the last frame: the file is complete, and the user still
-            // asked for none.
-            std::filesystem::remove(path, error);
-            result = 1;
-        }
+        // Cancel pressed on the last frame: the sink was aborted all the same.
+        if (result == 0 && progress.Cancelled()) result = 1;
     }
 
     window.SetNoSoundOnStop(no_sound_on_stop);

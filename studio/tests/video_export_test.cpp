@@ -173,7 +173,8 @@ TEST_F(VideoExportTest, TheDialogsChoicesMakeTheVideoQvnplayMakes) {
 }
 
 // Cancel in the progress dialog: the export stops after that frame, no file stays (neither the
-// video nor its temporary file), and the studio is as before.
+// video nor its temporary file), an earlier file of that name is untouched, and the studio is
+// as before.
 TEST_F(VideoExportTest, CancelLeavesNoFile) {
     MainWindow& window = OpenMusicDemo();
     SeekTo(30);
@@ -190,12 +191,24 @@ TEST_F(VideoExportTest, CancelLeavesNoFile) {
     EXPECT_EQ(FilesIn(root_), before);
     EXPECT_FALSE(window.IsPlaying());
 
+    // Cancel on the very last frame of a range, over an earlier video of the same name: the
+    // earlier video stays as it was.
+    const int last = static_cast<int>(ExportFrameTimes(0.0f, 0.2f).size());
+    const std::string earlier = (root_ / "earlier.mp4").string();
+    TempDir::WriteFile(earlier, "an earlier video");
+    ProgressWatcher on_the_last(last);
+    AnswerVideoDialog({earlier, 0, false, 25.0, 23, 0.0, 0.2});
+    window.OnMenuCommand(kMenuExportVideo);
+    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+    EXPECT_EQ(on_the_last.cancelled_at, last);
+    EXPECT_EQ(ReadBytes(earlier), "an earlier video");
+
     // The next export after a cancelled one writes its file.
     ProgressWatcher again(0);
     AnswerVideoDialog({path, 0, false, 25.0, 23, 0.0, 0.2});
     window.OnMenuCommand(kMenuExportVideo);
     EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
-    EXPECT_EQ(ProbeVideo(path).frames, static_cast<int>(ExportFrameTimes(0.0f, 0.2f).size()));
+    EXPECT_EQ(ProbeVideo(path).frames, last);
 }
 
 // Bad choices: a clear message naming the file, and nothing written.
