@@ -700,6 +700,11 @@ void MainWindow::BuildMenu() {
     add(file, "&Export", kMenuExport, false);
     add(file, "Export &Video...", kMenuExportVideo, true);
     add(file, "E&xit", kMenuExit, true, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Without a demo there is nothing to export, as the panel's Export TGAs shows.
+    QObject::connect(file, &QMenu::aboutToShow, frame, [this, file] {
+        if (auto* action = file->findChild<QAction*>(QString::number(kMenuExportVideo)))
+            action->setEnabled(loaded_);
+    });
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     add(edit, "&Undo", kMenuUndo, true, QKeySequence(Qt::CTRL | Qt::Key_Z));
     add(edit, "&Redo", kMenuRedo, true, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QWidget>
@@ -209,6 +211,22 @@ TEST_F(VideoExportTest, CancelLeavesNoFile) {
     window.OnMenuCommand(kMenuExportVideo);
     EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
     EXPECT_EQ(ProbeVideo(path).frames, last);
+}
+
+// The menu item shows whether there is a demo to export.
+TEST_F(VideoExportTest, TheMenuItemNeedsADemo) {
+    MainWindow& window = OpenWindow();
+    auto* action = window.GetHandle()->findChild<QAction*>(QString::number(kMenuExportVideo));
+    ASSERT_NE(action, nullptr);
+    auto* file = qobject_cast<QMenu*>(action->parent());
+    ASSERT_NE(file, nullptr);
+    emit file->aboutToShow();
+    EXPECT_FALSE(action->isEnabled());
+    window.OnMenuCommand(kMenuExportVideo);  // no dialog opens: an unexpected one would hang
+    ASSERT_EQ(window.LoadProjectFile(CopyOfSampleDemo("music.txt", kMusicScript)), 0)
+        << messages_.LastError();
+    emit file->aboutToShow();
+    EXPECT_TRUE(action->isEnabled());
 }
 
 // Bad choices: a clear message naming the file, and nothing written.
