@@ -33,6 +33,8 @@ ExportProgress::ExportProgress(QWidget* owner, const std::string& title, size_t 
 ExportProgress::~ExportProgress() = default;
 
 bool ExportProgress::Step(size_t done) {
+    // A cancelled dialog is hidden; a new value would show it again.
+    if (dialog_->wasCanceled()) return false;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::string text = FormatText("Frame %zu of %zu", done, frames_);
