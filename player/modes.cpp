@@ -9,14 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
-#include "audio/audio_layer.h"
-#include "encode/video_writer.h"
+#include "engine/video_export.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/image.h"
@@ -166,18 +164,6 @@ int RunFrames(const Options& options) {
 
 namespace {
 
-// The pictures of an export, in order: frame k is the demo replayed up to times[k]. Stops when
-// the sink returns false; -1 when the demo fails (already reported).
-using FrameSink = std::function<bool(size_t frame, float time, const Image& picture)>;
-int RenderExportFrames(DemoControl& host, const std::vector<float>& times, const FrameSink& sink) {
-    Image picture;
-    for (size_t k = 0; k < times.size(); ++k) {
-        if (host.RunToTime(times[k], &picture) < 0) return -1;
-        if (!sink(k, times[k], picture)) break;
-    }
-    return 0;
-}
-
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) {
@@ -206,27 +192,22 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 int RunVideo(const Options& options) {
     const std::string out = Absolute(options.output);
-    encode::VideoSettings settings;
+    engine::VideoExportSettings settings;
     settings.path = out;
     settings.width = options.width;
     settings.height = options.height;
-    settings.source_width = options.width * options.supersample;
-    settings.source_height = options.height * options.supersample;
+    settings.render_width = options.width * options.supersample;
+    settings.render_height = options.height * options.supersample;
     settings.fps = options.fps;
     settings.crf = options.crf;
-    settings.audio_rate = audio::kOutputRate;
-    settings.audio_channels = 2;
     // Caught from here on, so that Ctrl+C never leaves the temporary file behind.
     InterruptCatcher interrupt;
     // Opened before the demo loads, so that a bad file name fails at once.
-    encode::VideoWriter writer;
-    if (writer.Open(settings) != 0) {
-        ErrorBox("%s", writer.Error().c_str());
-        return 1;
-    }
+    engine::VideoFrameSink sink(settings);
+    if (sink.Open() != 0) return 1;
     Options render = options;
-    render.width = settings.source_width;
-    render.height = settings.source_height;
+    render.width = settings.render_width;
+    render.height = settings.render_height;
     auto host = LoadHeadless(render);
     if (!host) return 1;
     if (interrupt.Interrupted()) {
@@ -240,81 +221,35 @@ int RunVideo(const Options& options) {
                  end);
         return 1;
     }
-    // The sound of frame k runs to the sample of frame k + 1's time, and that of the last frame
-    // to the end of the video's own timeline (the first time plus the frames' length), so that
-    // files of consecutive ranges join without a gap in the music.
-    auto sample_at = [&](size_t k) {
-        const double t = k < times.size()
-                             ? static_cast<double>(times[k])
-                             : static_cast<double>(times[0]) + static_cast<double>(k) / options.fps;
-        return static_cast<int64_t>(std::llround(t * audio::kOutputRate));
-    };
+    sink.SetFrameTimes(times);
 
     const bool terminal = isatty(STDOUT_FILENO);
     const auto start = std::chrono::steady_clock::now();
-    double encoding = 0.0;  // seconds spent outside rendering
-    bool failed = false;
-    std::vector<float> sound;
-    const FrameSink sink = [&](size_t k, float time, const Image& picture) {
-        const auto encode_start = std::chrono::steady_clock::now();
-        if (!picture.valid) {
-            ErrorBox("Cannot write %s: nothing was drawn at %.2f s, the demo has ended",
-                     out.c_str(), time);
-            failed = true;
-            return false;
-        }
-        if (picture.width != static_cast<uint32_t>(settings.source_width) ||
-            picture.height != static_cast<uint32_t>(settings.source_height)) {
-            ErrorBox("Cannot write %s: the picture at %.2f s is %ux%u, not %dx%d", out.c_str(),
-                     time, picture.width, picture.height, settings.source_width,
-                     settings.source_height);
-            failed = true;
-            return false;
-        }
-        const int64_t first = sample_at(k);
-        const int64_t count = std::max<int64_t>(0, sample_at(k + 1) - first);
-        sound.resize(static_cast<size_t>(count) * 2);
-        audio::MixSilentChannels(first, sound.data(), count);
-        if (writer.PushFrame(picture.pixels, static_cast<int>(picture.pitch)) != 0 ||
-            writer.PushAudio(sound.data(), count) != 0) {
-            ErrorBox("%s", writer.Error().c_str());
-            failed = true;
-            return false;
-        }
-        encoding += SecondsSince(encode_start);
+    const int rendered = RenderFrameSequenceWhile(*host, times, sink, [&](size_t number, float) {
         if (terminal) {
             const double elapsed = SecondsSince(start);
-            const double rate = static_cast<double>(k + 1) / std::max(elapsed, 1e-6);
-            std::printf("\rframe %zu of %zu, %.1f fps, %.0f s left   ", k + 1, times.size(), rate,
-                        static_cast<double>(times.size() - k - 1) / rate);
+            const double rate = static_cast<double>(number) / std::max(elapsed, 1e-6);
+            std::printf("\rframe %zu of %zu, %.1f fps, %.0f s left   ", number, times.size(), rate,
+                        static_cast<double>(times.size() - number) / rate);
             std::fflush(stdout);
         }
-        return !interrupt.Interrupted();
-    };
-    const int rendered = RenderExportFrames(*host, times, sink);
+        if (!interrupt.Interrupted()) return true;
+        sink.KeepPartial();
+        return false;
+    });
     if (terminal) std::printf("\n");
-    if (rendered < 0 || failed) {
-        writer.Abort();
-        return 1;
-    }
-    const int64_t written = writer.FramesWritten();
-    const auto finish_start = std::chrono::steady_clock::now();
-    if (writer.Finish() != 0) {
-        ErrorBox("%s", writer.Error().c_str());
-        return 1;
-    }
-    encoding += SecondsSince(finish_start);
+    if (rendered < 0) return 1;
     const double elapsed = SecondsSince(start);
-    if (interrupt.Interrupted()) {
+    if (rendered > 0 || interrupt.Interrupted()) {
         ErrorBox("Stopped: %s holds the first %lld of %zu frames and plays", out.c_str(),
-                 static_cast<long long>(written), times.size());
+                 static_cast<long long>(sink.FramesWritten()), times.size());
         return 1;
     }
     std::printf(
         "%s: %zu frames at %dx%d, %.1f fps in %.1f s (%.1f fps, %.0f%% outside rendering)\n",
         out.c_str(), times.size(), options.width, options.height, static_cast<double>(options.fps),
         elapsed, static_cast<double>(times.size()) / std::max(elapsed, 1e-6),
-        100.0 * encoding / std::max(elapsed, 1e-6));
+        100.0 * sink.SecondsOutsideRendering() / std::max(elapsed, 1e-6));
     return 0;
 }
 

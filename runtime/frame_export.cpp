@@ -48,6 +48,14 @@ std::string ExportFrameName(int frame) {
 
 int RenderFrameSequence(DemoControl& host, const std::vector<float>& times, FrameSink& sink,
                         const std::function<void(size_t number, float time)>& progress) {
+    return RenderFrameSequenceWhile(host, times, sink, [&progress](size_t number, float time) {
+        if (progress) progress(number, time);
+        return true;
+    });
+}
+
+int RenderFrameSequenceWhile(DemoControl& host, const std::vector<float>& times, FrameSink& sink,
+                             const std::function<bool(size_t number, float time)>& go_on) {
     Image picture;
     int result = 0;
     for (size_t k = 0; k < times.size(); ++k) {
@@ -59,7 +67,10 @@ int RenderFrameSequence(DemoControl& host, const std::vector<float>& times, Fram
             result = -1;
             break;
         }
-        if (progress) progress(k + 1, times[k]);
+        if (go_on && !go_on(k + 1, times[k])) {
+            if (k + 1 < times.size()) result = 1;
+            break;
+        }
     }
     return sink.Finish() == 0 ? result : -1;
 }

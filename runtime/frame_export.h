@@ -61,6 +61,12 @@ class FrameSink {
 int RenderFrameSequence(DemoControl& host, const std::vector<float>& times, FrameSink& sink,
                         const std::function<void(size_t number, float time)>& progress = {});
 
+// The same, for exports a user may stop: `go_on` hears of each frame handed over (number
+// counting from 1, time) and returns false to stop after it; the sink is finished as after the
+// last frame. 0 when every frame was rendered and taken, 1 when stopped early, -1 as above.
+int RenderFrameSequenceWhile(DemoControl& host, const std::vector<float>& times, FrameSink& sink,
+                             const std::function<bool(size_t number, float time)>& go_on);
+
 // Writes frame k as `directory` + ExportFrameName(k) ("" writes into the working directory)
 // with Image::SaveTga, on a background thread behind a queue of a few frames. A frame that
 // could not be written (or was not drawn) is reported once through `report_failure` with its

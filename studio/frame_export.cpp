@@ -5,6 +5,7 @@
 
 #include "app/diagnostics.h"
 #include "runtime/frame_export.h"
+#include "studio/export_progress.h"
 #include "studio/main_window.h"
 
 namespace qvn::studio {
@@ -23,7 +24,13 @@ int ExportFrames(MainWindow& window) {
     // The demo's root is the working directory: the names alone put the files there.
     TgaFrameWriter writer(
         "", [](const std::string& name) { ErrorBox("Failed to write %s", name.c_str()); });
-    int result = window.RenderFrames(ticks, writer) == 0 ? 0 : -1;
+    int result;
+    {
+        ExportProgress progress(window.GetHandle(), "Export TGAs", ticks.size());
+        const int rendered = window.RenderFrames(
+            ticks, writer, [&progress](size_t done) { return progress.Step(done); });
+        result = rendered < 0 ? -1 : 0;
+    }
     // A frame that could not be rendered is a frame not written, as for the writer's failures.
     if (result != 0 && !writer.Reported()) {
         const std::string name = ExportFrameName(static_cast<int>(writer.Taken()));

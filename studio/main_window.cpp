@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 
@@ -36,6 +37,7 @@
 #include "studio/settings_store.h"
 #include "studio/splash_picture.h"
 #include "studio/timeline_math.h"
+#include "studio/video_export.h"
 
 namespace qvn::studio {
 
@@ -347,11 +349,7 @@ void MainWindow::OnPanelCommand(int command) {
             break;
         case kPanelExportFrames:
             if (!loaded_) break;
-            if (Dialogs().Ask("Export TGAs",
-                              "Are you sure you want to export tgas? (it takes a while and can't "
-                              "abort). TODO: smarter dialog/logic",
-                              QuestionKind::kYesNo, QuestionIcon::kWarning) == Answer::kYes)
-                frame_exporter_ ? frame_exporter_(*this) : ExportFrames(*this);
+            frame_exporter_ ? frame_exporter_(*this) : ExportFrames(*this);
             break;
         case kPanelPlay:
             // Nothing to play: "playing" would stay set with no way to clear it.
@@ -464,19 +462,34 @@ int MainWindow::RenderStill(int tick, Image* capture) {
     return ShowFrameAt(tick, capture);
 }
 
-int MainWindow::RenderFrames(const std::vector<int>& ticks, FrameSink& sink) {
-    if (!loaded_ || !display_up_ || in_frame_) return -1;
-    FrameGuard guard(in_frame_);
-    GlScope gl(*this);
-    if (!gl) return -1;
+int MainWindow::RenderFrames(const std::vector<int>& ticks, FrameSink& sink,
+                             const FramesDone& go_on) {
     std::vector<float> times;
     times.reserve(ticks.size());
     for (const int tick : ticks) times.push_back(TickToSeconds(tick));
-    const int result = RenderFrameSequence(
-        demo_, times, sink,
-        [this, &ticks](size_t number, float) { current_tick_ = ticks[number - 1]; });
+    return RenderFrameTimes(times, sink, go_on);
+}
+
+int MainWindow::RenderFrameTimes(const std::vector<float>& times, FrameSink& sink,
+                                 const FramesDone& go_on) {
+    if (!loaded_ || !display_up_ || in_frame_) return -1;
+    FrameGuard guard(in_frame_);
+    {
+        GlScope gl(*this);
+        if (!gl) return -1;
+    }
+    bool context_lost = false;
+    const int result = RenderFrameSequenceWhile(demo_, times, sink, [&](size_t number, float time) {
+        current_tick_ = static_cast<int>(std::lround(time * 100.0f));
+        if (!go_on) return true;
+        if (!go_on(number)) return false;
+        // The events go_on let run may have painted the preview with the same context.
+        GlScope gl(*this);
+        context_lost = !gl;
+        return !context_lost;
+    });
     preview_.RequestPaint();
-    return result;
+    return context_lost ? -1 : result;
 }
 
 // ---- Project settings ------------------------------------------------------------------------
@@ -685,7 +698,13 @@ void MainWindow::BuildMenu() {
     add(file, "&Save", kMenuSave, true, QKeySequence(Qt::CTRL | Qt::Key_S));
     add(file, "&Import", kMenuImport, false);
     add(file, "&Export", kMenuExport, false);
+    add(file, "Export &Video...", kMenuExportVideo, true);
     add(file, "E&xit", kMenuExit, true, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Without a demo there is nothing to export, as the panel's Export TGAs shows.
+    QObject::connect(file, &QMenu::aboutToShow, frame, [this, file] {
+        if (auto* action = file->findChild<QAction*>(QString::number(kMenuExportVideo)))
+            action->setEnabled(loaded_);
+    });
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     add(edit, "&Undo", kMenuUndo, true, QKeySequence(Qt::CTRL | Qt::Key_Z));
     add(edit, "&Redo", kMenuRedo, true, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
@@ -733,6 +752,9 @@ void MainWindow::OnMenuCommand(int command) {
             break;
         case kMenuSave:
             if (SaveProject() != 0) ErrorBox("Failed to save demo\n");
+            break;
+        case kMenuExportVideo:
+            if (loaded_) ExportVideoFromDialog(*this);
             break;
         case kMenuExit:
             if (handle_) handle_->close();

@@ -61,6 +61,7 @@ enum MenuCommand : int {
     kMenuSave = 57603,
     kMenuImport = 40012,
     kMenuExport = 40006,
+    kMenuExportVideo = 40040,
     kMenuExit = 40005,
     kMenuPreview = 40008,
     kMenuToolbar = 59392,
@@ -140,9 +141,14 @@ class MainWindow final : public GuiWindow {
     void SetCurrentTick(int tick) { current_tick_ = tick; }
     void StopPlaying();
     int RenderStill(int tick, Image* capture);
-    // The frames at `ticks` in order through the shared export path into `sink`; each becomes
-    // the current tick as it is rendered. RenderFrameSequence's result, -1 with nothing loaded.
-    int RenderFrames(const std::vector<int>& ticks, FrameSink& sink);
+    // The frames at `ticks` (or `times`) in order through the shared export path into `sink`;
+    // each becomes the current tick as it is rendered. `go_on` (optional) hears of every frame
+    // handed over (frames done) and may let the event loop run; false stops the export after
+    // that frame. RenderFrameSequenceWhile's result (1: stopped), -1 with nothing loaded.
+    using FramesDone = std::function<bool(size_t done)>;
+    int RenderFrames(const std::vector<int>& ticks, FrameSink& sink, const FramesDone& go_on = {});
+    int RenderFrameTimes(const std::vector<float>& times, FrameSink& sink,
+                         const FramesDone& go_on = {});
 
   private:
     friend class MainLayout;

@@ -18,6 +18,7 @@
 #include "audio/music_effect.h"
 #include "runtime/frame_export.h"
 #include "studio/control_panel.h"
+#include "studio/tests/progress_watcher.h"
 #include "studio/tests/studio_fixture.h"
 
 namespace qvn::studio::testing {
@@ -110,11 +111,8 @@ class FrameExportTest : public StudioTest {
                         ReadBytes((player_out.Path() / "frames" / name).string()))
                 << name << " differs from qvnplay's";
     }
-    void ExportFromThePanel() {
-        dialogs_.answers.push_back(Answer::kYes);
-        PanelCommand(kPanelExportFrames);
-        EXPECT_TRUE(dialogs_.answers.empty()) << "the warning was not asked";
-    }
+    // No question first: the progress dialog can cancel the export.
+    void ExportFromThePanel() { PanelCommand(kPanelExportFrames); }
     QPushButton* ExportButton() {
         return window_->Panel().GetHandle()->findChild<QPushButton*>(QStringLiteral("1019"));
     }
@@ -231,6 +229,32 @@ TEST_F(FrameExportTest, SoundFlagsAndPlaybackAfterAnExport) {
         for (const std::string& trace : messages_.Traces())
             EXPECT_NE(trace, "MainWindow::PlayDemo()\n");
     }
+}
+
+// A second at 25 frames a second, cancelled after the third: the frames written stay, whole,
+// and the preview stays at the last of them.
+TEST_F(FrameExportTest, CancelKeepsTheFramesWritten) {
+    MainWindow& window = OpenShortDemo("second.txt",
+                                       "FXINSTANCE BARS BORDER\n"
+                                       "FXLAYER BARS 15\n"
+                                       "SYNCTIME 0.0\n"
+                                       "FXSTART BARS\n"
+                                       "SYNCTIME 1.0\n");
+    ASSERT_EQ(window.EndTick(), 100);
+    SetSoundFlags(false, false);
+    messages_.Clear();
+    ProgressWatcher watcher(3);
+    ExportFromThePanel();
+    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+    EXPECT_TRUE(watcher.seen);
+    EXPECT_EQ(watcher.values, (std::vector<int>{0, 1, 2, 3})) << "a step a frame";
+    ASSERT_EQ(watcher.cancelled_at, 3);
+    EXPECT_EQ(FramesIn(root_), FrameNames(3));
+    for (const std::string& name : FrameNames(3))
+        EXPECT_EQ(ReadBytes((root_ / name).string()).size(), 18u + 640u * 480u * 4u) << name;
+    EXPECT_EQ(window.CurrentTick(), 8);
+    EXPECT_FALSE(window.NoSoundOnStop());
+    EXPECT_FALSE(IsMusicMuted());
 }
 
 TEST_F(FrameExportTest, StopsAtTheFirstFrameThatCannotBeWritten) {

@@ -1,0 +1,83 @@
+// Video export: the frame sink that turns a rendered frame sequence into a video file with the
+// demo's music, shared by `qvnplay --video` and the studio's "Export Video...".
+//
+// What it does: VideoFrameSink takes the pictures RenderFrameSequence hands over, centres them
+// in black bars of the output's shape (or leaves them to be stretched) and pushes them to the
+// video writer; after each picture it mixes the music of that frame's stretch of the demo clock
+// (the silently played channels, so the music must be muted while rendering) and pushes it.
+// The sound of frame k runs from times[k] to times[k + 1], that of the last frame to the end of
+// the video's own timeline (the first time plus the frames' length), so that files of
+// consecutive ranges join without a gap in the music.
+//
+// What it does not do: render, load a demo or choose the frame times (frame_export.h); show
+// progress (the caller's `go_on`).
+//
+// Errors go through ErrorBox, naming the file. Finish closes the file and renames it into
+// place; Abort, a Finish before the last frame (unless KeepPartial), or destruction before
+// Finish leave no file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "encode/video_writer.h"
+#include "runtime/frame_export.h"
+
+namespace qvn::engine {
+
+struct VideoExportSettings {
+    std::string path;  // its extension picks the container
+    int width = 640;   // the video's size
+    int height = 480;
+    int render_width = 640;  // the size of the pictures the renderer hands over
+    int render_height = 480;
+    bool keep_aspect = false;  // centre the picture between black bars rather than stretch it
+    float fps = 25.0f;
+    int crf = 23;
+};
+
+class VideoFrameSink final : public FrameSink {
+  public:
+    explicit VideoFrameSink(const VideoExportSettings& settings);
+    ~VideoFrameSink() override;
+    VideoFrameSink(const VideoFrameSink&) = delete;
+    VideoFrameSink& operator=(const VideoFrameSink&) = delete;
+
+    // Opens the output's temporary file; -1 after reporting why not (a bad name, a folder that
+    // cannot be written, a codec FFmpeg lacks).
+    int Open();
+    // The frame times the sequence renders, the first one the video's time 0; before the first
+    // frame.
+    void SetFrameTimes(std::vector<float> times) { times_ = std::move(times); }
+    int Consume(size_t index, float time, const Image& picture) override;
+    int Finish() override;
+    // Drops the file: a later Finish writes nothing and returns 0.
+    void Abort();
+    // The user stopped the sequence early: Finish closes the file with the frames so far.
+    // Otherwise a Finish before the last frame (the demo failed) drops the file.
+    void KeepPartial() { keep_partial_ = true; }
+
+    int64_t FramesWritten() const { return frames_; }
+    // Time spent in Consume and Finish: scaling, mixing, encoding and writing.
+    double SecondsOutsideRendering() const { return outside_rendering_; }
+
+  private:
+    int Fail(const std::string& message);
+
+    VideoExportSettings settings_;
+    std::vector<float> times_;
+    encode::VideoWriter writer_;
+    int source_width_ = 0;  // the pushed picture: the rendered one, bars included
+    int source_height_ = 0;
+    std::vector<uint8_t> framed_;  // the picture between its bars, when it has any
+    std::vector<float> sound_;
+    int64_t frames_ = 0;
+    bool aborted_ = false;
+    bool keep_partial_ = false;
+    bool failed_ = false;
+    double outside_rendering_ = 0.0;
+};
+
+}  // namespace qvn::engine
