@@ -10,18 +10,9 @@
 # directory that is removed afterwards.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-qvnplay=${1:-}
-if [ -z "$qvnplay" ]; then
-    for candidate in "$root/build-ci/player/qvnplay" "$root/build/player/qvnplay"; do
-        if [ -x "$candidate" ]; then qvnplay=$candidate; break; fi
-    done
-fi
+. "$root/bench/find_qvnplay.sh"
 script=${2:-$root/examples/demo/data/demo.txt}
 runs=${RUNS:-1}
-if [ -z "$qvnplay" ] || [ ! -x "$qvnplay" ]; then
-    echo "skipped: no qvnplay built (give its path as the first argument)"
-    exit 0
-fi
 command -v bc > /dev/null || { echo "skipped: bc is not installed"; exit 0; }
 export EGL_PLATFORM=surfaceless SDL_AUDIODRIVER=dummy
 

@@ -11,18 +11,9 @@
 # driver EGL can open without a display (Mesa) and awk. Exit status 1 when the memory grew.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-qvnplay=${1:-}
-if [ -z "$qvnplay" ]; then
-    for candidate in "$root/build-ci/player/qvnplay" "$root/build/player/qvnplay"; do
-        if [ -x "$candidate" ]; then qvnplay=$candidate; break; fi
-    done
-fi
+. "$root/bench/find_qvnplay.sh"
 script=${2:-$root/examples/demo/data/demo.txt}
 passes=${PASSES:-20}
-if [ -z "$qvnplay" ] || [ ! -x "$qvnplay" ]; then
-    echo "skipped: no qvnplay built (give its path as the first argument)"
-    exit 0
-fi
 export EGL_PLATFORM=surfaceless SDL_AUDIODRIVER=dummy
 
 "$qvnplay" --bench --passes "$passes" "$script" | awk '

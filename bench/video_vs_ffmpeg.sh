@@ -6,13 +6,14 @@
 # ratio, and the share of the direct path's time spent outside rendering.
 #
 # Usage: bench/video_vs_ffmpeg.sh [QVNPLAY] [FROM] [TO]
-#   QVNPLAY  default build/player/qvnplay (build it Release for figures worth quoting)
+#   QVNPLAY  default build-ci/player/qvnplay, else build/player/qvnplay (build it Release for
+#            figures worth quoting)
 #   FROM TO  the stretch of the sample demo, default 5 to 9 seconds
 # Needs the ffmpeg program (Debian package ffmpeg) to run; qvnplay itself never calls it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-qvnplay=${1:-build/player/qvnplay}
+root=$PWD
+. bench/find_qvnplay.sh
 from=${2:-5}
 to=${3:-9}
 crf=23
