@@ -85,6 +85,18 @@ std::vector<std::string> FramesIn(const fs::path& directory) {
 
 class FrameExportTest : public StudioTest {
   protected:
+    // Exports a loaded 0.2 s demo from the panel: five frames, no message; `last` gets the
+    // bytes of the last one.
+    void ExportFiveFrames(MainWindow& window, std::string& last) {
+        ASSERT_TRUE(window.IsLoaded());
+        ASSERT_EQ(window.EndTick(), 20);
+        messages_.Clear();
+        ExportFromThePanel();
+        EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+        ASSERT_EQ(FramesIn(root_), FrameNames(5));
+        last = ReadBytes((root_ / ExportFrameName(4)).string());
+        ASSERT_EQ(last.size(), 18u + 640u * 480u * 4u);
+    }
     // The window with the short demo loaded; the demo's root is the working directory.
     MainWindow& OpenShortDemo(const char* script = "short.txt", const char* text = kShortScript) {
         MainWindow& window = OpenWindow();
@@ -164,15 +176,9 @@ TEST_F(FrameExportTest, WritesTheFramesQvnplayWrites) {
 
 TEST_F(FrameExportTest, ThreeDFramesMatchQvnplays) {
     MainWindow& window = OpenShortDemo("stage.txt", kStageScript);
-    ASSERT_TRUE(window.IsLoaded());
-    ASSERT_EQ(window.EndTick(), 20);
-    messages_.Clear();
-    ExportFromThePanel();
-    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
-    ASSERT_EQ(FramesIn(root_), FrameNames(5));
+    std::string last;
+    ASSERT_NO_FATAL_FAILURE(ExportFiveFrames(window, last));
     // The lit orb stands above the middle: the comparison is not between two blank frames.
-    const std::string last = ReadBytes((root_ / ExportFrameName(4)).string());
-    ASSERT_EQ(last.size(), 18u + 640u * 480u * 4u);
     const size_t orb = 18 + (180u * 640u + 320u) * 4u;
     EXPECT_GT(static_cast<uint8_t>(last[orb + 1]), 50) << "green of the orb, not of the fog";
     ExpectQvnplayWritesTheSameFrames(window, "stage.txt", 5);
@@ -181,14 +187,8 @@ TEST_F(FrameExportTest, ThreeDFramesMatchQvnplays) {
 // Frame by frame, the feedback carries over the same way in both programs.
 TEST_F(FrameExportTest, ShaderFramesMatchQvnplays) {
     MainWindow& window = OpenShortDemo("shaders.txt", kShaderScript);
-    ASSERT_TRUE(window.IsLoaded());
-    ASSERT_EQ(window.EndTick(), 20);
-    messages_.Clear();
-    ExportFromThePanel();
-    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
-    ASSERT_EQ(FramesIn(root_), FrameNames(5));
-    const std::string last = ReadBytes((root_ / ExportFrameName(4)).string());
-    ASSERT_EQ(last.size(), 18u + 640u * 480u * 4u);
+    std::string last;
+    ASSERT_NO_FATAL_FAILURE(ExportFiveFrames(window, last));
     int lit = 0;
     for (size_t i = 18; i < last.size(); i += 4) lit += static_cast<uint8_t>(last[i + 2]) > 40;
     EXPECT_GT(lit, 1000) << "the tunnel's warm tiles are there";
