@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "app/diagnostics.h"
@@ -55,7 +56,7 @@ std::unique_ptr<DemoControl> LoadHeadless(const Options& options) {
     gfx::display::SetAdapter(adapter);
     gfx::display::Init(0);
     if (host->InitDisplay(request) != 0) return nullptr;
-    if (host->LoadDemo(options.script) != 0) return nullptr;
+    if (host->LoadDemo(options.script, options.root) != 0) return nullptr;
     host->GetPlayer().SetLooping(false);
     GetFrameStats().overlay = options.overlay;
     return host;
@@ -164,25 +165,44 @@ int RunFrames(const Options& options) {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Ctrl+C asks for a playable file of what was written; TERM (a program that drives qvnplay
+// cancelling) for no file at all.
+enum Stop : int { kGoOn = 0, kKeepWritten = 1, kDropAll = 2 };
+volatile std::sig_atomic_t g_stop = kGoOn;
 
 void OnInterrupt(int) {
-    g_interrupted = 1;
+    if (g_stop == kGoOn) g_stop = kKeepWritten;
 }
 
-// Ctrl+C asks the export to stop after the current frame while this is alive.
+void OnTerminate(int) {
+    g_stop = kDropAll;
+}
+
+// Ctrl+C and TERM ask the export to stop after the current frame while this is alive.
 class InterruptCatcher {
   public:
     InterruptCatcher() {
-        g_interrupted = 0;
-        previous_ = std::signal(SIGINT, OnInterrupt);
+        g_stop = kGoOn;
+        previous_interrupt_ = std::signal(SIGINT, OnInterrupt);
+        previous_terminate_ = std::signal(SIGTERM, OnTerminate);
     }
-    ~InterruptCatcher() { std::signal(SIGINT, previous_); }
-    bool Interrupted() const { return g_interrupted != 0; }
+    ~InterruptCatcher() {
+        std::signal(SIGINT, previous_interrupt_);
+        std::signal(SIGTERM, previous_terminate_);
+    }
+    bool Interrupted() const { return g_stop != kGoOn; }
+    bool KeepsWritten() const { return g_stop == kKeepWritten; }
 
   private:
-    void (*previous_)(int) = SIG_DFL;
+    void (*previous_interrupt_)(int) = SIG_DFL;
+    void (*previous_terminate_)(int) = SIG_DFL;
 };
+
+// The largest 4:3 picture inside width x height, in even numbers.
+std::pair<int, int> FourByThreeInside(int width, int height) {
+    if (width * 3 > height * 4) return {2 * ((height * 4 / 3 + 1) / 2), height};
+    return {width, 2 * ((width * 3 / 4 + 1) / 2)};
+}
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -196,8 +216,12 @@ int RunVideo(const Options& options) {
     settings.path = out;
     settings.width = options.width;
     settings.height = options.height;
-    settings.render_width = options.width * options.supersample;
-    settings.render_height = options.height * options.supersample;
+    const auto [picture_width, picture_height] =
+        options.keep_aspect ? FourByThreeInside(options.width, options.height)
+                            : std::pair<int, int>{options.width, options.height};
+    settings.render_width = picture_width * options.supersample;
+    settings.render_height = picture_height * options.supersample;
+    settings.keep_aspect = options.keep_aspect;
     settings.fps = options.fps;
     settings.crf = options.crf;
     // Caught from here on, so that Ctrl+C never leaves the temporary file behind.
@@ -233,13 +257,24 @@ int RunVideo(const Options& options) {
                         static_cast<double>(times.size() - number) / rate);
             std::fflush(stdout);
         }
+        if (options.progress) {
+            std::printf("progress %zu %zu\n", number, times.size());
+            std::fflush(stdout);
+        }
         if (!interrupt.Interrupted()) return true;
-        sink.KeepPartial();
+        if (interrupt.KeepsWritten())
+            sink.KeepPartial();
+        else
+            sink.Abort();
         return false;
     });
     if (terminal) std::printf("\n");
     if (rendered < 0) return 1;
     const double elapsed = SecondsSince(start);
+    if (interrupt.Interrupted() && !interrupt.KeepsWritten()) {
+        ErrorBox("Stopped: %s was not written", out.c_str());
+        return 1;
+    }
     if (rendered > 0 || interrupt.Interrupted()) {
         ErrorBox("Stopped: %s holds the first %lld of %zu frames and plays", out.c_str(),
                  static_cast<long long>(sink.FramesWritten()), times.size());

@@ -50,6 +50,15 @@ std::string UsageText() {
            "                          better and larger).\n"
            "  --supersample N         Render the video N x N larger (1 to 4) and average it\n"
            "                          down, for smooth edges.\n"
+           "  --keep-aspect           With --video: render the demo's 4:3 picture as large as\n"
+           "                          the size allows and centre it between black bars\n"
+           "                          (default: stretched to the size).\n"
+           "  --progress              With --video: print \"progress N M\" on a line of its own\n"
+           "                          after each of the M frames, for programs that drive\n"
+           "                          qvnplay.\n"
+           "  --root DIR              The demo's root, the folder holding its data (default:\n"
+           "                          the folder above the script's). The script may then lie\n"
+           "                          anywhere, for example an edited copy.\n"
            "  --passes N              Render the demo N times for --bench, seeking back to the\n"
            "                          start each time as a loop does, and print the resident\n"
            "                          memory after each pass.\n"
@@ -164,6 +173,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             if (!digits || passes < 1 || passes > 100000)
                 return fail("--passes needs a number of passes from 1");
             o.passes = passes;
+        } else if (arg == "--keep-aspect") {
+            o.keep_aspect = true;
+        } else if (arg == "--progress") {
+            o.progress = true;
+        } else if (arg == "--root") {
+            if (!value(o.root) || o.root.empty()) return fail("--root needs a directory");
         } else if (arg == "--fullscreen") {
             o.full_screen = true;
         } else if (arg == "--loop") {
@@ -201,6 +216,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if (o.supersample > 1 && (o.width * o.supersample > 8192 || o.height * o.supersample > 8192))
         return fail("--supersample makes the picture larger than 8192 pixels");
     if (o.passes > 0 && o.mode != Mode::kBench) return fail("--passes goes with --bench");
+    if ((o.keep_aspect || o.progress) && o.mode != Mode::kVideo)
+        return fail(std::string(o.keep_aspect ? "--keep-aspect" : "--progress") +
+                    " goes with --video");
     result.ok = true;
     return result;
 }

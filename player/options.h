@@ -13,6 +13,7 @@ struct Options {
     Mode mode = Mode::kNone;
     std::string script;  // the demo script, e.g. examples/demo/data/demo.txt
     std::string output;  // --out FILE.tga (kStill), --frames DIR (kFrames), --video FILE (kVideo)
+    std::string root;    // --root DIR: the demo's root; empty: the folder above the script's
     float frame_time = 0.0f;  // --frame SECONDS
     float fps = 25.0f;
     float from = 0.0f;
@@ -20,8 +21,10 @@ struct Options {
     float start = 0.0f;  // --start SECONDS (window)
     int passes = 0;      // --passes N (--bench): 0 one pass without the memory lines
     int width = 640, height = 480;
-    int crf = 23;         // --crf: video quality, 0 (lossless) to 51
-    int supersample = 1;  // --supersample N: render N x N larger and average down
+    int crf = 23;              // --crf: video quality, 0 (lossless) to 51
+    int supersample = 1;       // --supersample N: render N x N larger and average down
+    bool keep_aspect = false;  // --keep-aspect (kVideo): the 4:3 picture centred, not stretched
+    bool progress = false;     // --progress (kVideo): a "progress N M" line after every frame
     bool full_screen = false;
     bool loop = false;
     bool sound = true;

@@ -72,7 +72,7 @@ int RunWindow(const Options& options) {
         request.window = &display_window;
         request.width = static_cast<uint32_t>(options.width);
         request.height = static_cast<uint32_t>(options.height);
-        if (host.InitDisplay(request) != 0 || host.LoadDemo(options.script) != 0) {
+        if (host.InitDisplay(request) != 0 || host.LoadDemo(options.script, options.root) != 0) {
             result = 1;
         } else {
             host.GetPlayer().SetLooping(options.loop);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
@@ -210,20 +211,36 @@ int DemoControl::LoadScriptFile(const std::string& path) {
 }
 
 int DemoControl::LoadDemo(const std::string& script_path) {
+    return LoadDemo(script_path, "");
+}
+
+int DemoControl::LoadDemo(const std::string& script_path, const std::string& root_override) {
     // ROOT/Data/name.txt runs in ROOT; a script without a directory part runs in ".".
-    std::string root = DirectoryPart(script_path);
-    if (!root.empty()) {
-        root.pop_back();
-        root = DirectoryPart(root);
+    std::string root = root_override;
+    std::string script;
+    if (root.empty()) {
+        root = DirectoryPart(script_path);
+        if (!root.empty()) {
+            root.pop_back();
+            root = DirectoryPart(root);
+        }
+        if (root.empty()) root = ".";
+        script = "Data/" + FileNamePart(script_path);
+    } else {
+        // Read from where it lies, which the change of directory below would move.
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(script_path, error);
+        script = error ? script_path : absolute.string();
     }
-    if (root.empty()) root = ".";
     const std::string resolved = ResolveDiskPath(root);
     if (chdir(resolved.empty() ? root.c_str() : resolved.c_str()) != 0) {
-        ErrorBox("Failed to change dir");
+        if (root_override.empty())
+            ErrorBox("Failed to change dir");
+        else
+            ErrorBox("Failed to change dir to %s", root.c_str());
         return -1;
     }
     Trace("Working directory is now %s\n", root.c_str());
-    const std::string script = "Data/" + FileNamePart(script_path);
     if (InitInfrastructure() != 0) {
         ShowErrorMessage("Error initiating demo infrastructure");
         return -1;

@@ -63,7 +63,12 @@ class DemoControl {
                     Callback after_precache = nullptr,
                     ScriptPlayer::ProgressCallback progress = nullptr);
     void ShutdownDisplay();
+    // Runs the demo in the root above the script's folder (ROOT/Data/name.txt runs in ROOT) and
+    // loads "Data/<name>" there.
     int LoadDemo(const std::string& script_path);
+    // Runs the demo in `root` and reads the script from `script_path` itself, wherever it lies
+    // (an edited copy beside the demo's files); an empty `root` is the form above.
+    int LoadDemo(const std::string& script_path, const std::string& root);
     int InitInfrastructure();
     int ShutdownInfrastructure();
     int LoadScriptFile(const std::string& path);

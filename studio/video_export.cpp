@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -13,9 +14,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -24,21 +27,13 @@
 
 #include "app/diagnostics.h"
 #include "app/text.h"
-#include "audio/music_effect.h"
-#include "engine/video_export.h"
 #include "runtime/frame_export.h"
+#include "studio/atomic_file.h"
 #include "studio/export_progress.h"
 #include "studio/main_window.h"
+#include "studio/project_files.h"
 
 namespace qvn::studio {
-
-namespace {
-
-// The preview's size, at which the studio's device renders.
-constexpr int kRenderWidth = 640;
-constexpr int kRenderHeight = 480;
-
-}  // namespace
 
 // ---- The dialog ------------------------------------------------------------------------------
 
@@ -95,6 +90,16 @@ std::optional<VideoExportChoice> AskVideoExport(QWidget* owner, const VideoExpor
                        "the usual, 51 the worst"));
     form->addRow(QStringLiteral("Quality (CRF):"), crf);
 
+    auto* supersample = new QSpinBox;
+    supersample->setObjectName(QStringLiteral("videoSupersample"));
+    supersample->setRange(1, 4);
+    supersample->setValue(initial.supersample);
+    supersample->setPrefix(QStringLiteral("x "));
+    supersample->setToolTip(
+        QStringLiteral("Renders each frame this many times wider and taller and averages it "
+                       "down: smooth edges, at the cost of time"));
+    form->addRow(QStringLiteral("Supersampling:"), supersample);
+
     auto* whole = new QRadioButton(QStringLiteral("Whole demo"));
     whole->setObjectName(QStringLiteral("videoWholeDemo"));
     auto* range = new QRadioButton(QStringLiteral("From"));
@@ -131,7 +136,8 @@ std::optional<VideoExportChoice> AskVideoExport(QWidget* owner, const VideoExpor
     form->addRow(QStringLiteral("Range:"), range_column);
 
     auto* note = new QLabel(QStringLiteral(
-        "The picture is rendered at the preview's 640 x 480 and scaled to the video's size."));
+        "The demo is rendered at the video's size, as it stands in the studio (unsaved edits "
+        "included); the studio stays usable meanwhile."));
     note->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -153,6 +159,7 @@ std::optional<VideoExportChoice> AskVideoExport(QWidget* owner, const VideoExpor
     choice.keep_aspect = fit->currentIndex() == 0;
     choice.fps = static_cast<float>(fps->value());
     choice.crf = crf->value();
+    choice.supersample = supersample->value();
     choice.whole_demo = whole->isChecked();
     choice.from = static_cast<float>(from->value());
     choice.to = static_cast<float>(to->value());
@@ -160,6 +167,51 @@ std::optional<VideoExportChoice> AskVideoExport(QWidget* owner, const VideoExpor
 }
 
 // ---- The export ------------------------------------------------------------------------------
+
+namespace {
+
+// qvnplay beside the studio, or in the build tree's player folder.
+std::string PlayerProgram() {
+    const std::string here = QCoreApplication::applicationDirPath().toStdString();
+    for (const char* relative : {"/qvnplay", "/../player/qvnplay"}) {
+        std::error_code error;
+        const std::filesystem::path candidate = here + relative;
+        if (std::filesystem::is_regular_file(candidate, error))
+            return std::filesystem::weakly_canonical(candidate, error).string();
+    }
+    return {};
+}
+
+// The name qvnplay writes under, beside the chosen file and with its extension (which picks
+// the container): only a finished, uncancelled export is renamed to the chosen name.
+std::string WorkingName(const std::string& path) {
+    static int exports = 0;
+    const std::filesystem::path chosen(path);
+    return (chosen.parent_path() / FormatText(".%s.exporting-%d-%d%s",
+                                              chosen.stem().string().c_str(),
+                                              static_cast<int>(QCoreApplication::applicationPid()),
+                                              ++exports, chosen.extension().string().c_str()))
+        .string();
+}
+
+// The player's error lines, about the chosen file rather than the working one.
+std::string PlayerErrors(const QByteArray& stderr_text, const std::string& working,
+                         const std::string& path) {
+    std::string errors;
+    for (const QByteArray& raw : stderr_text.split('\n')) {
+        std::string line = raw.toStdString();
+        if (line.rfind("ERROR: ", 0) != 0) continue;
+        line.erase(0, 7);
+        for (size_t at = line.find(working); at != std::string::npos;
+             at = line.find(working, at + path.size()))
+            line.replace(at, working.size(), path);
+        if (!errors.empty()) errors += "\n";
+        errors += line;
+    }
+    return errors;
+}
+
+}  // namespace
 
 int ExportVideo(MainWindow& window, const VideoExportChoice& choice) {
     if (!window.IsLoaded()) return 0;
@@ -178,48 +230,102 @@ int ExportVideo(MainWindow& window, const VideoExportChoice& choice) {
                  static_cast<double>(from), static_cast<double>(to));
         return -1;
     }
+    const std::string player = PlayerProgram();
+    if (player.empty()) {
+        ErrorBox("Cannot write %s: qvnplay, which renders videos, is not beside qvnstudio in %s",
+                 path.c_str(), QCoreApplication::applicationDirPath().toStdString().c_str());
+        return -1;
+    }
 
-    engine::VideoExportSettings settings;
-    settings.path = path;
-    settings.width = choice.width;
-    settings.height = choice.height;
-    settings.render_width = kRenderWidth;
-    settings.render_height = kRenderHeight;
-    settings.keep_aspect = choice.keep_aspect;
-    settings.fps = choice.fps;
-    settings.crf = choice.crf;
-    engine::VideoFrameSink sink(settings);
-    if (sink.Open() != 0) return -1;
-    sink.SetFrameTimes(times);
+    // The demo as it stands in the studio, unsaved edits included, is what Save would write;
+    // it plays in the demo's root (the working directory), with the demo's own files.
+    QTemporaryDir scratch;
+    std::string script;
+    if (!scratch.isValid() ||
+        FormatProjectScript(window.Document().Rows(), script, window.Document().ImportedLength()) !=
+            0 ||
+        !WriteFileAtomically((scratch.path() + QStringLiteral("/export.txt")).toStdString(), script,
+                             nullptr)) {
+        ErrorBox("Cannot write %s: the demo's script could not be prepared for rendering",
+                 path.c_str());
+        return -1;
+    }
+    const std::string working = WorkingName(path);
+    QStringList arguments = {
+        QStringLiteral("--video"),
+        QString::fromStdString(working),
+        QStringLiteral("--progress"),
+        QStringLiteral("--size"),
+        QStringLiteral("%1x%2").arg(choice.width).arg(choice.height),
+        QStringLiteral("--fps"),
+        QString::number(static_cast<double>(choice.fps), 'g', 9),
+        QStringLiteral("--from"),
+        QString::number(static_cast<double>(from), 'g', 9),
+        QStringLiteral("--to"),
+        QString::number(static_cast<double>(to), 'g', 9),
+        QStringLiteral("--crf"),
+        QString::number(choice.crf),
+        QStringLiteral("--supersample"),
+        QString::number(choice.supersample),
+        QStringLiteral("--root"),
+        QString::fromStdString(std::filesystem::current_path(error).string()),
+    };
+    if (choice.keep_aspect) arguments << QStringLiteral("--keep-aspect");
+    arguments << scratch.path() + QStringLiteral("/export.txt");
 
-    const bool no_sound_on_stop = window.NoSoundOnStop();
-    const int tick_before = window.CurrentTick();
-    // Playback ends first, so that the refresh below mutes the music rather than restarting
-    // it; the video's sound is the mix of the silently played channels.
-    window.StopPlaying();
-    window.SetNoSoundOnStop(true);
-    window.Refresh();
+    QProcess process;
+    process.setProgram(QString::fromStdString(player));
+    process.setArguments(arguments);
+    process.start();
+    if (!process.waitForStarted()) {
+        ErrorBox("Cannot write %s: %s could not be started (%s)", path.c_str(), player.c_str(),
+                 process.errorString().toStdString().c_str());
+        return -1;
+    }
 
-    int result;
+    bool cancelled = false;
     {
         ExportProgress progress(window.GetHandle(), "Export Video", times.size());
-        result = window.RenderFrameTimes(times, sink, [&](size_t done) {
-            if (progress.Step(done)) return true;
-            // Before the sequence finishes the sink, so that nothing is written.
-            sink.Abort();
-            return false;
-        });
-        // Cancel pressed on the last frame: the sink was aborted all the same.
-        if (result == 0 && progress.Cancelled()) result = 1;
+        QByteArray pending;
+        size_t shown = 0;
+        while (!cancelled) {
+            const bool running = process.state() != QProcess::NotRunning;
+            if (running) process.waitForReadyRead(50);
+            pending += process.readAllStandardOutput();
+            // Each frame is shown in turn, so that Cancel stops at the frame the user saw.
+            for (qsizetype end = pending.indexOf('\n'); end >= 0 && !cancelled;
+                 end = pending.indexOf('\n')) {
+                const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
+                pending.remove(0, end + 1);
+                if (words.size() != 3 || words[0] != "progress") continue;
+                shown = words[1].toULongLong();
+                cancelled = !progress.Step(shown);
+            }
+            if (!cancelled && !progress.Step(shown)) cancelled = true;
+            if (!running) break;
+        }
+        if (cancelled && process.state() != QProcess::NotRunning) process.terminate();
+        process.waitForFinished(-1);
     }
 
-    window.SetNoSoundOnStop(no_sound_on_stop);
-    if (result < 0) {
-        sink.Abort();
-        window.SetCurrentTick(tick_before);
+    const bool rendered = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (cancelled || !rendered) {
+        std::filesystem::remove(working, error);
+        if (cancelled) return 1;
+        std::string errors = PlayerErrors(process.readAllStandardError(), working, path);
+        if (errors.empty())
+            errors = FormatText("Cannot write %s: qvnplay stopped (exit status %d)", path.c_str(),
+                                process.exitCode());
+        ErrorBox("%s", errors.c_str());
+        return -1;
     }
-    window.Refresh();
-    return result;
+    std::filesystem::rename(working, path, error);
+    if (error) {
+        std::filesystem::remove(working, error);
+        ErrorBox("Cannot write %s: %s", path.c_str(), error.message().c_str());
+        return -1;
+    }
+    return 0;
 }
 
 int ExportVideoFromDialog(MainWindow& window) {

@@ -26,6 +26,10 @@ TEST(PlayerOptions, CommandLines) {
          true,
          Mode::kVideo,
          ""},
+        {{"--video", "o.mp4", "--keep-aspect", "--progress", "--root", "demo", "/tmp/e.txt"},
+         true,
+         Mode::kVideo,
+         ""},
         {{"--help"}, true, Mode::kHelp, ""},
         {{"--version"}, true, Mode::kVersion, ""},
         {{}, false, Mode::kPlay, "no script"},
@@ -48,6 +52,9 @@ TEST(PlayerOptions, CommandLines) {
         {{"--video", "o.mp4", "--crf", "52", "a.txt"}, false, Mode::kVideo, "0 to 51"},
         {{"--video", "o.mp4", "--supersample", "5", "a.txt"}, false, Mode::kVideo, "1 to 4"},
         {{"--video", "o.mp4", "--size", "641x480", "a.txt"}, false, Mode::kVideo, "even"},
+        {{"--frames", "o", "--keep-aspect", "a.txt"}, false, Mode::kFrames, "goes with --video"},
+        {{"--bench", "--progress", "a.txt"}, false, Mode::kBench, "goes with --video"},
+        {{"--check", "a.txt", "--root"}, false, Mode::kCheck, "--root needs a directory"},
         {{"--video", "o.mp4", "--size", "4096x2160", "--supersample", "3", "a.txt"},
          false,
          Mode::kVideo,
@@ -95,10 +102,10 @@ TEST(PlayerOptions, PassesAreACountForTheBenchmark) {
 TEST(PlayerOptions, UsageMentionsEveryOption) {
     const std::string usage = UsageText();
     for (const char* flag :
-         {"--check",   "--frame ",   "--out",        "--frames",     "--bench",   "--help",
-          "--version", "--headless", "--size",       "--fullscreen", "--loop",    "--no-sound",
-          "--start",   "--fps",      "--from",       "--to",         "--overlay", "--verbose",
-          "--video",   "--crf",      "--supersample"})
+         {"--check",   "--frame ",   "--out",         "--frames",      "--bench",    "--help",
+          "--version", "--headless", "--size",        "--fullscreen",  "--loop",     "--no-sound",
+          "--start",   "--fps",      "--from",        "--to",          "--overlay",  "--verbose",
+          "--video",   "--crf",      "--supersample", "--keep-aspect", "--progress", "--root"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 

@@ -149,42 +149,103 @@ TEST(QvnplayVideo, FailuresSayWhyExitOneAndLeaveNoFile) {
     EXPECT_EQ(FileCount(dir.Path()), 1u);
 }
 
-// Ctrl+C during an export: the frames written so far make a playable file, and qvnplay says so.
-TEST(QvnplayVideo, InterruptKeepsAPlayableFileOfWhatWasWritten) {
+// Stopping an export by signal: Ctrl+C (INT) keeps a playable file of the frames written so
+// far, and qvnplay says so; TERM, as a program that drives qvnplay cancels, leaves no file at
+// all, not even the temporary one.
+TEST(QvnplayVideo, SignalsStopTheExport) {
+    struct Case {
+        int signal;
+        bool keeps_file;
+        const char* said;
+    };
+    const Case cases[] = {
+        {SIGINT, true, " holds the first "},
+        {SIGTERM, false, " was not written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        const std::string path = (dir.Path() / "stopped.mp4").string();
+        const std::string errors = (dir.Path() / "errors.txt").string();
+        const std::string script = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/demo.txt";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            freopen(errors.c_str(), "w", stderr);
+            execl(QVNPLAY_PATH, QVNPLAY_PATH, "--video", path.c_str(), "--size", "320x240", "--crf",
+                  "0", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Frames are being written once the temporary file has grown past its buffered start.
+        bool writing = false;
+        for (int i = 0; i < 600 && !writing; ++i) {
+            for (const auto& entry : fs::directory_iterator(dir.Path()))
+                if (entry.path().filename().string().rfind(".stopped.mp4.", 0) == 0 &&
+                    entry.file_size() > 256 * 1024)
+                    writing = true;
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(writing);
+        kill(child, c.signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string said = qvn::testing::ReadBytes(errors);
+        EXPECT_NE(said.find("Stopped: " + path + c.said), std::string::npos) << said;
+        if (!c.keeps_file) {
+            EXPECT_EQ(FileCount(dir.Path()), 1u) << "only errors.txt";
+            continue;
+        }
+        const qvn::testing::VideoProbe probe = qvn::testing::ProbeVideo(path);
+        ASSERT_TRUE(probe.ok) << probe.error;
+        EXPECT_GT(probe.frames, 0);
+        EXPECT_LT(probe.frames, 1125);
+        EXPECT_NEAR(static_cast<double>(probe.mono.size()), probe.frames / 25.0 * 44100, 2048.0);
+    }
+}
+
+// What the studio asks of qvnplay when it renders a video: a script kept outside the demo
+// (--root names the demo), the 4:3 picture centred in a wide frame, a progress line per frame.
+TEST(QvnplayVideo, AnEditedScriptElsewhereRendersWithTheDemosFiles) {
     TempDir dir;
-    const std::string path = (dir.Path() / "stopped.mp4").string();
-    const std::string errors = (dir.Path() / "errors.txt").string();
-    const std::string script = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/demo.txt";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        freopen(errors.c_str(), "w", stderr);
-        execl(QVNPLAY_PATH, QVNPLAY_PATH, "--video", path.c_str(), "--size", "320x240", "--crf",
-              "0", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Frames are being written once the temporary file has grown past its buffered start.
-    bool writing = false;
-    for (int i = 0; i < 600 && !writing; ++i) {
-        for (const auto& entry : fs::directory_iterator(dir.Path()))
-            if (entry.path().filename().string().rfind(".stopped.mp4.", 0) == 0 &&
-                entry.file_size() > 256 * 1024)
-                writing = true;
-        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(writing);
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string said = qvn::testing::ReadBytes(errors);
-    EXPECT_NE(said.find("Stopped: " + path + " holds the first "), std::string::npos) << said;
-    const qvn::testing::VideoProbe probe = qvn::testing::ProbeVideo(path);
+    const std::string demo_root = std::string(QVN_SOURCE_DIR) + "/examples/demo";
+    const std::string copy = (dir.Path() / "edited.txt").string();
+    fs::copy_file(demo_root + "/data/demo.txt", copy);
+
+    // A still of the copy equals the demo's own still.
+    const std::string own = (dir.Path() / "own.tga").string();
+    const std::string edited = (dir.Path() / "edited.tga").string();
+    ASSERT_EQ(RunQvnplay("--frame 46 --out " + own + " " + demo_root + "/data/demo.txt").exit_code,
+              0);
+    const qvn::testing::CommandResult rooted =
+        RunQvnplay("--frame 46 --out " + edited + " --root " + demo_root + " " + copy);
+    ASSERT_EQ(rooted.exit_code, 0) << rooted.out;
+    EXPECT_EQ(qvn::testing::ReadBytes(own), qvn::testing::ReadBytes(edited));
+
+    // Three frames 1280 x 720 wide, the picture 960 x 720 between bars, counted as they go.
+    const std::string path = (dir.Path() / "wide.mp4").string();
+    const qvn::testing::CommandResult run =
+        RunQvnplay("--video " + path + " --size 1280x720 --keep-aspect --progress --from 46 " +
+                   "--to 46.1 --root " + demo_root + " " + copy);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(run.out.find("progress 1 3\nprogress 2 3\nprogress 3 3\n"), std::string::npos)
+        << run.out;
+    const qvn::testing::VideoProbe probe = qvn::testing::ProbeVideo(path, 1);
     ASSERT_TRUE(probe.ok) << probe.error;
-    EXPECT_GT(probe.frames, 0);
-    EXPECT_LT(probe.frames, 1125);
-    EXPECT_NEAR(static_cast<double>(probe.mono.size()), probe.frames / 25.0 * 44100, 2048.0);
+    ASSERT_EQ(probe.picture.size(), size_t{1280 * 720 * 3});
+    const auto brightness = [&probe](int x, int y) {
+        const size_t at = (static_cast<size_t>(y) * 1280 + x) * 3;
+        return probe.picture[at] + probe.picture[at + 1] + probe.picture[at + 2];
+    };
+    EXPECT_LT(brightness(60, 360) + brightness(1220, 360), 24) << "black bars";
+    EXPECT_GT(brightness(640, 360) + brightness(400, 300) + brightness(900, 400), 60);
+
+    // A root that is not there is named.
+    const qvn::testing::CommandResult missing =
+        RunQvnplay("--frame 1 --out " + edited + " --root " + demo_root + "-gone " + copy);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.out.find(demo_root + "-gone"), std::string::npos) << missing.out;
 }
 
 }  // namespace

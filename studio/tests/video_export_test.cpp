@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "encode/tests/video_probe.h"
+#include "runtime/effect.h"
 #include "runtime/frame_export.h"
 #include "studio/tests/progress_watcher.h"
 #include "studio/tests/studio_fixture.h"
@@ -101,7 +102,7 @@ class VideoExportTest : public StudioTest {
 
 // Half a second from 0.2 s, chosen in the dialog: its size, rate, quality and range reach the
 // file, whose frames and sound are those `qvnplay --video` writes with the same options. The
-// 4:3 picture centred in 1280 x 720 stands between black bars.
+// 4:3 picture centred in 1280 x 720 stands between black bars, rendered at that height.
 TEST_F(VideoExportTest, TheDialogsChoicesMakeTheVideoQvnplayMakes) {
     MainWindow& window = OpenMusicDemo();
     ASSERT_TRUE(window.IsLoaded());
@@ -109,11 +110,11 @@ TEST_F(VideoExportTest, TheDialogsChoicesMakeTheVideoQvnplayMakes) {
         const char* name;
         int size_index;
         bool stretched;
-        const char* player_options;  // empty: no qvnplay counterpart
+        const char* player_options;  // the same video asked of qvnplay
     };
     const Case cases[] = {
         {"clip.mkv", 0, true, "--size 640x480"},
-        {"wide.mp4", 1, false, ""},
+        {"wide.mp4", 1, false, "--size 1280x720 --keep-aspect"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,8 +138,8 @@ TEST_F(VideoExportTest, TheDialogsChoicesMakeTheVideoQvnplayMakes) {
         EXPECT_EQ(probe.height, kVideoSizePresets[c.size_index].height);
         EXPECT_EQ(probe.audio_codec, "aac");
 
-        if (*c.player_options == '\0') {
-            // 640 x 480 centred in 1280 x 720 fills x from 160 to 1120. The bars' middle
+        if (!c.stretched) {
+            // The 4:3 picture centred in 1280 x 720 fills x from 160 to 1120. The bars' middle
             // rows are black; the tunnel is not.
             const auto pixel = [&probe](int x, int y) {
                 const size_t at = (static_cast<size_t>(y) * 1280 + x) * 3;
@@ -148,7 +149,6 @@ TEST_F(VideoExportTest, TheDialogsChoicesMakeTheVideoQvnplayMakes) {
             EXPECT_LT(pixel(40, 360), 12);
             EXPECT_LT(pixel(1240, 360), 12);
             EXPECT_GT(pixel(640, 360) + pixel(400, 300) + pixel(900, 400), 60);
-            continue;
         }
         const std::string player_path = (root_ / ("player-" + std::string(c.name))).string();
         const CommandResult run =
@@ -172,6 +172,41 @@ TEST_F(VideoExportTest, TheDialogsChoicesMakeTheVideoQvnplayMakes) {
         EXPECT_GT(loud / static_cast<double>(probe.mono.size()), 0.01) << "music is heard";
         EXPECT_LT(apart, loud * 0.02);
     }
+}
+
+// The video shows the demo as it stands in the studio: an edit not yet saved is in it, and the
+// script on disk is untouched.
+TEST_F(VideoExportTest, UnsavedEditsAreInTheVideo) {
+    MainWindow& window = OpenMusicDemo();
+    const std::string saved = ReadBytes(script_);
+    const auto centre_brightness = [this, &window](const char* name) {
+        const std::string path = (root_ / name).string();
+        ProgressWatcher watcher(0);
+        AnswerVideoDialog({path, 0, false, 25.0, 12, 0.2, 0.4});
+        window.OnMenuCommand(kMenuExportVideo);
+        EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
+        const VideoProbe probe = ProbeVideo(path, 2);
+        EXPECT_TRUE(probe.ok) << probe.error;
+        int sum = 0;
+        for (int y = 200; y < 280; y += 8)
+            for (int x = 280; x < 360; x += 8) {
+                const size_t at = (static_cast<size_t>(y) * 640 + x) * 3;
+                if (at + 2 < probe.picture.size())
+                    sum += probe.picture[at] + probe.picture[at + 1] + probe.picture[at + 2];
+            }
+        return sum;
+    };
+    EXPECT_GT(centre_brightness("before.mp4"), 1000) << "the tunnel is on";
+
+    // The tunnel's start moved past the range, as a drag would, and not saved.
+    for (auto& row : window.Document().Rows()) {
+        if (std::string(row->instance->GetInstanceName()) != "WARP") continue;
+        ASSERT_EQ(row->items.size(), 1u);
+        MoveItem(row->items, 0, 100);
+    }
+    window.RebuildScript();
+    EXPECT_LT(centre_brightness("after.mp4"), 100) << "no tunnel before 1 s";
+    EXPECT_EQ(ReadBytes(script_), saved);
 }
 
 // Cancel in the progress dialog: the export stops after that frame, no file stays (neither the
