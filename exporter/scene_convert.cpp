@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -530,56 +531,90 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
                                      const std::vector<uint32_t>& welded,
                                      const std::vector<V3>& normals, size_t position_count) {
     const size_t face_count = faces.size() / 3;
+    const size_t corner_count = face_count * 3;
+    const auto position_at = [&](size_t corner) { return welded[faces[corner]]; };
+    const auto next_corner = [](size_t corner) { return corner - corner % 3 + (corner + 1) % 3; };
+
+    // Corners grouped by a key below `keys`, each group in corner order: a counting sort.
+    struct Buckets {
+        std::vector<size_t> start;  // keys + 1 offsets into `items`
+        std::vector<size_t> items;
+    };
+    const auto bucket = [corner_count](size_t keys, auto key_of) {
+        Buckets b;
+        b.start.assign(keys + 1, 0);
+        for (size_t corner = 0; corner < corner_count; ++corner)
+            if (const size_t key = key_of(corner); key < keys) ++b.start[key + 1];
+        for (size_t k = 0; k < keys; ++k) b.start[k + 1] += b.start[k];
+        b.items.resize(b.start[keys]);
+        std::vector<size_t> fill(b.start.begin(), b.start.end() - 1);
+        for (size_t corner = 0; corner < corner_count; ++corner)
+            if (const size_t key = key_of(corner); key < keys) b.items[fill[key]++] = corner;
+        return b;
+    };
+
+    // Faces meet along an edge between two positions. Its first use in face order is what each
+    // later use compares with; edges are found in the bucket of their lower position, which
+    // holds a handful of corners.
     UnionFind groups(face_count);
-    std::unordered_map<uint64_t, std::pair<size_t, int>> first_use;  // edge -> (face, corner)
-    first_use.reserve(face_count * 3);
     const auto agree = [&](uint32_t a, uint32_t b) {
         return Dot(normals[a], normals[b]) >= 0.9999;
     };
-    for (size_t f = 0; f < face_count; ++f)
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t va = faces[3 * f + static_cast<size_t>(c)],
-                           vb = faces[3 * f + static_cast<size_t>((c + 1) % 3)];
-            uint32_t wa = welded[va], wb = welded[vb];
-            if (wa == wb) continue;
-            const uint64_t key = wa < wb ? (uint64_t{wa} << 32 | wb) : (uint64_t{wb} << 32 | wa);
-            const auto [it, inserted] = first_use.emplace(key, std::make_pair(f, c));
-            if (inserted) continue;
-            const size_t g = it->second.first;
-            const int gc = it->second.second;
-            const uint32_t ga = faces[3 * g + static_cast<size_t>(gc)],
-                           gb = faces[3 * g + static_cast<size_t>((gc + 1) % 3)];
+    const Buckets edges = bucket(position_count, [&](size_t corner) -> size_t {
+        const uint32_t wa = position_at(corner), wb = position_at(next_corner(corner));
+        return wa == wb ? SIZE_MAX : std::min(wa, wb);
+    });
+    for (size_t k = 0; k < position_count; ++k) {
+        const size_t* first = edges.items.data() + edges.start[k];
+        const size_t* last = edges.items.data() + edges.start[k + 1];
+        for (const size_t* use = first; use != last; ++use) {
+            const size_t corner = *use;
+            const uint32_t va = faces[corner], vb = faces[next_corner(corner)];
+            const uint32_t wa = welded[va], wb = welded[vb];
+            const uint32_t far_end = std::max(wa, wb);
+            const size_t* earlier = first;
+            while (earlier != use &&
+                   std::max(position_at(*earlier), position_at(next_corner(*earlier))) != far_end)
+                ++earlier;
+            if (earlier == use) continue;  // the edge's first use
+            const uint32_t ga = faces[*earlier], gb = faces[next_corner(*earlier)];
             // Match the corners by position: the other face may run along the edge either way.
             const bool same_way = welded[ga] == wa;
-            if (agree(va, same_way ? ga : gb) && agree(vb, same_way ? gb : ga)) groups.Join(f, g);
+            if (agree(va, same_way ? ga : gb) && agree(vb, same_way ? gb : ga))
+                groups.Join(corner / 3, *earlier / 3);
         }
+    }
 
+    // Groups numbered in the order of their first face.
     std::vector<size_t> group_of(face_count);
-    std::unordered_map<size_t, size_t> numbering;
-    for (size_t f = 0; f < face_count; ++f)
-        group_of[f] = numbering.emplace(groups.Find(f), numbering.size()).first->second;
-    const size_t group_count = numbering.size();
+    std::vector<size_t> number_of_root(face_count, SIZE_MAX);
+    size_t group_count = 0;
+    for (size_t f = 0; f < face_count; ++f) {
+        size_t& number = number_of_root[groups.Find(f)];
+        if (number == SIZE_MAX) number = group_count++;
+        group_of[f] = number;
+    }
 
-    // Groups meeting at each position.
-    std::vector<std::vector<size_t>> at_position(position_count);
-    for (size_t f = 0; f < face_count; ++f)
-        for (int c = 0; c < 3; ++c) {
-            std::vector<size_t>& list = at_position[welded[faces[3 * f + static_cast<size_t>(c)]]];
-            if (std::find(list.begin(), list.end(), group_of[f]) == list.end())
-                list.push_back(group_of[f]);
-        }
+    // Groups meeting at each position, each once.
+    const Buckets corners_at = bucket(position_count, position_at);
+    std::vector<size_t> met;  // the groups of one position
     // Where many groups meet (the pole of a faceted sphere) 32 bits cannot keep them apart: such
     // groups get values of their own, which also spares comparing every pair of them.
     constexpr size_t kCrowded = 32;
     std::vector<bool> own_value(group_count, false);
     std::vector<std::vector<size_t>> neighbours(group_count);
-    for (const std::vector<size_t>& list : at_position) {
-        if (list.size() > kCrowded) {
-            for (size_t g : list) own_value[g] = true;
+    for (size_t k = 0; k < position_count; ++k) {
+        met.clear();
+        for (size_t i = corners_at.start[k]; i < corners_at.start[k + 1]; ++i) {
+            const size_t g = group_of[corners_at.items[i] / 3];
+            if (std::find(met.begin(), met.end(), g) == met.end()) met.push_back(g);
+        }
+        if (met.size() > kCrowded) {
+            for (size_t g : met) own_value[g] = true;
             continue;
         }
-        for (size_t a : list)
-            for (size_t b : list)
+        for (size_t a : met)
+            for (size_t b : met)
                 if (a != b) neighbours[a].push_back(b);
     }
 

@@ -203,9 +203,9 @@ std::string DescribeBlock(const TagNode& block, int ordinal) {
     if (const TagNode* name = FindElement(&block, tags::kName)) {
         const TagNode* value = Block::FirstValue(name);
         if (value && value->Kind() == TagKind::kString)
-            return block.Text() + " " + Quoted(value->Text());
+            return std::string(block.Text()) + " " + Quoted(value->Text());
     }
-    return block.Text() + " " + std::to_string(ordinal);
+    return std::string(block.Text()) + " " + std::to_string(ordinal);
 }
 
 template <typename Visit>

@@ -4,6 +4,8 @@
 // parameters are reals. A value outside a keyword's list leaves the field at its default, and
 // unknown elements are ignored, so files written for newer engines still load.
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/diagnostics.h"
@@ -23,9 +25,10 @@ struct Keyword {
 };
 
 // The first value of an element when it is a string.
-const std::string* StringValue(const TagNode* element) {
+std::optional<std::string_view> StringValue(const TagNode* element) {
     const TagNode* value = element ? element->Child(0) : nullptr;
-    return value && value->Kind() == TagKind::kString ? &value->Text() : nullptr;
+    if (!value || value->Kind() != TagKind::kString) return std::nullopt;
+    return value->Text();
 }
 
 float RealValue(const TagNode* element, int position) {
@@ -35,7 +38,7 @@ float RealValue(const TagNode* element, int position) {
 
 template <size_t N>
 void ReadKeyword(const TagNode* element, const Keyword (&keywords)[N], uint32_t& field) {
-    const std::string* value = StringValue(element);
+    const std::optional<std::string_view> value = StringValue(element);
     if (!value) return;
     for (const Keyword& k : keywords)
         if (*value == k.text) {
@@ -117,9 +120,9 @@ uint32_t ColorByte(float value) {
 void ReadPass(const TagNode& element, ShaderPass& pass) {
     for (const TagNode& child : element.Children()) {
         if (child.Kind() != TagKind::kElement) continue;
-        const std::string& name = child.Text();
+        const std::string_view name = child.Text();
         if (name == "SHADEMODE") {
-            const std::string* value = StringValue(&child);
+            const std::optional<std::string_view> value = StringValue(&child);
             if (value && *value == "FLAT") pass.shade_mode = SHADE_FLAT;
         } else if (name == "FILLMODE") {
             ReadKeyword(&child, kFills, pass.fill_mode);
@@ -128,7 +131,7 @@ void ReadPass(const TagNode& element, ShaderPass& pass) {
             ReadKeyword(FindElement(&child, "TYPE"), kTexGens, texgen);
             pass.texgen = static_cast<int32_t>(texgen);
         } else if (name == "TEXTURE") {
-            if (const std::string* value = StringValue(&child)) {
+            if (const std::optional<std::string_view> value = StringValue(&child)) {
                 pass.texture_name = *value;
                 pass.has_texture = true;
             }
@@ -194,15 +197,16 @@ void ReadPass(const TagNode& element, ShaderPass& pass) {
 }  // namespace
 
 int ParseShader(ShaderManager& manager, const TagNode& element) {
-    const std::string* written_name = StringValue(FindElement(&element, "NAME"));
+    const std::optional<std::string_view> written_name = StringValue(FindElement(&element, "NAME"));
     if (!written_name) {
         ErrorBox("Error: Shader has no name");
         return -1;
     }
-    std::string name = *written_name;
+    std::string name(*written_name);
     for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (manager.FindShader(name) >= 0) {
-        ErrorBox("Error: Shader %s has already been parsed", written_name->c_str());
+        ErrorBox("Error: Shader %.*s has already been parsed",
+                 static_cast<int>(written_name->size()), written_name->data());
         Trace("Failed to parse shader %s\n", name.c_str());
         return -1;
     }
@@ -210,7 +214,7 @@ int ParseShader(ShaderManager& manager, const TagNode& element) {
     shader->name = name;
     for (const TagNode& child : element.Children()) {
         if (child.Kind() != TagKind::kElement) continue;
-        const std::string& tag = child.Text();
+        const std::string_view tag = child.Text();
         if (tag == "PASS") {
             shader->passes.emplace_back();
             ReadPass(child, shader->passes.back());

@@ -18,7 +18,7 @@ std::string Dump(const TagNode& node) {
         if (!out.empty()) out += " ";
         switch (child.Kind()) {
             case TagKind::kElement:
-                out += child.Text() + "(" + Dump(child) + ")";
+                out += std::string(child.Text()) + "(" + Dump(child) + ")";
                 break;
             case TagKind::kInteger:
                 out += "i" + std::to_string(child.AsInt());
@@ -30,7 +30,7 @@ std::string Dump(const TagNode& node) {
                 break;
             }
             case TagKind::kString:
-                out += "\"" + child.Text() + "\"";
+                out += "\"" + std::string(child.Text()) + "\"";
                 break;
             case TagKind::kRoot:
                 out += "ROOT?";
