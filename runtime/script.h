@@ -32,6 +32,7 @@ struct LineNotes {
     // or the SYNCTIME value.
     std::string target;
     std::string text;
+    bool operator==(const LineNotes&) const = default;
 };
 
 enum class CommandKind : uint32_t {

@@ -599,7 +599,7 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
                 result = -1;
             } else {
                 g_active_player = &demo_.GetPlayer();
-                if (document_.Import(demo_.GetPlayer()) != 0) {
+                if (document_.Import(demo_.GetPlayer(), path) != 0) {
                     g_active_player = nullptr;
                     document_.Clear();
                     ShutdownDisplay();
