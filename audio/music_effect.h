@@ -62,6 +62,9 @@ class MusicEffect final : public Effect {
     uint32_t GetModule() const { return module_; }
     uint32_t GetChannel() const { return stream_ != 0 ? stream_ : module_; }
     bool IsPlaying() const { return playing_; }
+    // The demo time the song's position stands for while it is heard (Start's placing turned
+    // round), or -1 when it is not heard (stopped, muted, or its channel has ended).
+    double AudibleDemoTime() const;
 
   private:
     enum KindBits : uint32_t { kStreamRequested = 1, kModuleRequested = 2 };
