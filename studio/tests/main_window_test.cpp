@@ -15,7 +15,6 @@
 #include <cmath>
 
 #include "audio/music_effect.h"
-#include "audio/music_effect.h"
 #include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 #include "runtime/script_player.h"
