@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/effect.h"
 
@@ -28,6 +29,10 @@ bool IsMusicMuted();
 inline constexpr const char* kMusicSystemFailure = "Couldn't start music sys. Quitting";
 int StartMusicSystem(const char* driver = nullptr);
 void StopMusicSystem();
+
+// The demo time the first heard MUSIC instance among `running` stands for, or -1 when none
+// is heard: what a player keeps its clock to.
+double HeardMusicTime(const std::vector<Effect*>& running);
 
 class MusicEffect final : public Effect {
   public:

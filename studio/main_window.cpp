@@ -431,12 +431,8 @@ void MainWindow::PlayFrame() {
 }
 
 std::optional<double> MainWindow::HeardMusicMs() {
-    for (Effect* effect : demo_.GetPlayer().Running()) {
-        const auto* music = dynamic_cast<const MusicEffect*>(effect);
-        const double seconds = music ? music->AudibleDemoTime() : -1.0;
-        if (seconds >= 0.0) return seconds * 1000.0;
-    }
-    return std::nullopt;
+    const double seconds = HeardMusicTime(demo_.GetPlayer().Running());
+    return seconds >= 0.0 ? std::optional<double>(seconds * 1000.0) : std::nullopt;
 }
 
 void MainWindow::UpdatePump() {
