@@ -165,6 +165,23 @@ int MusicEffect::Start(float time) {
     return 0;
 }
 
+double HeardMusicTime(const std::vector<Effect*>& running) {
+    for (Effect* effect : running) {
+        const auto* music = dynamic_cast<const MusicEffect*>(effect);
+        const double seconds = music ? music->AudibleDemoTime() : -1.0;
+        if (seconds >= 0.0) return seconds;
+    }
+    return -1.0;
+}
+
+double MusicEffect::AudibleDemoTime() const {
+    const uint32_t channel = GetChannel();
+    if (!playing_ || audio::GetChannelState(channel) != audio::ChannelState::kPlaying) return -1.0;
+    const double position = audio::GetChannelPosition(channel);
+    if (position < 0.0) return -1.0;
+    return static_cast<double>(started_at_) + position - static_cast<double>(kStartLead);
+}
+
 int MusicEffect::Stop() {
     // Stopping stops every channel, not only this one's: that is how a demo cuts its music.
     // Silent playback mirrors it, so a muted render loses its beats where a live one would.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/effect.h"
 
@@ -28,6 +29,10 @@ bool IsMusicMuted();
 inline constexpr const char* kMusicSystemFailure = "Couldn't start music sys. Quitting";
 int StartMusicSystem(const char* driver = nullptr);
 void StopMusicSystem();
+
+// The demo time the first heard MUSIC instance among `running` stands for, or -1 when none
+// is heard: what a player keeps its clock to.
+double HeardMusicTime(const std::vector<Effect*>& running);
 
 class MusicEffect final : public Effect {
   public:
@@ -62,6 +67,9 @@ class MusicEffect final : public Effect {
     uint32_t GetModule() const { return module_; }
     uint32_t GetChannel() const { return stream_ != 0 ? stream_ : module_; }
     bool IsPlaying() const { return playing_; }
+    // The demo time the song's position stands for while it is heard (Start's placing turned
+    // round), or -1 when it is not heard (stopped, muted, or its channel has ended).
+    double AudibleDemoTime() const;
 
   private:
     enum KindBits : uint32_t { kStreamRequested = 1, kModuleRequested = 2 };

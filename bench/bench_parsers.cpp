@@ -56,6 +56,21 @@ void BM_ParseScript(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseScript)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// The studio's load: the same parse, keeping every line's comments and words as typed.
+void BM_ParseScriptKeepingNotes(benchmark::State& state) {
+    const std::string script = MakeScript(static_cast<size_t>(state.range(0)) << 20);
+    for (auto _ : state) {
+        qvn::CommandList list;
+        std::string tail;
+        if (qvn::ParseScriptKeepingNotes(script, list, tail) != 0)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(list.Head());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(script.size()));
+}
+BENCHMARK(BM_ParseScriptKeepingNotes)->Arg(4)->Unit(benchmark::kMillisecond);
+
 void BM_ParseTagText(benchmark::State& state) {
     const std::string text = MakeTagText(static_cast<size_t>(state.range(0)) << 20);
     for (auto _ : state) {

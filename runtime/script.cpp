@@ -1,8 +1,9 @@
 // Demo script records, tokenizer, parser and line writer.
 //
-// Sections: ScriptCommand records · CommandList · tokenizer · parser.
+// Sections: ScriptCommand records · CommandList · tokenizer · parser · notes.
 #include "runtime/script.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,6 +25,12 @@ char* CopyText(const char* text) {
 ScriptCommand::~ScriptCommand() {
     std::free(target_);
     std::free(text_);
+    delete notes_;
+}
+
+void ScriptCommand::SetNotes(const LineNotes* notes) {
+    delete notes_;
+    notes_ = notes ? new (std::nothrow) LineNotes(*notes) : nullptr;
 }
 
 void ScriptCommand::SetTarget(const char* target) {
@@ -44,6 +51,7 @@ ScriptCommand* ScriptCommand::Clone() const {
     copy->target_ = CopyText(target_);
     copy->text_ = CopyText(text_);
     copy->time_ = time_;
+    copy->SetNotes(notes_);
     return copy;
 }
 
@@ -64,6 +72,50 @@ std::string ScriptCommand::FormatLine() const {
         default:
             return std::string();
     }
+}
+
+std::string TypedOr(const std::string& typed, const char* stored) {
+    if (!stored) return std::string();
+    if (typed.size() != std::strlen(stored)) return stored;
+    for (size_t i = 0; i < typed.size(); ++i) {
+        const char c = typed[i];
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (upper != stored[i]) return stored;
+    }
+    return typed;
+}
+
+std::string ScriptCommand::FormatNotedLine() const {
+    if (!notes_) return FormatLine();
+    const std::string target = TypedOr(notes_->target, target_ ? target_ : "");
+    const std::string text = TypedOr(notes_->text, text_ ? text_ : "");
+    std::string line;
+    switch (kind_) {
+        case CommandKind::kStart:
+            line = "FXSTART " + target;
+            break;
+        case CommandKind::kStop:
+            line = "FXSTOP " + target;
+            break;
+        case CommandKind::kInstance:
+            line = "FXINSTANCE " + target + " " + text;
+            break;
+        case CommandKind::kCommand:
+            line = "FXCOMMAND " + target + " " + text;
+            break;
+        case CommandKind::kLayer:
+            line = "FXLAYER " + target + " " + text;
+            break;
+        case CommandKind::kSyncTime: {
+            bool digits = false;
+            const float typed = static_cast<float>(ParseDecimalDouble(notes_->text, &digits));
+            line = "SYNCTIME " + (digits && typed == time_ ? notes_->text : FormatFixed6(time_));
+            break;
+        }
+        default:
+            return std::string();
+    }
+    return notes_->before + line + notes_->trailing + "\n";
 }
 
 int ScriptCommand::WriteLine(char* buffer, int size) const {
@@ -189,15 +241,23 @@ int RejectLine(const char* keyword) {
     return -1;
 }
 
-}  // namespace
+// Where a line's words lie in the text: its keyword, name and rest (or SYNCTIME value).
+struct LineTokens {
+    const char* token[3] = {nullptr, nullptr, nullptr};
+};
 
-int ParseScript(char* text, CommandList& list) {
+// The parser proper. `on_line` sees every record with its words; playback passes a no-op,
+// which the compiler removes with the bookkeeping feeding it.
+template <typename OnLine>
+int ParseLines(char* text, CommandList& list, OnLine&& on_line) {
     ScriptTokenizer tokenizer(text);
     for (;;) {
         const char* keyword = tokenizer.NextToken(false);
         if (!keyword) break;
         const KeywordKind* line = FindLineKind(keyword);
         if (!line) return RejectLine(keyword);
+        LineTokens tokens;
+        tokens.token[0] = keyword;
 
         auto* command = new (std::nothrow) ScriptCommand();
         if (!command) {
@@ -207,6 +267,7 @@ int ParseScript(char* text, CommandList& list) {
         command->SetKind(line->kind);
         if (line->kind == CommandKind::kSyncTime) {
             const char* value = tokenizer.NextToken(false);
+            tokens.token[1] = value;
             if (!value)
                 Trace(
                     "ParseScript(): SYNCTIME without a value at the end of the script, using "
@@ -221,18 +282,155 @@ int ParseScript(char* text, CommandList& list) {
                 return RejectLine(keyword);
             }
             command->SetTarget(name);
-            if (line->has_rest) command->SetText(tokenizer.NextToken(true));
+            tokens.token[1] = name;
+            if (line->has_rest) {
+                tokens.token[2] = tokenizer.NextToken(true);
+                command->SetText(tokens.token[2]);
+            }
         }
         list.Append(command);
+        on_line(*command, tokens);
     }
     list.SetCursor(list.Head());
     return 0;
+}
+
+}  // namespace
+
+int ParseScript(char* text, CommandList& list) {
+    return ParseLines(text, list, [](ScriptCommand&, const LineTokens&) {});
 }
 
 int ParseScript(const std::string& text, CommandList& list) {
     std::vector<char> copy(text.begin(), text.end());
     copy.push_back('\0');
     return ParseScript(copy.data(), list);
+}
+
+// ---- Notes -----------------------------------------------------------------------------------
+
+namespace {
+
+bool IsLineBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The end of the comment starting at `at` ("//" or "["), as the tokenizer skips it.
+size_t CommentEnd(const std::string& text, size_t at) {
+    if (text[at] == '[') {
+        int depth = 1;
+        ++at;
+        while (depth != 0 && at < text.size()) {
+            if (text[at] == '[') ++depth;
+            if (text[at] == ']') --depth;
+            ++at;
+        }
+        return at;
+    }
+    const size_t newline = text.find('\n', at);
+    return newline == std::string::npos ? text.size() : newline;
+}
+
+bool StartsComment(const std::string& text, size_t at) {
+    return text[at] == '[' || (text[at] == '/' && at + 1 < text.size() && text[at + 1] == '/');
+}
+
+// The end of what still belongs to the line ending at `from`: blanks and comments up to its
+// newline (a bracket comment may carry it over several lines), stopping before `limit`.
+size_t TrailingEnd(const std::string& text, size_t from, size_t limit) {
+    size_t at = from;
+    while (at < limit) {
+        if (IsLineBlank(text[at])) {
+            ++at;
+        } else if (StartsComment(text, at)) {
+            at = std::min(CommentEnd(text, at), limit);
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+// The comments between a line's words, each as a line of its own.
+std::string InnerComments(const std::string& text, size_t from, size_t to) {
+    std::string comments;
+    size_t at = from;
+    while (at < to) {
+        const char c = text[at];
+        if (IsLineBlank(c) || c == '\n') {
+            ++at;
+        } else if (StartsComment(text, at)) {
+            const size_t end = std::min(CommentEnd(text, at), to);
+            comments.append(text, at, end - at);
+            comments += '\n';
+            at = end;
+        } else {
+            while (at < to && !IsLineBlank(text[at]) && text[at] != '\n') ++at;
+        }
+    }
+    return comments;
+}
+
+struct NotedLine {
+    ScriptCommand* command;
+    size_t offset[3];
+    size_t length[3];
+    bool present[3];
+};
+
+}  // namespace
+
+int ParseScriptKeepingNotes(const std::string& text, CommandList& list, std::string& tail) {
+    tail.clear();
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    const char* base = copy.data();
+    std::vector<NotedLine> lines;
+    const int result =
+        ParseLines(copy.data(), list, [&](ScriptCommand& command, const LineTokens& tokens) {
+            NotedLine line{&command, {}, {}, {}};
+            for (int i = 0; i < 3; ++i) {
+                line.present[i] = tokens.token[i] != nullptr;
+                line.offset[i] = line.present[i] ? static_cast<size_t>(tokens.token[i] - base) : 0;
+                line.length[i] = line.present[i] ? std::strlen(tokens.token[i]) : 0;
+            }
+            lines.push_back(line);
+        });
+    if (result != 0) return result;
+
+    size_t previous_end = 0;
+    LineNotes* previous = nullptr;
+    std::vector<LineNotes> notes(lines.size());
+    auto close_previous = [&](size_t limit) {
+        size_t at = previous_end;
+        if (previous) {
+            at = TrailingEnd(text, previous_end, limit);
+            previous->trailing.assign(text, previous_end, at - previous_end);
+            if (at < limit && text[at] == '\n') ++at;
+        }
+        return at;
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const NotedLine& line = lines[i];
+        LineNotes& note = notes[i];
+        const size_t start = line.offset[0];
+        const size_t before = close_previous(start);
+        note.before.assign(text, before, start - before);
+        int last = 0;
+        for (int t = 1; t < 3; ++t)
+            if (line.present[t]) last = t;
+        note.before += InnerComments(text, start + line.length[0], line.offset[last]);
+        const bool sync = line.command->GetKind() == CommandKind::kSyncTime;
+        if (line.present[1])
+            (sync ? note.text : note.target).assign(text, line.offset[1], line.length[1]);
+        if (line.present[2]) note.text.assign(text, line.offset[2], line.length[2]);
+        previous_end = line.offset[last] + line.length[last];
+        previous = &note;
+    }
+    const size_t end = close_previous(text.size());
+    tail.assign(text, end, text.size() - end);
+    for (size_t i = 0; i < lines.size(); ++i) lines[i].command->SetNotes(&notes[i]);
+    return 0;
 }
 
 }  // namespace qvn

@@ -10,12 +10,30 @@
 // Tokens are upper-cased (ASCII) as they are read; "//" comments run to the end of the line
 // and "[ ... ]" comments nest and may span lines. Execution order is script order: nothing is
 // ever sorted. The list owns its records; the script player owns the list.
+//
+// An editor that writes the script back asks ParseScriptKeepingNotes for each line's notes
+// (the comments around it and its words as typed); playback never pays for them. A record
+// owns its notes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace qvn {
+
+// What a script line holds besides its meaning, verbatim from the file.
+struct LineNotes {
+    // Comment lines and blank lines between the previous line's end and this line's first
+    // word (comments between this line's own words are moved here, one per line).
+    std::string before;
+    // What follows the line's last word up to its newline: blanks, a comment, a CR.
+    std::string trailing;
+    // The words as typed: the name, and the rest of the line (FXINSTANCE, FXCOMMAND, FXLAYER)
+    // or the SYNCTIME value.
+    std::string target;
+    std::string text;
+    bool operator==(const LineNotes&) const = default;
+};
 
 enum class CommandKind : uint32_t {
     kNone = 0,
@@ -43,7 +61,11 @@ class ScriptCommand {
     float GetTime() const { return time_; }
     void SetTime(float time) { time_ = time; }
 
-    ScriptCommand* Clone() const;  // deep copy, or null when memory is exhausted
+    ScriptCommand* Clone() const;  // deep copy, notes included, or null when memory is exhausted
+
+    // Null for records made in the editor or parsed for playback.
+    const LineNotes* GetNotes() const { return notes_; }
+    void SetNotes(const LineNotes* notes);  // a fresh copy; null drops them
 
     // The whole script line with its newline, or an empty string for kinds that have no line of
     // their own (FXLAYER lines are written by the project writer). Never cut.
@@ -52,6 +74,10 @@ class ScriptCommand {
     // line with its terminator does not fit (the buffer then holds an empty string: a line is
     // never cut).
     int WriteLine(char* buffer, int size) const;
+    // The line as its notes remember it: the comments before it, the words as typed while they
+    // still read as the record's (an edited text is written as it now is), the comment after
+    // it; an FXLAYER record read with its notes has its line too. Without notes, FormatLine.
+    std::string FormatNotedLine() const;
 
     ScriptCommand* next = nullptr;  // list link, owned by CommandList
 
@@ -60,7 +86,11 @@ class ScriptCommand {
     char* target_ = nullptr;
     char* text_ = nullptr;
     float time_ = 0.0f;
+    LineNotes* notes_ = nullptr;
 };
+
+// `typed` when it reads as `stored` (the upper-cased copy the engine keeps), else `stored`.
+std::string TypedOr(const std::string& typed, const char* stored);
 
 // A singly linked list of records in script order, with a cursor for execution.
 class CommandList {
@@ -93,5 +123,8 @@ class CommandList {
 int ParseScript(char* text, CommandList& list);
 // The same over a copy of `text`.
 int ParseScript(const std::string& text, CommandList& list);
+// ParseScript that also gives every record its notes; `tail` receives what follows the last
+// line (comments at the end of the file, or the whole text when it has no lines).
+int ParseScriptKeepingNotes(const std::string& text, CommandList& list, std::string& tail);
 
 }  // namespace qvn

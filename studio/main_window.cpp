@@ -389,12 +389,17 @@ MessageResult MainWindow::OnMessage(GuiMessage& message) {
 
 void MainWindow::Refresh() {
     SetMusicMuted(no_sound_ || (!playing_ && no_sound_on_stop_));
-    if (!playing_) timeline_.HidePlayMark();
+    if (!playing_) {
+        timeline_.HidePlayMark();
+        status_bar_.SetSyncText(std::string());
+    }
     if (loaded_ && !playing_) {
         ShowFrameAt(current_tick_, capture_target_);
     } else if (playing_) {
         Trace("MainWindow::PlayDemo()\n");
         play_start_ms_ = clock_();
+        av_clock_.Start(static_cast<double>(current_tick_) * 10.0,
+                        static_cast<double>(play_start_ms_));
         ShowFrameAt(current_tick_, nullptr);
         playing_ = true;
     }
@@ -405,10 +410,10 @@ void MainWindow::Refresh() {
 
 void MainWindow::PlayFrame() {
     if (!loaded_ || !playing_ || in_frame_) return;
-    const uint64_t now = clock_();
-    const uint64_t elapsed_ticks = now >= play_start_ms_ ? (now - play_start_ms_) / 10 : 0;
-    const int64_t tick = std::min<int64_t>(current_tick_ + static_cast<int64_t>(elapsed_ticks),
-                                           std::numeric_limits<int32_t>::max());
+    // The wall clock runs the demo, kept to the music while a song is heard.
+    const double demo_ms = av_clock_.Advance(static_cast<double>(clock_()), HeardMusicMs());
+    const int64_t tick = static_cast<int64_t>(std::min(
+        std::floor(demo_ms / 10.0), static_cast<double>(std::numeric_limits<int32_t>::max())));
     const int t = static_cast<int>(tick);
     {
         FrameGuard guard(in_frame_);
@@ -422,6 +427,12 @@ void MainWindow::PlayFrame() {
     worksheet_.SetView(view);
     timeline_.ShowPlayMark(t);
     status_bar_.SetText(0, TimeText(t).c_str());
+    status_bar_.SetSyncText(FormatAvDifference(av_clock_.Difference()));
+}
+
+std::optional<double> MainWindow::HeardMusicMs() {
+    const double seconds = HeardMusicTime(demo_.GetPlayer().Running());
+    return seconds >= 0.0 ? std::optional<double>(seconds * 1000.0) : std::nullopt;
 }
 
 void MainWindow::UpdatePump() {
@@ -599,7 +610,7 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
                 result = -1;
             } else {
                 g_active_player = &demo_.GetPlayer();
-                if (document_.Import(demo_.GetPlayer()) != 0) {
+                if (document_.Import(demo_.GetPlayer(), path) != 0) {
                     g_active_player = nullptr;
                     document_.Clear();
                     ShutdownDisplay();

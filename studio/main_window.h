@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/demo_control.h"
+#include "studio/av_clock.h"
 #include "studio/gui_window.h"
 #include "studio/panes.h"
 #include "studio/preview_window.h"
@@ -168,6 +170,8 @@ class MainWindow final : public GuiWindow {
     void ShutdownDisplay();
     int ShowFrameAt(int tick, Image* capture);
     void UpdatePump();
+    // The demo time (ms) the first heard MUSIC instance's position stands for, if one is heard.
+    std::optional<double> HeardMusicMs();
     void OnPanelCommand(int command);
     // The debug overlay, switched from the panel's box or the View menu; both show it.
     void SetDebugOverlay(bool on);
@@ -195,6 +199,7 @@ class MainWindow final : public GuiWindow {
     bool display_up_ = false;
     bool in_frame_ = false;
     uint64_t play_start_ms_ = 0;
+    AvClock av_clock_;  // the playing demo's time, kept to the music
     int end_tick_ = 1800;
     int current_tick_ = 0;
 

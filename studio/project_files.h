@@ -10,7 +10,9 @@
 // does). The document owns its rows and settings, never the instances its rows name.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,16 @@ struct ProjectSettings {
     bool no_sound_on_stop = false;
 };
 
+// What a script read with its notes holds besides its rows, so that a save writes the user's
+// comments and layout back. Rows keep their own lines' notes and items their commands'.
+struct ScriptLayout {
+    // The studio's section headers are written: always for a project begun in the studio, and
+    // for a loaded script only when it had them (they are recognised, not kept as comments).
+    bool headers = true;
+    std::map<int, LineNotes> syncs;  // the SYNCTIME line read at each tick
+    std::string tail;                // what followed the last line
+};
+
 // The rows' items merged by tick into `output` (emptied first), after one FXINSTANCE per row
 // taken (loaded rows, or all with `all_rows`) and a SYNCTIME 0. Returns the end tick (0 with
 // no items), or -1 with `output` empty.
@@ -40,7 +52,12 @@ int MergeScript(const EffectRows& rows, CommandList& output, bool all_rows);
 // The whole script file text for the rows; 0, or -1 when the merge failed. A loaded script
 // may run on past its last item (a last SYNCTIME with nothing after it sets a demo's length):
 // `length` keeps that end with a last SYNCTIME line when it lies beyond every item.
-int FormatProjectScript(const EffectRows& rows, std::string& text, int length = 0);
+// With a `layout`, lines read from a script come back with their comments, blank lines and
+// words as typed, and the studio adds only what the rows need beyond them: a SYNCTIME for a
+// tick no line was read at, and the headers when the layout asks for them. A comment goes
+// with its line: when the line is deleted, so is the comment.
+int FormatProjectScript(const EffectRows& rows, std::string& text, int length = 0,
+                        const ScriptLayout* layout = nullptr);
 // The ".cfg" text for the settings.
 std::string FormatConfig(const ProjectSettings& settings);
 // Applies a ".cfg" text to `settings`: the guide only when BPMGUIDE is present (START and BPM
@@ -52,19 +69,26 @@ int ReadConfig(const std::string& script_path, ProjectSettings& settings);
 
 // Writes `script_path` + ".cfg" and then `script_path`; 0, or -1 with both old files intact.
 int WriteProject(const std::string& script_path, const EffectRows& rows,
-                 const ProjectSettings& settings, int length = 0);
+                 const ProjectSettings& settings, int length = 0,
+                 const ScriptLayout* layout = nullptr);
 
 // Rebuilds `rows` from the player's loaded commands. 0 with the end tick in `end_tick`, or -1
-// (a command for an undeclared instance is reported) with the rows built so far.
-int ImportScript(const ScriptPlayer& player, EffectRows& rows, int* end_tick);
+// (a command for an undeclared instance is reported) with the rows built so far. `noted`, the
+// same script parsed with its notes (ParseScriptKeepingNotes), gives rows and items their
+// lines' notes and `layout` its SYNCTIME notes; it is ignored unless it matches the player's
+// commands line for line.
+int ImportScript(const ScriptPlayer& player, EffectRows& rows, int* end_tick,
+                 const CommandList* noted = nullptr, ScriptLayout* layout = nullptr);
 
 // The project document: what the studio edits and saves, apart from any window. The main
 // window owns one; it is rebuilt from the commands of every script that loads, feeds the
 // player a time-ordered command list after every change (Merge), and is what Save writes.
 class RowsDocument {
   public:
-    // Rebuilds the rows from the player's freshly loaded commands; 0, or -1 (reported).
-    int Import(ScriptPlayer& player);
+    // Rebuilds the rows from the player's freshly loaded commands; 0, or -1 (reported). The
+    // script file the player loaded, read again here with its notes, gives the rows its
+    // comments and words as typed; without it (or unreadable) a save lays the script out anew.
+    int Import(ScriptPlayer& player, const std::string& script_path = std::string());
     // Appends the commands to play, in time order, to `output`: only the loaded rows, or all
     // of them. Returns the end tick (1/100 s), or -1 with `output` left empty.
     int Merge(CommandList& output, bool everything);
@@ -88,6 +112,7 @@ class RowsDocument {
   private:
     EffectRows rows_;
     ProjectSettings settings_;
+    std::optional<ScriptLayout> layout_;  // set while the rows come from a script's lines
     int imported_length_ = 0;
 };
 

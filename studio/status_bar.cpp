@@ -22,6 +22,9 @@ int StatusBar::Open(GuiWindow* parent) {
     parts_[1] = new QLabel(QStringLiteral("Test"));
     bar->addWidget(parts_[0]);
     bar->addWidget(parts_[1], 1);
+    sync_ = new QLabel(QString());
+    sync_->setObjectName(QStringLiteral("AvSync"));
+    bar->addPermanentWidget(sync_);
     created_ = true;
     Show();
     return 0;
@@ -29,6 +32,7 @@ int StatusBar::Open(GuiWindow* parent) {
 
 int StatusBar::Close() {
     parts_[0] = parts_[1] = nullptr;  // the bar deletes its labels
+    sync_ = nullptr;
     return GuiWindow::Close();
 }
 
@@ -40,6 +44,14 @@ void StatusBar::SetText(int part, const char* text) {
 std::string StatusBar::GetText(int part) const {
     if (part < 0 || part > 1 || !parts_[part] || !handle_) return {};
     return parts_[part]->text().toStdString();
+}
+
+void StatusBar::SetSyncText(const std::string& text) {
+    if (sync_ && handle_) sync_->setText(QString::fromStdString(text));
+}
+
+std::string StatusBar::GetSyncText() const {
+    return sync_ && handle_ ? sync_->text().toStdString() : std::string();
 }
 
 void StatusBar::SetParts(int first_part_edge) {

@@ -22,11 +22,15 @@ RowsSnapshot TakeSnapshot(const EffectRows& rows) {
         }
         saved.parameters = row->parameters;
         saved.loaded = row->loaded;
+        saved.declaration_notes = row->declaration_notes;
+        saved.layer_notes = row->layer_notes;
         saved.items.reserve(row->items.size());
-        for (const RowItem& item : row->items)
-            saved.items.push_back({item.command->GetKind(),
-                                   item.command->GetText() ? item.command->GetText() : "",
-                                   item.tick});
+        for (const RowItem& item : row->items) {
+            const LineNotes* notes = item.command->GetNotes();
+            saved.items.push_back(
+                {item.command->GetKind(), item.command->GetText() ? item.command->GetText() : "",
+                 item.tick, notes ? std::optional<LineNotes>(*notes) : std::nullopt});
+        }
         snapshot.push_back(std::move(saved));
     }
     return snapshot;
@@ -54,6 +58,8 @@ int RestoreSnapshot(const RowsSnapshot& snapshot, EffectRows& rows, ScriptPlayer
         auto row = std::make_unique<EffectRow>();
         row->parameters = saved.parameters;
         row->loaded = saved.loaded;
+        row->declaration_notes = saved.declaration_notes;
+        row->layer_notes = saved.layer_notes;
         row->instance = player.FindInstance(saved.name.c_str());
         // A name taken since by an effect of another type: that one goes, this one comes back.
         if (row->instance && saved.type != row->instance->GetName()) row->instance = nullptr;
@@ -81,6 +87,7 @@ int RestoreSnapshot(const RowsSnapshot& snapshot, EffectRows& rows, ScriptPlayer
                 result = -1;
                 break;
             }
+            if (item.notes) made.command->SetNotes(&*item.notes);
             row->items.push_back(std::move(made));  // already in order
         }
         if (live != rows.end()) live->reset();

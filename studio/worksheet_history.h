@@ -29,6 +29,7 @@ struct ItemSnapshot {
     CommandKind kind = CommandKind::kCommand;
     std::string text;
     int tick = 0;
+    std::optional<LineNotes> notes;  // the comments of the line it was read from
     bool operator==(const ItemSnapshot&) const = default;
 };
 
@@ -39,6 +40,8 @@ struct RowSnapshot {
     bool loaded = false;
     int layer = 0;
     std::vector<ItemSnapshot> items;
+    std::optional<LineNotes> declaration_notes;
+    std::optional<LineNotes> layer_notes;
     bool operator==(const RowSnapshot&) const = default;
 };
 

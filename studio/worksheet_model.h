@@ -34,6 +34,10 @@ struct EffectRow {
     std::string parameters;      // the load parameters without the type keyword
     bool loaded = false;
     std::vector<RowItem> items;  // in insertion-rule order
+    // The row's FXINSTANCE and FXLAYER lines as read, comments and words as typed; empty for
+    // rows made in the studio. A save writes them back.
+    std::optional<LineNotes> declaration_notes;
+    std::optional<LineNotes> layer_notes;
 };
 
 using EffectRows = std::vector<std::unique_ptr<EffectRow>>;

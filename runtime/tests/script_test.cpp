@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,107 @@ TEST(ScriptParse, LinesBecomeRecordsInScriptOrder) {
         EXPECT_EQ(result, 0) << c.name;
         EXPECT_TRUE(messages.Errors().empty()) << c.name;
     }
+}
+
+// Each record's notes as "before|target|text|trailing", then "tail:" and what follows the last
+// line.
+std::vector<std::string> NotesOf(const std::string& script, std::string* rebuilt) {
+    CommandList list;
+    std::string tail;
+    EXPECT_EQ(ParseScriptKeepingNotes(script, list, tail), 0) << script;
+    std::vector<std::string> out;
+    rebuilt->clear();
+    for (const ScriptCommand* c = list.Head(); c; c = c->next) {
+        const LineNotes* n = c->GetNotes();
+        if (!n) {
+            out.push_back("no notes");
+            continue;
+        }
+        out.push_back(n->before + "|" + n->target + "|" + n->text + "|" + n->trailing);
+        *rebuilt += c->FormatNotedLine();
+    }
+    out.push_back("tail:" + tail);
+    *rebuilt += tail;
+    return out;
+}
+
+TEST(ScriptNotes, CommentsStayWithTheirLines) {
+    struct NotesCase {
+        const char* name;
+        const char* script;
+        std::vector<std::string> notes;
+        bool rebuilds;  // the notes give the text back byte for byte
+    };
+    const NotesCase cases[] = {
+        {"no comments", "FXSTART a\nFXSTOP a\n", {"|a||", "|a||", "tail:"}, true},
+        {"comment block with a blank line before an instance",
+         "// music\n\n// more\nFXINSTANCE Tune MUSIC MP3 Song.mp3\n",
+         {"// music\n\n// more\n|Tune|MUSIC MP3 Song.mp3|", "tail:"},
+         true},
+        {"comment before a SYNCTIME keeps the value as typed",
+         "FXSTART a\n\n// the drop\nSYNCTIME 3.0\n",
+         {"|a||", "\n// the drop\n||3.0|", "tail:"},
+         true},
+        {"comment before a command, its text as typed",
+         "  // indented\nFXCOMMAND logo Fade In 2\n",
+         {"  // indented\n|logo|Fade In 2|", "tail:"},
+         true},
+        {"comment before FXLAYER",
+         "// on top\nFXLAYER bars 15\n",
+         {"// on top\n|bars|15|", "tail:"},
+         true},
+        {"trailing comments after words, CR LF kept",
+         "FXSTART a // go\r\nSYNCTIME 1 [one]\r\nFXSTOP a\r\n",
+         {"|a|| // go\r", "||1| [one]\r", "|a||\r", "tail:"},
+         true},
+        {"a // after a command's text is part of the text",
+         "FXCOMMAND a Fade 1 // soon\n",
+         {"|a|Fade 1 // soon|", "tail:"},
+         true},
+        {"nested bracket comment spanning lines before a line",
+         "FXSTART a\n[ off for now:\n[ FXSTART b ]\n]\nFXSTOP a\n",
+         {"|a||", "[ off for now:\n[ FXSTART b ]\n]\n|a||", "tail:"},
+         true},
+        {"a bracket comment after a word runs on over lines as the line's own",
+         "FXSTART a [ one\ntwo ]\nFXSTOP a\n",
+         {"|a|| [ one\ntwo ]", "|a||", "tail:"},
+         true},
+        {"comment at the end of the file, no newline after it",
+         "FXSTART a\n\n// the end",
+         {"|a||", "tail:\n// the end"},
+         true},
+        {"comments only", "// nothing\n[ here ]\n", {"tail:// nothing\n[ here ]\n"}, true},
+        {"comments between a line's words move before it",
+         "FXSTART [later] a\nFXCOMMAND b // none\n",
+         {"[later]\n|a||", "// none\n|b||", "tail:"},
+         false},
+    };
+    for (const NotesCase& c : cases) {
+        std::string rebuilt;
+        EXPECT_EQ(NotesOf(c.script, &rebuilt), c.notes) << c.name;
+        if (c.rebuilds) {
+            EXPECT_EQ(rebuilt, c.script) << c.name;
+        }
+    }
+}
+
+TEST(ScriptNotes, EditedWordsAreWrittenAsTheyNowAreAndClonesKeepNotes) {
+    CommandList list;
+    std::string tail;
+    ASSERT_EQ(ParseScriptKeepingNotes("// fade\nFXCOMMAND logo Fade 1 // x\n", list, tail), 0);
+    ScriptCommand* command = list.Head();
+    ASSERT_NE(command, nullptr);
+    EXPECT_STREQ(command->GetText(), "FADE 1 // X") << "the engine still reads upper case";
+    std::unique_ptr<ScriptCommand> copy(command->Clone());
+    command->SetText("FADE 2");
+    EXPECT_EQ(command->FormatNotedLine(), "// fade\nFXCOMMAND logo FADE 2\n");
+    EXPECT_EQ(copy->FormatNotedLine(), "// fade\nFXCOMMAND logo Fade 1 // x\n");
+    copy->SetNotes(nullptr);
+    EXPECT_EQ(copy->FormatNotedLine(), "FXCOMMAND LOGO FADE 1 // X\n");
+
+    CommandList plain;
+    ASSERT_EQ(ParseScript(std::string("// fade\nFXSTART a\n"), plain), 0);
+    EXPECT_EQ(plain.Head()->GetNotes(), nullptr) << "playback parses keep no notes";
 }
 
 TEST(ScriptParse, ErrorsNameTheWordAndKeepEarlierRecords) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/music_effect.h"
 #include "runtime/demo_clock.h"
 #include "runtime/effect.h"
 #include "runtime/script_player.h"
@@ -119,6 +120,42 @@ TEST_F(MainWindowTest, PlayPauseAndStopFollowTheInjectedClock) {
     EXPECT_FALSE(window.IsPlaying());
     play_stop->trigger();
     EXPECT_TRUE(window.IsPlaying());
+}
+
+TEST_F(MainWindowTest, TheStatusBarShowsTheMusicToClockDifferenceWhilePlaying) {
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* playing;  // the text's start while playing
+    };
+    const Case cases[] = {
+        {"no music",
+         CopyOfSampleDemo("quiet.txt",
+                          "FXINSTANCE BARS BORDER\nSYNCTIME 0.0\n"
+                          "FXSTART BARS\nSYNCTIME 30.0\n"),
+         "-"},
+        {"music heard through the output", SampleDemo(), "A/V "},
+    };
+    // The studio's tests run without sound; here the music is heard through SDL's dummy
+    // output, which takes sound at the real rate.
+    ASSERT_EQ(StartMusicSystem("dummy"), 0);
+    SetMusicMuted(false);
+    for (const Case& c : cases) {
+        MainWindow& window = OpenWindow();
+        ASSERT_EQ(window.LoadProjectFile(c.script), 0) << messages_.LastError();
+        window.SetClock([this] { return now_; });
+        EXPECT_EQ(window.Status().GetSyncText(), "") << c.name << ": nothing while stopped";
+        PanelCommand(kPanelPlay);
+        for (int frame = 0; frame < 5; ++frame) {
+            now_ += 16;
+            window.PlayFrame();
+        }
+        EXPECT_EQ(window.Status().GetSyncText().rfind(c.playing, 0), 0u)
+            << c.name << ": " << window.Status().GetSyncText();
+        PanelCommand(kPanelStop);
+        EXPECT_EQ(window.Status().GetSyncText(), "") << c.name;
+    }
+    StopMusicSystem();
 }
 
 TEST_F(MainWindowTest, PlayWithNothingLoadedIsIgnoredAndStopAlwaysStops) {

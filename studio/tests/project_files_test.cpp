@@ -1,13 +1,18 @@
 // Project files: the merge that feeds the player, the saved script and settings file byte for
 // byte, the import back into rows, and saves that fail without losing the old files.
 #include "studio/project_files.h"
+#include "studio/worksheet_history.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "runtime/effect.h"
 #include "runtime/script.h"
@@ -394,6 +399,269 @@ TEST_F(ProjectFilesTest, CommaLocaleStillWritesPointDecimals) {
 
 namespace qvn::studio {
 namespace {
+
+// ---- Comments and case kept through load, edits and save ------------------------------------
+
+// A player holding `script` as the studio's load leaves it: the commands, and an instance for
+// every FXINSTANCE (made by hand: nothing here loads data).
+void LoadIntoPlayer(const std::string& script, ScriptPlayer& player) {
+    CommandList parsed;
+    ASSERT_EQ(ParseScript(script, parsed), 0);
+    for (const ScriptCommand* c = parsed.Head(); c; c = c->next) {
+        player.AppendCommand(c->Clone());
+        if (c->GetKind() != CommandKind::kInstance || player.FindInstance(c->GetTarget())) continue;
+        const std::string type_and_rest = c->GetText();
+        auto* effect = new NamedEffect(type_and_rest.substr(0, type_and_rest.find(' ')).c_str());
+        effect->SetInstanceName(c->GetTarget());
+        ASSERT_EQ(player.AddInstance(effect), 0);
+    }
+}
+
+// Every comment of `script`, keyed by the line it stands before (or after, on the same line):
+// "<line as the engine reads it> #<how many such lines came before>" → the comments, blank
+// lines left out. "end" holds the comments after the last line.
+std::map<std::string, std::string> CommentsByLine(const std::string& script) {
+    auto comments_only = [](const std::string& text) {
+        std::string kept;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end + 1;
+            const std::string line = text.substr(start, end - start);
+            if (line.find_first_not_of(" \t\r\n") != std::string::npos) kept += line;
+            start = end;
+        }
+        return kept;
+    };
+    CommandList list;
+    std::string tail;
+    EXPECT_EQ(ParseScriptKeepingNotes(script, list, tail), 0);
+    std::map<std::string, std::string> comments;
+    std::map<std::string, int> seen;
+    for (const ScriptCommand* c = list.Head(); c; c = c->next) {
+        std::string line = c->GetKind() == CommandKind::kLayer
+                               ? std::string("FXLAYER ") + c->GetTarget() + " " + c->GetText()
+                               : c->FormatLine();
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        const std::string key = line + " #" + std::to_string(seen[line]++);
+        const std::string text =
+            comments_only(c->GetNotes()->before) + comments_only(c->GetNotes()->trailing);
+        if (!text.empty()) comments[key] = text;
+    }
+    if (!comments_only(tail).empty()) comments["end"] = comments_only(tail);
+    return comments;
+}
+
+class NotedProject {
+  public:
+    // Loads `script` the way the studio does: the player parses it, the document reads the
+    // file again for its notes.
+    void Load(const std::string& script) {
+        path_ = dir_ / "script.txt";
+        testing::TempDir::WriteFile(path_, script);
+        LoadIntoPlayer(script, player_);
+        ASSERT_EQ(document_.Import(player_, path_), 0) << messages_.LastError();
+        document_.MarkLoaded();
+    }
+    std::string Saved() {
+        const std::string out = dir_ / "saved.txt";
+        EXPECT_EQ(document_.Write(out), 0) << messages_.LastError();
+        return testing::ReadBytes(out);
+    }
+    EffectRow& Row(const char* name) {
+        for (auto& row : document_.Rows())
+            if (std::strcmp(row->instance->GetInstanceName(), name) == 0) return *row;
+        ADD_FAILURE() << "no row " << name;
+        return *document_.Rows().front();
+    }
+
+    testing::TempDir dir_;
+    testing::CapturedMessages messages_;
+    ScriptPlayer player_;
+    RowsDocument document_;
+    std::string path_;
+};
+
+const std::string kCommentedScript =
+    "// An intro.\n"
+    "\n"
+    "// The music.\n"
+    "FXINSTANCE Tune MUSIC MP3 Data/Tune.mp3 // kept as typed\n"
+    "// The logo.\n"
+    "FXINSTANCE Logo IMAGE 1 1 Logo_Big\n"
+    "FXINSTANCE Beat SOUNDSYNCER\n"
+    "FXLAYER Tune 0\n"
+    "// On top.\n"
+    "FXLAYER Logo 4\n"
+    "\n"
+    "SYNCTIME 0.0 // the start\n"
+    "FXSTART Tune\n"
+    "\n"
+    "// Two seconds in.\n"
+    "SYNCTIME 2.0\n"
+    "// The logo comes.\n"
+    "FXSTART Logo [ at once ]\n"
+    "FXCOMMAND Logo Fade In 1.5\n"
+    "\n"
+    "SYNCTIME 5.0\n"
+    "[ it goes,\n"
+    "  quickly ]\n"
+    "FXSTOP Logo\n"
+    "\n"
+    "SYNCTIME 9.0\n"
+    "\n"
+    "// The end.\n";
+
+TEST(NotedScriptTest, UneditedSaveKeepsEveryCommentWithItsLineAndTheUsersCase) {
+    NotedProject t;
+    t.Load(kCommentedScript);
+    const std::string saved = t.Saved();
+    EXPECT_EQ(CommentsByLine(saved), CommentsByLine(kCommentedScript)) << saved;
+    EXPECT_NE(saved.find("FXINSTANCE Tune MUSIC MP3 Data/Tune.mp3 // kept as typed\n"),
+              std::string::npos);
+    EXPECT_NE(saved.find("FXCOMMAND Logo Fade In 1.5\n"), std::string::npos);
+    EXPECT_EQ(saved.find("quorvane Studio"), std::string::npos)
+        << "a hand-written script gets no studio headers";
+    EXPECT_EQ(saved.find("SYNCTIME 0.000000"), std::string::npos) << "no second SYNCTIME 0";
+    // What changes is the studio's layout only: each FXLAYER follows its FXINSTANCE.
+    EXPECT_EQ(saved,
+              "// An intro.\n\n// The music.\n"
+              "FXINSTANCE Tune MUSIC MP3 Data/Tune.mp3 // kept as typed\nFXLAYER Tune 0\n"
+              "// The logo.\nFXINSTANCE Logo IMAGE 1 1 Logo_Big\n// On top.\nFXLAYER Logo 4\n"
+              "FXINSTANCE Beat SOUNDSYNCER\nFXLAYER Beat 0\n" +
+                  kCommentedScript.substr(kCommentedScript.find("\nSYNCTIME 0.0")));
+
+    // The engine still reads upper case.
+    EXPECT_EQ(t.Row("LOGO").parameters, "1 1 LOGO_BIG");
+
+    // Saved again, loaded again: nothing moves.
+    ScriptPlayer again_player;
+    LoadIntoPlayer(saved, again_player);
+    RowsDocument again;
+    testing::TempDir::WriteFile(t.path_, saved);
+    ASSERT_EQ(again.Import(again_player, t.path_), 0);
+    const std::string out = t.dir_ / "again.txt";
+    ASSERT_EQ(again.Write(out), 0);
+    EXPECT_EQ(testing::ReadBytes(out), saved);
+}
+
+TEST(NotedScriptTest, CommentsFollowTheirLinesThroughEdits) {
+    struct EditCase {
+        const char* name;
+        std::function<void(NotedProject&)> edit;
+        std::vector<std::string> present;  // in this order
+        std::vector<std::string> absent;
+    };
+    const EditCase cases[] = {
+        {"a command moved in time takes its comment along",
+         [](NotedProject& t) {
+             auto& items = t.Row("LOGO").items;
+             for (size_t i = 0; i < items.size(); ++i)
+                 if (items[i].command->GetKind() == CommandKind::kCommand) MoveItem(items, i, 700);
+         },
+         {"\nSYNCTIME 5.0\n", "FXSTOP Logo\n", "\nSYNCTIME 7.000000\n",
+          "FXCOMMAND Logo Fade In 1.5\n"},
+         {}},
+        {"a start moved in time takes its comment along",
+         [](NotedProject& t) { MoveItem(t.Row("LOGO").items, 0, 300); },
+         {"// Two seconds in.\nSYNCTIME 2.0\nFXCOMMAND Logo Fade In 1.5\n",
+          "\nSYNCTIME 3.000000\n// The logo comes.\nFXSTART Logo [ at once ]\n"},
+         {}},
+        {"an edited command text keeps its comment and is written as it now is",
+         [](NotedProject& t) {
+             for (RowItem& item : t.Row("LOGO").items)
+                 if (item.command->GetKind() == CommandKind::kCommand)
+                     item.command->SetText("FADE OUT 3");
+         },
+         {"// The logo comes.\nFXSTART Logo", "\nFXCOMMAND Logo FADE OUT 3\n"},
+         {"Fade In"}},
+        {"a removed effect takes its comments with it",
+         [](NotedProject& t) {
+             auto& rows = t.document_.Rows();
+             for (size_t r = 0; r < rows.size(); ++r)
+                 if (&*rows[r] == &t.Row("LOGO")) rows.erase(rows.begin() + static_cast<long>(r));
+         },
+         {"// An intro.\n\n// The music.\nFXINSTANCE Tune", "\nSYNCTIME 9.0\n\n// The end.\n"},
+         // A SYNCTIME left with nothing after it goes too, with its comments.
+         {"The logo.", "On top.", "The logo comes.", "at once", "it goes", "Logo",
+          "Two seconds in."}},
+        {"an undone edit brings the comments back with the rows",
+         [](NotedProject& t) {
+             const RowsSnapshot before = TakeSnapshot(t.document_.Rows());
+             t.document_.Rows().clear();
+             ASSERT_EQ(RestoreSnapshot(before, t.document_.Rows(), t.player_), 0);
+         },
+         {"// The logo.\nFXINSTANCE Logo IMAGE 1 1 Logo_Big\n// On top.\nFXLAYER Logo 4\n",
+          "// The logo comes.\nFXSTART Logo [ at once ]\nFXCOMMAND Logo Fade In 1.5\n"},
+         {}},
+        {"reloaded parameters are written as they now are",
+         [](NotedProject& t) { t.Row("TUNE").parameters = "MP3 other.mp3"; },
+         {"// The music.\nFXINSTANCE Tune MUSIC MP3 other.mp3\nFXLAYER Tune 0\n"},
+         {"kept as typed"}},
+    };
+    for (const EditCase& c : cases) {
+        NotedProject fresh;
+        fresh.Load(kCommentedScript);
+        c.edit(fresh);
+        const std::string saved = fresh.Saved();
+        size_t at = 0;
+        for (const std::string& part : c.present) {
+            const size_t found = saved.find(part, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": " << part << "\n" << saved;
+            if (found != std::string::npos) at = found + part.size();
+        }
+        for (const std::string& part : c.absent)
+            EXPECT_EQ(saved.find(part), std::string::npos) << c.name << ": " << part << "\n"
+                                                           << saved;
+    }
+}
+
+TEST(NotedScriptTest, StudioHeadersAreWrittenOnceNotKeptAsComments) {
+    // A project begun in the studio, saved, then loaded and saved again unchanged.
+    testing::TempDir dir;
+    ScriptPlayer owner;
+    auto* effect = new NamedEffect("MUSIC");
+    effect->SetInstanceName("MUSIC1");
+    ASSERT_EQ(owner.AddInstance(effect), 0);
+    EffectRows rows;
+    auto row = std::make_unique<EffectRow>();
+    row->instance = effect;
+    row->parameters = "MP3 SONG.MP3";
+    row->loaded = true;
+    InsertItem(row->items, MakeItem(CommandKind::kStart, "MUSIC1", nullptr, 0));
+    InsertItem(row->items, MakeItem(CommandKind::kStop, "MUSIC1", nullptr, 1500));
+    rows.push_back(std::move(row));
+    std::string generated;
+    ASSERT_EQ(FormatProjectScript(rows, generated), 0);
+
+    ScriptPlayer player;
+    LoadIntoPlayer(generated, player);
+    const std::string path = dir / "generated.txt";
+    testing::TempDir::WriteFile(path, generated);
+    RowsDocument document;
+    ASSERT_EQ(document.Import(player, path), 0);
+    document.MarkLoaded();
+    ASSERT_EQ(document.Write(path), 0);
+    const std::string saved = testing::ReadBytes(path);
+    size_t headers = 0;
+    for (size_t at = saved.find("// Script generated"); at != std::string::npos;
+         at = saved.find("// Script generated", at + 1))
+        ++headers;
+    EXPECT_EQ(headers, 1u) << saved;
+    EXPECT_EQ(saved.find("// Script\n"), saved.rfind("// Script\n")) << saved;
+    EXPECT_EQ(CommentsByLine(saved), CommentsByLine(generated));
+}
+
+TEST(NotedScriptTest, TheSampleDemoKeepsEveryComment) {
+    const std::string sample =
+        testing::ReadBytes(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/demo.txt");
+    ASSERT_FALSE(sample.empty());
+    NotedProject t;
+    t.Load(sample);
+    const std::string saved = t.Saved();
+    EXPECT_EQ(CommentsByLine(saved), CommentsByLine(sample));
+    EXPECT_FALSE(CommentsByLine(sample).empty());
+}
 
 // A script whose last SYNCTIME stands after its last command keeps running until then: the
 // document keeps that length when it plays and when it saves.
