@@ -113,16 +113,30 @@ void WaveformEnvelope::MinMax(int64_t first, int64_t last, float& low, float& hi
     if (levels_.empty() || last <= first) return;
     size_t chosen = 0;
     while (chosen + 1 < levels_.size() && levels_[chosen + 1].block <= last - first) ++chosen;
-    const Level& level = levels_[chosen];
-    // The blocks that overlap the span: a column never shows less than what sounds in it.
-    const size_t from = static_cast<size_t>(first / level.block);
-    const size_t to = std::min(level.low.size(), static_cast<size_t>((last - 1) / level.block) + 1);
     low = std::numeric_limits<float>::max();
     high = std::numeric_limits<float>::lowest();
-    for (size_t i = from; i < to; ++i) {
-        low = std::min(low, level.low[i]);
-        high = std::max(high, level.high[i]);
+    const auto take = [&](const Level& level, int64_t from, int64_t to) {
+        // The blocks that overlap [from, to): a column never shows less than sounds in it.
+        const size_t begin = static_cast<size_t>(from / level.block);
+        const size_t end =
+            std::min(level.low.size(), static_cast<size_t>((to - 1) / level.block) + 1);
+        for (size_t i = begin; i < end; ++i) {
+            low = std::min(low, level.low[i]);
+            high = std::max(high, level.high[i]);
+        }
+    };
+    // The chosen level's whole blocks inside the span, the finest level at its two edges, so
+    // that what lies beyond the span shows by less than kBaseSamples.
+    const Level& level = levels_[chosen];
+    const int64_t inner_first = (first + level.block - 1) / level.block * level.block;
+    const int64_t inner_last = last / level.block * level.block;
+    if (inner_first >= inner_last) {
+        take(levels_[0], first, last);
+        return;
     }
+    take(level, inner_first, inner_last);
+    if (first < inner_first) take(levels_[0], first, inner_first);
+    if (inner_last < last) take(levels_[0], inner_last, last);
 }
 
 // ---- Beats -----------------------------------------------------------------------------------

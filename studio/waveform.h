@@ -60,7 +60,8 @@ class WaveformEnvelope {
     bool Empty() const { return levels_.empty(); }
     int64_t Samples() const { return samples_; }
     // The lowest and highest sample in [first, last) samples, read from the coarsest level
-    // whose blocks are no longer than the span; 0, 0 for an empty span.
+    // whose blocks are no longer than the span (its edges from the finest, so that sound
+    // outside the span shows by less than kBaseSamples); 0, 0 for an empty span.
     void MinMax(int64_t first, int64_t last, float& low, float& high) const;
     size_t Levels() const { return levels_.size(); }
 

@@ -26,6 +26,7 @@
 #include "studio/timeline_math.h"
 #include "studio/waveform.h"
 #include "studio/waveform_feed.h"
+#include "tools/music/music_synth.h"
 
 namespace qvn::studio::testing {
 namespace {
@@ -60,6 +61,44 @@ std::string ToneWav(double seconds, const std::function<bool(double)>& sounding)
         put16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(value * 32767.0))));
     }
     return wav;
+}
+
+TEST(WaveformTest, PlacedMusicSoundsOnlyWhereTheScriptPlaysIt) {
+    // A module of steady notes and a stream of a steady tone, each placed from 1 s to 5 s of
+    // a 7 s demo, the stream from 2 s into its song.
+    auto module = std::make_shared<SongAudio>();
+    module->module_data = music::WriteMod(music::SteadyModule(2));
+    auto stream = std::make_shared<SongAudio>();
+    stream->channels = 1;
+    stream->rate = 22050;
+    stream->pcm.resize(22050 * 3);  // 3 s: runs out at 2 s + 1 s of the demo = 2 s demo time
+    for (size_t n = 0; n < stream->pcm.size(); ++n)
+        stream->pcm[n] = static_cast<int16_t>(n % 50 < 25 ? 16000 : -16000);
+    struct Case {
+        const char* what;
+        std::shared_ptr<const SongAudio> song;
+        double song_seconds;
+        int sounds_until;  // tick
+    };
+    const Case cases[] = {{"module", module, 0.0, 500}, {"stream", stream, 2.0, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WaveformInput input;
+        input.placements.push_back({c.song, 100, 500, c.song_seconds});
+        input.length_ticks = 700;
+        const WaveformResult result = ComputeWaveform(input);
+        const auto peak = [&](int from_tick, int to_tick) {
+            float low = 0.0f, high = 0.0f;
+            result.envelope.MinMax(int64_t{from_tick} * kSamplesPerTick,
+                                   int64_t{to_tick} * kSamplesPerTick, low, high);
+            return std::max(-low, high);
+        };
+        EXPECT_EQ(peak(0, 99), 0.0f) << "before its start";
+        EXPECT_GT(peak(110, c.sounds_until - 10), 0.1f);
+        EXPECT_GT(peak(c.sounds_until - 20, c.sounds_until - 10), 0.1f) << "up to its end";
+        EXPECT_EQ(peak(c.sounds_until + 1, 700), 0.0f) << "after its stop or its end";
+        EXPECT_EQ(result.envelope.Samples(), 700 * kSamplesPerTick);
+    }
 }
 
 class TimelineLiveTest : public StudioTest {
