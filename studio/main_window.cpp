@@ -170,6 +170,7 @@ int MainWindow::Open(GuiWindow*) {
     worksheet_.SetEffectRunner(
         [this](const std::function<int()>& work) { return WithEffects(work); });
     worksheet_.SetSnapping(snapping_);
+    worksheet_.SetZoomHandler([this](int x, int notches) { timeline_.ZoomAt(x, notches); });
     timeline_.SetSnapping(snapping_);
     // The cursor snaps to every item and to the beats heard in the music.
     timeline_.SetSnapMarks([this] {
@@ -316,6 +317,8 @@ void MainWindow::OnEvent(const GuiEvent* event) {
         TimelineView view = static_cast<const ViewEvent*>(event)->view;
         view.play_mark = view.cursor;
         worksheet_.SetView(view);
+        // A zoom from the wheel or Zoom to Fit shows in the panel when it is one of its scales.
+        control_panel_.ShowTimeScale(view.scale);
     } else if (SameKind(kind, kCursorPicked)) {
         if (loaded_) {
             current_tick_ = static_cast<const ViewEvent*>(event)->view.cursor;

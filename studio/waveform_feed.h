@@ -12,6 +12,7 @@
 // Ownership: owns the job and the copies; the timeline and the worksheet outlive it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 

@@ -142,6 +142,13 @@ MessageResult WorksheetWindow::OnMessage(GuiMessage& message) {
             if (message.button == kLeftButton) OnDoubleClick(message.x, message.y);
             return MessageResult::kHandled;
         case MessageKind::kWheel: {
+            if (message.control && zoom_) {
+                zoom_rest_ += message.wheel_delta;
+                const int notches = zoom_rest_ / 120;
+                zoom_rest_ -= notches * 120;
+                if (notches != 0) zoom_(message.x - kNameColumn, notches);
+                return MessageResult::kHandled;
+            }
             // Touchpads send small steps: they add up to whole rows.
             wheel_rest_ += message.wheel_delta * kWheelRows;
             const int rows = wheel_rest_ / 120;

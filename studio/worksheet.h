@@ -107,6 +107,11 @@ class WorksheetWindow final : public GuiWindow {
     bool CanUndo() const { return editor_.CanUndo(); }
     bool CanRedo() const { return editor_.CanRedo(); }
 
+    // Ctrl + wheel over the time area zooms the time axis, which the timeline owns: the
+    // handler hears the x on the timeline's axis (worksheet x less the name column) and the
+    // notches (above 0: in).
+    void SetZoomHandler(std::function<void(int x, int notches)> zoom) { zoom_ = std::move(zoom); }
+
     // Snapping of dragged items and bars, and the beats heard in the music to snap to.
     void SetSnapping(bool on) { snapping_ = on; }
     bool Snapping() const { return snapping_; }
@@ -202,6 +207,8 @@ class WorksheetWindow final : public GuiWindow {
     bool snapping_ = true;
     bool shift_held_ = false;  // during the message being handled
     std::vector<int> beat_marks_;
+    std::function<void(int, int)> zoom_;
+    int zoom_rest_ = 0;  // Ctrl + wheel movement short of a notch, in 1/120 notches
     // A bar drag: the pointer's tick and the range's ends at the press. The range follows the
     // pointer from there, so snapping never makes it drift away from the pointer.
     int press_tick_ = 0;

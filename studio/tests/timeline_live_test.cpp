@@ -247,12 +247,28 @@ TEST_F(TimelineLiveTest, CtrlWheelZoomsAroundThePointer) {
         EXPECT_EQ(window.Timeline().View().scale, c.scale);
         EXPECT_EQ(TickAtX(window.Timeline().View(), c.x), before);
     }
+    // Over the worksheet's time area too, on the same axis (x less the name column).
+    {
+        window.Timeline().SetScale(10);
+        window.Timeline().ScrollBar()->setSliderPosition(2000);
+        window.Timeline().ScrollBar()->triggerAction(QAbstractSlider::SliderMove);
+        QWidget* sheet = window.Worksheet().GetHandle();
+        const int before = TickAtX(window.Timeline().View(), 400);
+        const QPointF at(139 + 400, 30);
+        QWheelEvent wheel(at, sheet->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(sheet, &wheel);
+        EXPECT_EQ(window.Timeline().View().scale, 8);
+        EXPECT_EQ(TickAtX(window.Timeline().View(), 400), before);
+        EXPECT_EQ(window.Worksheet().TickAt(139 + 400), before);
+        EXPECT_EQ(window.Worksheet().FirstRow(), 0) << "and the rows do not scroll";
+    }
     // Without Ctrl the wheel leaves the zoom alone.
     const QPointF at(400, 30);
     QWheelEvent wheel(at, ruler->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(ruler, &wheel);
-    EXPECT_EQ(window.Timeline().View().scale, 12);
+    EXPECT_EQ(window.Timeline().View().scale, 8);
 }
 
 TEST_F(TimelineLiveTest, KeysMoveTheCursor) {
