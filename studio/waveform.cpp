@@ -33,12 +33,17 @@ void AddStream(const SongAudio& song, double song_seconds, float* out, int64_t c
     }
 }
 
-void AddModule(const SongAudio& song, double song_seconds, float* out, int64_t count) {
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+void AddModule(const SongAudio& song, double song_seconds, float* out, int64_t count,
+               const std::atomic<bool>* cancel) {
     audio::ModuleRender module;
     if (!module.Open(song.module_data.data(), song.module_data.size())) return;
     module.Seek(song_seconds);
     std::vector<float> stereo(static_cast<size_t>(kRenderBlock) * 2);
-    for (int64_t done = 0; done < count;) {
+    for (int64_t done = 0; done < count && !Cancelled(cancel);) {
         const int64_t rendered = module.Read(stereo.data(), std::min(kRenderBlock, count - done));
         if (rendered <= 0) break;
         for (int64_t i = 0; i < rendered; ++i)
@@ -52,11 +57,11 @@ void AddModule(const SongAudio& song, double song_seconds, float* out, int64_t c
 
 // ---- Mixing ----------------------------------------------------------------------------------
 
-std::vector<float> MixPlacements(const WaveformInput& input) {
+std::vector<float> MixPlacements(const WaveformInput& input, const std::atomic<bool>* cancel) {
     const int64_t total = int64_t{std::max(0, input.length_ticks)} * kSamplesPerTick;
     std::vector<float> mono(static_cast<size_t>(total), 0.0f);
     for (const SongPlacement& placement : input.placements) {
-        if (!placement.song) continue;
+        if (!placement.song || Cancelled(cancel)) continue;
         const int64_t start =
             std::clamp<int64_t>(int64_t{placement.start_tick} * kSamplesPerTick, 0, total);
         const int64_t stop =
@@ -64,7 +69,7 @@ std::vector<float> MixPlacements(const WaveformInput& input) {
         if (stop == start) continue;
         const SongAudio& song = *placement.song;
         if (!song.module_data.empty())
-            AddModule(song, placement.song_seconds, mono.data() + start, stop - start);
+            AddModule(song, placement.song_seconds, mono.data() + start, stop - start, cancel);
         else
             AddStream(song, placement.song_seconds, mono.data() + start, stop - start);
     }
@@ -141,13 +146,14 @@ void WaveformEnvelope::MinMax(int64_t first, int64_t last, float& low, float& hi
 
 // ---- Beats -----------------------------------------------------------------------------------
 
-std::vector<int> DetectBeatTicks(const std::vector<float>& mono, float peak, float amplitude) {
+std::vector<int> DetectBeatTicks(const std::vector<float>& mono, float peak, float amplitude,
+                                 const std::atomic<bool>* cancel) {
     std::vector<int> beats;
     const int64_t ticks = static_cast<int64_t>(mono.size()) / kSamplesPerTick;
     std::array<float, audio::kSpectrumWindow> window{};
     std::array<float, audio::kSpectrumBins> bins{};
     bool was_beat = false;
-    for (int64_t tick = 0; tick < ticks; ++tick) {
+    for (int64_t tick = 0; tick < ticks && !Cancelled(cancel); ++tick) {
         const int64_t first = tick * kSamplesPerTick - audio::kSpectrumWindow / 2;
         for (int64_t i = 0; i < audio::kSpectrumWindow; ++i) {
             const int64_t at = first + i;
@@ -163,11 +169,12 @@ std::vector<int> DetectBeatTicks(const std::vector<float>& mono, float peak, flo
     return beats;
 }
 
-WaveformResult ComputeWaveform(const WaveformInput& input) {
+WaveformResult ComputeWaveform(const WaveformInput& input, const std::atomic<bool>* cancel) {
     WaveformResult result;
-    const std::vector<float> mono = MixPlacements(input);
+    const std::vector<float> mono = MixPlacements(input, cancel);
+    if (Cancelled(cancel)) return result;
     result.envelope.Build(mono);
-    result.beat_ticks = DetectBeatTicks(mono, input.beat_peak, input.beat_amplitude);
+    result.beat_ticks = DetectBeatTicks(mono, input.beat_peak, input.beat_amplitude, cancel);
     return result;
 }
 
@@ -175,12 +182,13 @@ WaveformResult ComputeWaveform(const WaveformInput& input) {
 
 WaveformJob::WaveformJob(WaveformInput input)
     : thread_([this, input = std::move(input)] {
-          auto result = std::make_unique<WaveformResult>(ComputeWaveform(input));
+          auto result = std::make_unique<WaveformResult>(ComputeWaveform(input, &cancel_));
           result_ = std::move(result);
           ready_.store(true, std::memory_order_release);
       }) {}
 
 WaveformJob::~WaveformJob() {
+    cancel_.store(true, std::memory_order_relaxed);
     if (thread_.joinable()) thread_.join();
 }
 

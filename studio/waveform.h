@@ -82,15 +82,20 @@ struct WaveformResult {
 // Samples of the output rate per tick (1/100 s).
 inline constexpr int kSamplesPerTick = 441;
 
+// Each step below stops early, its result incomplete, once `cancel` (optional) turns true.
 // The mono mix of the placements over the demo clock, [0, length_ticks) (sums clamped to -1..1).
-std::vector<float> MixPlacements(const WaveformInput& input);
+std::vector<float> MixPlacements(const WaveformInput& input,
+                                 const std::atomic<bool>* cancel = nullptr);
 // The ticks where the beat test turns true over `mono` (one test per tick, on the window
 // centred on it).
-std::vector<int> DetectBeatTicks(const std::vector<float>& mono, float peak, float amplitude);
-WaveformResult ComputeWaveform(const WaveformInput& input);
+std::vector<int> DetectBeatTicks(const std::vector<float>& mono, float peak, float amplitude,
+                                 const std::atomic<bool>* cancel = nullptr);
+WaveformResult ComputeWaveform(const WaveformInput& input,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // One computation on a worker thread. Ready() turns true once; Take() then hands the result
-// over (once).
+// over (once). Destroying a job that has not finished cancels it: the project it was for is
+// gone, and the studio should not wait for a song it will never show.
 class WaveformJob {
   public:
     explicit WaveformJob(WaveformInput input);
@@ -104,6 +109,7 @@ class WaveformJob {
   private:
     std::unique_ptr<WaveformResult> result_;
     std::atomic<bool> ready_{false};
+    std::atomic<bool> cancel_{false};
     std::thread thread_;
 };
 

@@ -125,8 +125,10 @@ std::shared_ptr<const SongAudio> WaveformFeed::State::SongOf(const EffectRow& ro
 // ---- The timers ------------------------------------------------------------------------------
 
 void WaveformFeed::State::Start() {
-    if (job || !waiting) return;
+    if (!waiting) return;
     waiting = false;
+    // A computation for music that has moved since is of no use: dropping it cancels it.
+    job.reset();
     // Read now rather than at the change: a freshly loaded demo sets them in its first frame.
     GetBeatParameters(&pending.beat_peak, &pending.beat_amplitude);
     job = std::make_unique<WaveformJob>(std::move(pending));
@@ -139,11 +141,6 @@ void WaveformFeed::State::Collect() {
     std::shared_ptr<const WaveformResult> result = job->Take();
     job.reset();
     poll.stop();
-    // A newer placement waits for this one to end: it replaces it at once.
-    if (waiting) {
-        Start();
-        return;
-    }
     if (!result) return;
     worksheet->SetBeatMarks(result->beat_ticks);
     timeline->SetWaveform(std::move(result));
@@ -183,11 +180,8 @@ void WaveformFeed::Forget() {
     s.pending = WaveformInput{};
     s.shown.clear();
     s.shown_length = 0;
-    // A running computation finishes on its thread; its result is dropped.
-    if (s.job) {
-        s.job.reset();
-        s.poll.stop();
-    }
+    s.job.reset();  // cancelled
+    s.poll.stop();
     s.songs.clear();
     s.timeline->SetWaveform(nullptr);
     s.worksheet->SetBeatMarks({});
