@@ -117,7 +117,7 @@ int NextGuideBeat(const TimelineView& view, int tick, int direction) {
         while (at(k) <= tick) k += 1.0;
     } else {
         while (at(k) >= tick) k -= 1.0;
-        if (at(k) < 0.0) return std::max(0, std::min(tick, 0));
+        if (at(k) < 0.0) return 0;  // no beat before: the start of the demo
     }
     return static_cast<int>(std::clamp(at(k), 0.0, double{INT32_MAX}));
 }

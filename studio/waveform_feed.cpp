@@ -105,7 +105,7 @@ std::shared_ptr<const SongAudio> WaveformFeed::State::SongOf(const EffectRow& ro
         if (audio::ReadStreamData(stream, 0, song->pcm.data(), bytes) != bytes) song->pcm.clear();
     } else if (music->GetModule() != 0) {
         // The layer keeps its copy of a module to itself: read the file again, as MUSIC did.
-        std::string keyword, name;
+        std::string name;
         const std::string& text = row.parameters;
         const size_t space = text.find_first_of(" \t");
         if (space != std::string::npos) {
