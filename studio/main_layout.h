@@ -11,7 +11,8 @@
 namespace qvn::studio {
 
 inline constexpr int kLeftColumnWidth = 139;
-inline constexpr int kTimelineHeight = 32;
+// The ruler, the waveform lane under it and the scroll bar (TimelineWindow::kHeight).
+inline constexpr int kTimelineHeight = 72;
 inline constexpr int kStatusBarHeight = 20;
 
 struct PaneRect {

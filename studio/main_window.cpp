@@ -38,6 +38,8 @@
 #include "studio/splash_picture.h"
 #include "studio/timeline_math.h"
 #include "studio/video_export.h"
+#include "studio/waveform.h"
+#include "studio/waveform_feed.h"
 
 namespace qvn::studio {
 
@@ -152,6 +154,9 @@ int MainWindow::Open(GuiWindow*) {
     client_ = frame->centralWidget();
     frame->setWindowIcon(
         QIcon(DrawSplashPicture().scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    int32_t snap = 1;
+    ReadSettingInt("", "Snap", snap);
+    snapping_ = snap != 0;
     BuildMenu();
     RestorePlacement();
 
@@ -164,6 +169,17 @@ int MainWindow::Open(GuiWindow*) {
     worksheet_.SetDialogs(&Dialogs());
     worksheet_.SetEffectRunner(
         [this](const std::function<int()>& work) { return WithEffects(work); });
+    worksheet_.SetSnapping(snapping_);
+    worksheet_.SetZoomHandler([this](int x, int notches) { timeline_.ZoomAt(x, notches); });
+    timeline_.SetSnapping(snapping_);
+    // The cursor snaps to every item and to the beats heard in the music.
+    timeline_.SetSnapMarks([this] {
+        std::vector<int> marks = worksheet_.ItemTicks();
+        if (const WaveformResult* waveform = timeline_.Waveform())
+            marks.insert(marks.end(), waveform->beat_ticks.begin(), waveform->beat_ticks.end());
+        return marks;
+    });
+    waveform_feed_ = std::make_unique<WaveformFeed>(timeline_, worksheet_);
     preview_.AddListener(this);
     control_panel_.AddListener(this);
     preview_.SetContextLostHandler([this] { OnPreviewContextLost(); });
@@ -275,6 +291,7 @@ void MainWindow::TearDownProject() {
     loaded_ = false;
     UpdatePump();
     worksheet_.ForgetProject();
+    if (waveform_feed_) waveform_feed_->Forget();
     document_.Clear();
     g_active_player = nullptr;
     control_panel_.SetPlayPushed(false);
@@ -300,6 +317,8 @@ void MainWindow::OnEvent(const GuiEvent* event) {
         TimelineView view = static_cast<const ViewEvent*>(event)->view;
         view.play_mark = view.cursor;
         worksheet_.SetView(view);
+        // A zoom from the wheel or Zoom to Fit shows in the panel when it is one of its scales.
+        control_panel_.ShowTimeScale(view.scale);
     } else if (SameKind(kind, kCursorPicked)) {
         if (loaded_) {
             current_tick_ = static_cast<const ViewEvent*>(event)->view.cursor;
@@ -422,10 +441,12 @@ void MainWindow::PlayFrame() {
         demo_.RenderFrame(TickToSeconds(t), nullptr);
         preview_.RequestPaint();
     }
+    // The timeline first: when the play line leaves its view it turns the page, and the
+    // worksheet follows that view.
+    timeline_.ShowPlayMark(t);
     TimelineView view = worksheet_.View();
     view.play_mark = t;
     worksheet_.SetView(view);
-    timeline_.ShowPlayMark(t);
     status_bar_.SetText(0, TimeText(t).c_str());
     status_bar_.SetSyncText(FormatAvDifference(av_clock_.Difference()));
 }
@@ -686,6 +707,7 @@ int MainWindow::RebuildScript() {
     }
     end_tick_ = end_tick;
     timeline_.SetLength(end_tick_ + 500);
+    if (loaded_ && waveform_feed_) waveform_feed_->Update(document_.Rows(), end_tick_ + 500);
     return 0;
 }
 
@@ -743,6 +765,16 @@ void MainWindow::BuildMenu() {
     debug_info->setCheckable(true);
     QObject::connect(debug_info, &QAction::triggered, frame,
                      [this](bool checked) { SetDebugOverlay(checked); });
+    view->addSeparator();
+    QAction* snap = view->addAction(QStringLiteral("&Snap"));
+    snap->setObjectName(QStringLiteral("Snap"));
+    snap->setCheckable(true);
+    snap->setChecked(snapping_);
+    QObject::connect(snap, &QAction::triggered, frame,
+                     [this](bool checked) { SetSnapping(checked); });
+    QAction* fit = view->addAction(QStringLiteral("Zoom to &Fit"));
+    fit->setObjectName(QStringLiteral("ZoomToFit"));
+    QObject::connect(fit, &QAction::triggered, frame, [this] { timeline_.ZoomToFit(); });
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     add(help, "&About", kMenuAbout, true);
 
@@ -754,6 +786,28 @@ void MainWindow::BuildMenu() {
     frame->addAction(play_stop);
     QObject::connect(play_stop, &QAction::triggered, frame,
                      [this] { OnPanelCommand(playing_ ? kPanelStop : kPanelPlay); });
+
+    // The time cursor's keys, from anywhere in the window: start, end, a tick either way, or
+    // (Shift) a beat of the BPM guide.
+    const auto key = [this, frame](const char* name, const QKeySequence& sequence,
+                                   std::function<void()> move) {
+        auto* action = new QAction(QString::fromUtf8(name), frame);
+        action->setObjectName(QString::fromUtf8(name));
+        action->setShortcut(sequence);
+        action->setShortcutContext(Qt::WindowShortcut);
+        frame->addAction(action);
+        QObject::connect(action, &QAction::triggered, frame, [this, move = std::move(move)] {
+            if (loaded_) move();
+        });
+    };
+    key("CursorHome", QKeySequence(Qt::Key_Home), [this] { timeline_.MoveCursorTo(0); });
+    key("CursorEnd", QKeySequence(Qt::Key_End), [this] { timeline_.MoveCursorTo(end_tick_); });
+    key("CursorLeft", QKeySequence(Qt::Key_Left), [this] { timeline_.StepCursor(-1, false); });
+    key("CursorRight", QKeySequence(Qt::Key_Right), [this] { timeline_.StepCursor(1, false); });
+    key("BeatLeft", QKeySequence(Qt::SHIFT | Qt::Key_Left),
+        [this] { timeline_.StepCursor(-1, true); });
+    key("BeatRight", QKeySequence(Qt::SHIFT | Qt::Key_Right),
+        [this] { timeline_.StepCursor(1, true); });
 }
 
 void MainWindow::OnMenuCommand(int command) {
@@ -788,6 +842,13 @@ void MainWindow::OnMenuCommand(int command) {
         default:
             break;
     }
+}
+
+void MainWindow::SetSnapping(bool on) {
+    snapping_ = on;
+    worksheet_.SetSnapping(on);
+    timeline_.SetSnapping(on);
+    if (!WriteSettingInt("", "Snap", on ? 1 : 0)) Trace("MainWindow: Snap could not be saved\n");
 }
 
 void MainWindow::ShowAbout() {

@@ -45,6 +45,7 @@ class ScriptPlayer;
 namespace qvn::studio {
 
 class MainWindow;
+class WaveformFeed;
 
 // Places the five panes in the main window's client area.
 class MainLayout final : public WindowLayout {
@@ -131,6 +132,11 @@ class MainWindow final : public GuiWindow {
     WorksheetWindow& Worksheet() { return worksheet_; }
     ControlPanel& Panel() { return control_panel_; }
     StatusBar& Status() { return status_bar_; }
+    // The waveform lane's computations (tests wait for them).
+    WaveformFeed& Waveforms() { return *waveform_feed_; }
+    // View > Snap: snapping of drags in the worksheet and on the ruler; remembered.
+    void SetSnapping(bool on);
+    bool Snapping() const { return snapping_; }
     // Whether the pump timer runs.
     bool PumpRunning() const;
 
@@ -208,6 +214,8 @@ class MainWindow final : public GuiWindow {
     UserDialogs* dialogs_ = nullptr;
     std::function<int(MainWindow&)> frame_exporter_;
     std::unique_ptr<QTimer> pump_;
+    std::unique_ptr<WaveformFeed> waveform_feed_;
+    bool snapping_ = true;
     std::string pending_script_;
 };
 

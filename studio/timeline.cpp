@@ -11,15 +11,23 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 #include "studio/bpm_dialog.h"
+#include "studio/snapping.h"
 #include "studio/timeline_math.h"
+#include "studio/waveform.h"
 
 namespace qvn::studio {
 
 namespace {
 
-constexpr int kScrollBarHeight = 14;
+constexpr int kScrollBarHeight = TimelineWindow::kScrollBarHeight;
+// The most ticks per 8 pixels a zoom goes out to: ten hours on one step.
+constexpr int kMaxScale = 360000 * 10;
+const QColor kLaneFill(236, 240, 246);
+const QColor kWave(60, 90, 150);
+const QColor kBeatTick(230, 120, 0);
 const QColor kCursorFill(0, 224, 0);
 const QColor kCursorEdge(0, 162, 0);
 const QColor kGuideFill(100, 100, 224);
@@ -102,13 +110,51 @@ void TimelineWindow::SetGuideSettings(int start, int bpm) {
 void TimelineWindow::ShowPlayMark(int tick) {
     view_.play_mark = tick;
     play_mark_shown_ = true;
-    if (handle_) handle_->update();
+    const int scroll = ScrollFollowing(view_.scroll, page_, tick);
+    if (scroll != view_.scroll) {
+        ApplyView(scroll);
+    } else if (handle_) {
+        handle_->update();
+    }
 }
 
 void TimelineWindow::HidePlayMark() {
     if (!play_mark_shown_) return;
     play_mark_shown_ = false;
     if (handle_) handle_->update();
+}
+
+void TimelineWindow::SetWaveform(std::shared_ptr<const WaveformResult> waveform) {
+    waveform_ = std::move(waveform);
+    if (handle_) handle_->update();
+}
+
+void TimelineWindow::ZoomToFit() {
+    view_.scale = FitScale(view_.length, ClientWidth());
+    ApplyView(0);
+}
+
+void TimelineWindow::ZoomAt(int x, int notches) {
+    const int scale = ZoomedScale(view_.scale, notches, std::max(kMaxScale, view_.scale));
+    if (scale == view_.scale) return;
+    const int scroll = ScrollKeepingTickAt(view_, x, scale);
+    view_.scale = scale;
+    ApplyView(scroll);
+}
+
+void TimelineWindow::MoveCursorTo(int tick) {
+    view_.cursor = std::clamp(tick, 0, std::max(0, view_.length));
+    // The cursor stays in view: a key press far off-screen takes the view with it.
+    if (view_.cursor < view_.scroll || view_.cursor >= view_.scroll + std::max(1, page_))
+        view_.scroll = view_.cursor - page_ / 2;
+    const ViewEvent picked{{&kCursorPicked}, view_};
+    Notify(&picked);
+    ApplyView(view_.scroll);
+}
+
+void TimelineWindow::StepCursor(int direction, bool by_beat) {
+    const int step = direction < 0 ? -1 : 1;
+    MoveCursorTo(by_beat ? NextGuideBeat(view_, view_.cursor, step) : view_.cursor + step);
 }
 
 int TimelineWindow::ClientWidth() const {
@@ -136,9 +182,35 @@ void TimelineWindow::ApplyView(int requested_scroll) {
 
 // ---- Painting --------------------------------------------------------------------------------
 
+void TimelineWindow::PaintLane(QPainter& painter, int width) {
+    const int top = kRulerHeight;
+    painter.fillRect(0, top, width, kLaneHeight, kLaneFill);
+    const int centre = top + kLaneHeight / 2;
+    const float half = static_cast<float>(kLaneHeight / 2 - 1);
+    if (!waveform_) return;
+    const WaveformEnvelope& envelope = waveform_->envelope;
+    const int end_x = std::min(width, FineX(view_, view_.length));
+    for (int x = 0; x < end_x; ++x) {
+        float low = 0.0f, high = 0.0f;
+        envelope.MinMax(SampleAtX(view_, x), SampleAtX(view_, x + 1), low, high);
+        const int y1 = centre - static_cast<int>(std::lround(high * half));
+        const int y2 = centre - static_cast<int>(std::lround(low * half));
+        painter.fillRect(x, y1, 1, std::max(1, y2 - y1 + 1), kWave);
+    }
+    // Beats as short ticks along the lane's bottom edge.
+    const auto first =
+        std::lower_bound(waveform_->beat_ticks.begin(), waveform_->beat_ticks.end(), view_.scroll);
+    for (auto beat = first; beat != waveform_->beat_ticks.end(); ++beat) {
+        const int x = FineX(view_, *beat);
+        if (x >= width) break;
+        painter.fillRect(x, top + kLaneHeight - 6, 1, 6, kBeatTick);
+    }
+}
+
 void TimelineWindow::Paint(QPainter& painter) {
     const int width = ClientWidth();
     painter.fillRect(handle_->rect(), Qt::white);
+    PaintLane(painter, width);
     painter.setPen(QColor(0, 0, 0));
     for (const RulerMark& mark : RulerMarks(view_, width)) {
         painter.fillRect(mark.x, 0, 1, mark.major ? 16 : 4, QColor(0, 0, 0));
@@ -162,8 +234,15 @@ void TimelineWindow::Paint(QPainter& painter) {
 
 // ---- Pointer and scroll bar ------------------------------------------------------------------
 
-void TimelineWindow::Pick(int x) {
-    if (!guide_drag_) view_.cursor = TickAtX(view_, x);
+void TimelineWindow::Pick(int x, bool shift) {
+    if (!guide_drag_) {
+        const int tick = TickAtX(view_, x);
+        std::vector<int> marks = snap_marks_ ? snap_marks_() : std::vector<int>{};
+        const int radius = SnapRadiusTicks(view_.scale);
+        for (const int beat : GuideBeatsNear(view_, tick, radius)) marks.push_back(beat);
+        view_.cursor = std::clamp(SnapTick(tick, marks, radius, shift || !snapping_), 0,
+                                  std::max(0, view_.length));
+    }
     const ViewEvent picked{{&kCursorPicked}, view_};
     Notify(&picked);
     ApplyView(view_.scroll);
@@ -196,7 +275,7 @@ MessageResult TimelineWindow::OnMessage(GuiMessage& message) {
         case MessageKind::kButtonPress:
             if (message.button != kLeftButton) return MessageResult::kDefault;
             if (on_guide) guide_drag_ = true;
-            Pick(message.x);
+            Pick(message.x, message.shift);
             return MessageResult::kHandled;
         case MessageKind::kDoubleClick:
             if (message.button != kLeftButton) return MessageResult::kDefault;
@@ -204,7 +283,7 @@ MessageResult TimelineWindow::OnMessage(GuiMessage& message) {
                 guide_drag_ = false;
                 AskForBpm();
             } else {
-                Pick(message.x);
+                Pick(message.x, message.shift);
             }
             return MessageResult::kHandled;
         case MessageKind::kPointerMove:
@@ -220,8 +299,17 @@ MessageResult TimelineWindow::OnMessage(GuiMessage& message) {
                     ReportGuideChange();
                 }
             }
-            Pick(message.x);
+            Pick(message.x, message.shift);
             return MessageResult::kHandled;
+        case MessageKind::kWheel: {
+            if (!message.control) return MessageResult::kDefault;
+            // Touchpads send small steps: they add up to whole notches.
+            wheel_rest_ += message.wheel_delta;
+            const int notches = wheel_rest_ / 120;
+            wheel_rest_ -= notches * 120;
+            if (notches != 0) ZoomAt(message.x, notches);
+            return MessageResult::kHandled;
+        }
         case MessageKind::kButtonRelease:
             guide_drag_ = false;
             return MessageResult::kDefault;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,6 +25,18 @@ int TimelineX(const TimelineView& view, int tick) {
 int TickAtX(const TimelineView& view, int x) {
     const int64_t tick = int64_t{view.scroll} + int64_t{x / kPixelsPerStep} * SafeScale(view.scale);
     return static_cast<int>(std::clamp<int64_t>(tick, 0, std::max(0, view.length)));
+}
+
+int FineX(const TimelineView& view, int tick) {
+    const int64_t x = (int64_t{tick} - view.scroll) * kPixelsPerStep / SafeScale(view.scale);
+    return static_cast<int>(std::clamp<int64_t>(x, -100000, 100000));
+}
+
+int64_t SampleAtX(const TimelineView& view, int x) {
+    // 441 samples per tick, x x scale / 8 ticks past the scroll: multiplied out first so that
+    // no column's start is rounded away.
+    return (int64_t{view.scroll} * kPixelsPerStep + int64_t{x} * SafeScale(view.scale)) * 441 /
+           kPixelsPerStep;
 }
 
 int TimelinePage(int length, int scale, int client_width) {
@@ -70,6 +83,49 @@ std::vector<RulerMark> RulerMarks(const TimelineView& view, int client_width) {
         marks.push_back({static_cast<int>(x), t, (t / scale) % 5 == 0});
     }
     return marks;
+}
+
+int FitScale(int length, int client_width) {
+    const int64_t steps = std::max(1, client_width / kPixelsPerStep);
+    const int64_t scale = (int64_t{std::max(0, length)} + steps - 1) / steps;
+    return static_cast<int>(std::clamp<int64_t>(scale, 1, INT32_MAX));
+}
+
+int ZoomedScale(int scale, int notches, int max_scale) {
+    int64_t s = SafeScale(scale);
+    for (int i = 0; i < notches; ++i) s = std::min(s - 1, s * 4 / 5);
+    for (int i = 0; i > notches; --i) s = std::max(s + 1, s * 5 / 4);
+    return static_cast<int>(std::clamp<int64_t>(s, 1, std::max(1, max_scale)));
+}
+
+int ScrollKeepingTickAt(const TimelineView& view, int x, int new_scale) {
+    // TickAtX without its limit to the length: the pointer may lie past the demo's end.
+    const int64_t steps = x / kPixelsPerStep;
+    const int64_t tick = int64_t{view.scroll} + steps * SafeScale(view.scale);
+    const int64_t scroll = tick - steps * SafeScale(new_scale);
+    return static_cast<int>(std::clamp<int64_t>(scroll, INT32_MIN, INT32_MAX));
+}
+
+int NextGuideBeat(const TimelineView& view, int tick, int direction) {
+    if (!IsUsableBpm(view.bpm)) return tick;
+    const double beat = 6000.0 / view.bpm;
+    // Beats lie at start + k x beat, truncated, for every whole k (also before the start, so
+    // the guide's grid reaches back to 0).
+    const auto at = [&](double k) { return std::trunc(view.guide_start + k * beat); };
+    double k = std::floor((tick - view.guide_start) / beat);
+    if (direction > 0) {
+        while (at(k) <= tick) k += 1.0;
+    } else {
+        while (at(k) >= tick) k -= 1.0;
+        if (at(k) < 0.0) return 0;  // no beat before: the start of the demo
+    }
+    return static_cast<int>(std::clamp(at(k), 0.0, double{INT32_MAX}));
+}
+
+int ScrollFollowing(int scroll, int page, int play_tick) {
+    if (page <= 0) return scroll;
+    if (play_tick >= scroll && play_tick < int64_t{scroll} + page) return scroll;
+    return play_tick;
 }
 
 int ParseBpmText(const std::string& text) {

@@ -5,6 +5,7 @@
 // Ticks are 1/100 s. The scale is ticks per 8 pixels; every division truncates towards zero.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ int TimelineX(const TimelineView& view, int tick);
 // The tick under the pointer at `x`, limited to 0 .. length: Qt keeps delivering moves of a
 // drag that left the widget, so x may be negative or far beyond the right edge.
 int TickAtX(const TimelineView& view, int x);
+
+// The x of `tick` to the pixel, for drawings finer than the ruler's steps (the waveform and
+// its beats), and the first output-rate sample (441 per tick) under pixel column `x`.
+int FineX(const TimelineView& view, int tick);
+int64_t SampleAtX(const TimelineView& view, int x);
 
 // Ticks visible in a window `client_width` pixels wide; never more than the length.
 int TimelinePage(int length, int scale, int client_width);
@@ -45,6 +51,27 @@ struct RulerMark {
 
 // One mark per scale step from the scroll position, up to the length and the client width.
 std::vector<RulerMark> RulerMarks(const TimelineView& view, int client_width);
+
+// Moving around. The scale that shows the whole length in a window `client_width` pixels
+// wide: the smallest whole number of ticks per 8 pixels that fits.
+int FitScale(int length, int client_width);
+
+// The scale one wheel notch away from `scale`: `notches` above 0 zoom in (a fifth less time
+// per step, at least one tick less), below 0 out (a quarter more, at least one more); never
+// below 1 nor above `max_scale`.
+int ZoomedScale(int scale, int notches, int max_scale);
+
+// The scroll that keeps the tick under `x` where it is after the scale becomes `new_scale`
+// (before clamping to the length).
+int ScrollKeepingTickAt(const TimelineView& view, int x, int new_scale);
+
+// The nearest beat of the BPM guide strictly after (`direction` > 0) or before `tick`; with
+// no usable BPM, `tick` itself. Never before 0.
+int NextGuideBeat(const TimelineView& view, int tick, int direction);
+
+// The scroll that keeps the play line in a view of `page` ticks: unchanged while it is shown,
+// otherwise the page that starts at it (turning pages, as a score does, rather than sliding).
+int ScrollFollowing(int scroll, int page, int play_tick);
 
 // The value typed into the BPM dialog: the leading decimal digits (after optional blanks and a
 // sign), 0 when there are none.

@@ -22,6 +22,7 @@
 #include "app/text.h"
 #include "runtime/effect.h"
 #include "studio/effect_dialogs.h"
+#include "studio/snapping.h"
 #include "studio/user_dialogs.h"
 
 namespace qvn::studio {
@@ -131,6 +132,7 @@ MessageResult WorksheetWindow::OnMessage(GuiMessage& message) {
             if (message.button == kRightButton) OnRightPress(message.x, message.y);
             return MessageResult::kHandled;
         case MessageKind::kPointerMove:
+            shift_held_ = message.shift;
             OnPointerMove(message.x, message.y, (message.buttons & kLeftButton) != 0);
             return MessageResult::kHandled;
         case MessageKind::kButtonRelease:
@@ -140,6 +142,13 @@ MessageResult WorksheetWindow::OnMessage(GuiMessage& message) {
             if (message.button == kLeftButton) OnDoubleClick(message.x, message.y);
             return MessageResult::kHandled;
         case MessageKind::kWheel: {
+            if (message.control && zoom_) {
+                zoom_rest_ += message.wheel_delta;
+                const int notches = zoom_rest_ / 120;
+                zoom_rest_ -= notches * 120;
+                if (notches != 0) zoom_(message.x - kNameColumn, notches);
+                return MessageResult::kHandled;
+            }
             // Touchpads send small steps: they add up to whole rows.
             wheel_rest_ += message.wheel_delta * kWheelRows;
             const int rows = wheel_rest_ / 120;
@@ -415,6 +424,14 @@ void WorksheetWindow::OnLeftPress(int x, int y) {
             press_x_ = x;
             item_drag_ = true;
             current_hit_ = *hit;
+            press_tick_ = pointer_tick_;
+            if (const EffectRow* pressed = Row(hit->row);
+                pressed && hit->item >= 0 &&
+                static_cast<size_t>(hit->item) < pressed->items.size()) {
+                press_start_ = pressed->items[static_cast<size_t>(hit->item)].tick;
+                const int partner = PartnerOf(pressed->items, static_cast<size_t>(hit->item));
+                press_stop_ = partner >= 0 ? pressed->items[static_cast<size_t>(partner)].tick : -1;
+            }
             picked_ = {hit->row, hit->item};
             picked_by_right_press_ = false;
             const EffectRow* row = Row(hit->row);
@@ -491,9 +508,41 @@ void WorksheetWindow::SendStatus(const char* text) {
     Send(status);
 }
 
+std::vector<int> WorksheetWindow::ItemTicks() const {
+    std::vector<int> ticks;
+    if (!Rows()) return ticks;
+    for (const auto& row : *Rows())
+        for (const RowItem& item : row->items) ticks.push_back(item.tick);
+    return ticks;
+}
+
+std::vector<int> WorksheetWindow::MarksNear(int tick, int radius, int row, int skip_a,
+                                            int skip_b) const {
+    std::vector<int> marks = GuideBeatsNear(view_, tick, radius);
+    marks.push_back(view_.cursor);
+    for (const int beat : beat_marks_)
+        if (std::abs(beat - tick) <= radius) marks.push_back(beat);
+    if (!Rows()) return marks;
+    for (size_t r = 0; r < Rows()->size(); ++r) {
+        const auto& items = (*Rows())[r]->items;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const bool dragged = static_cast<int>(r) == row &&
+                                 (static_cast<int>(i) == skip_a || static_cast<int>(i) == skip_b);
+            if (!dragged) marks.push_back(items[i].tick);
+        }
+    }
+    return marks;
+}
+
+int WorksheetWindow::Snapped(int tick, int row, int skip_a, int skip_b) const {
+    if (shift_held_ || !snapping_) return tick;
+    const int radius = SnapRadiusTicks(view_.scale);
+    return SnapTick(tick, MarksNear(tick, radius, row, skip_a, skip_b), radius);
+}
+
 void WorksheetWindow::DragItem(int x) {
-    const std::optional<size_t> moved =
-        editor_.DragItem(current_hit_.row, current_hit_.item, TickAt(x));
+    const int tick = Snapped(TickAt(x), current_hit_.row, current_hit_.item, -1);
+    const std::optional<size_t> moved = editor_.DragItem(current_hit_.row, current_hit_.item, tick);
     if (!moved) return;
     current_hit_.item = static_cast<int>(*moved);
     picked_ = {current_hit_.row, current_hit_.item};
@@ -508,7 +557,24 @@ void WorksheetWindow::DragBar(int x) {
         return;
     const int f = TickAt(x);
     Trace("iTick: %i iCurrent: %i\n", f, pointer_tick_);
-    const int delta = f - pointer_tick_;
+    const size_t index = static_cast<size_t>(current_hit_.item);
+    const int partner = PartnerOf(row->items, index);
+    const int moved = f - press_tick_;
+    const int to_start = press_start_ + moved;
+    const int to_stop = press_stop_ >= 0 ? press_stop_ + moved : -1;
+    int shift = 0;
+    if (!shift_held_ && snapping_) {
+        const int radius = SnapRadiusTicks(view_.scale);
+        std::vector<int> marks =
+            MarksNear(to_start, radius, current_hit_.row, current_hit_.item, partner);
+        if (to_stop >= 0) {
+            const std::vector<int> more =
+                MarksNear(to_stop, radius, current_hit_.row, current_hit_.item, partner);
+            marks.insert(marks.end(), more.begin(), more.end());
+        }
+        shift = SnapSpanShift(to_start, to_stop, marks, radius);
+    }
+    const int delta = to_start + shift - row->items[index].tick;
     if (delta == 0) return;
     const std::optional<size_t> start =
         editor_.DragRange(current_hit_.row, current_hit_.item, delta);

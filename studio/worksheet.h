@@ -3,7 +3,9 @@
 // time axis the timeline gives it: ranges (a start and the stop that ends it) as red bars with
 // a handle at each end, commands as yellow diamonds.
 //
-// The user drags items, bars and rows, edits commands with a double click, and works through
+// The user drags items, bars and rows (items and bar ends snap to the marks near them: the
+// BPM guide's beats, the beats heard in the music, other items and the cursor; Shift or
+// SetSnapping(false) turns that off), edits commands with a double click, and works through
 // two context menus: "Effect Command" in the name column, "Worksheet Command" in the time
 // area. Every edit sends ScriptChanged (the main window rebuilds the playing script at once)
 // and WorkModified (saving is due); every edit can be undone, a whole drag as one step.
@@ -105,6 +107,18 @@ class WorksheetWindow final : public GuiWindow {
     bool CanUndo() const { return editor_.CanUndo(); }
     bool CanRedo() const { return editor_.CanRedo(); }
 
+    // Ctrl + wheel over the time area zooms the time axis, which the timeline owns: the
+    // handler hears the x on the timeline's axis (worksheet x less the name column) and the
+    // notches (above 0: in).
+    void SetZoomHandler(std::function<void(int x, int notches)> zoom) { zoom_ = std::move(zoom); }
+
+    // Snapping of dragged items and bars, and the beats heard in the music to snap to.
+    void SetSnapping(bool on) { snapping_ = on; }
+    bool Snapping() const { return snapping_; }
+    void SetBeatMarks(std::vector<int> ticks) { beat_marks_ = std::move(ticks); }
+    // Every item's time, in row order (the cursor snaps to them).
+    std::vector<int> ItemTicks() const;
+
     // State the tests look at.
     int SelectedRow() const { return selected_row_; }
     int FirstRow() const { return first_row_; }
@@ -145,6 +159,9 @@ class WorksheetWindow final : public GuiWindow {
     void DragBar(int x);
     void DragRow(int x, int y);
     void Hover(int x, int y);
+    // What a drag of the items `skip_a` and `skip_b` of `row` snaps `tick` to.
+    int Snapped(int tick, int row, int skip_a, int skip_b) const;
+    std::vector<int> MarksNear(int tick, int radius, int row, int skip_a, int skip_b) const;
 
     // Flows.
     void NewRange();
@@ -187,6 +204,16 @@ class WorksheetWindow final : public GuiWindow {
     bool project_loaded_ = false;
     bool item_drag_ = false;
     bool row_drag_ = false;
+    bool snapping_ = true;
+    bool shift_held_ = false;  // during the message being handled
+    std::vector<int> beat_marks_;
+    std::function<void(int, int)> zoom_;
+    int zoom_rest_ = 0;  // Ctrl + wheel movement short of a notch, in 1/120 notches
+    // A bar drag: the pointer's tick and the range's ends at the press. The range follows the
+    // pointer from there, so snapping never makes it drift away from the pointer.
+    int press_tick_ = 0;
+    int press_start_ = 0;
+    int press_stop_ = -1;
 };
 
 }  // namespace qvn::studio

@@ -13,20 +13,21 @@ struct LayoutCase {
 
 TEST(MainLayoutTest, PanesFollowTheClientSize) {
     const LayoutCase cases[] = {
-        // The preview fills the width right of the column: 640 x 480.
-        {939, 800, {139, 0, 640, 480}, {139, 480, 800, 32}, {0, 512, 939, 268}, {0, 0, 139, 480}},
+        // The preview fills the width right of the column: 640 x 480. The timeline is 72 high
+        // (ruler, waveform lane, scroll bar); the worksheet takes the rest above the status bar.
+        {939, 800, {139, 0, 640, 480}, {139, 480, 800, 72}, {0, 552, 939, 228}, {0, 0, 139, 480}},
         // Limited by the height: PH = 3 x 500 / 5 = 300, PW = 400.
         {1139,
          500,
          {139, 0, 400, 300},
-         {139, 300, 1000, 32},
-         {0, 332, 1139, 148},
+         {139, 300, 1000, 72},
+         {0, 372, 1139, 108},
          {0, 0, 139, 300}},
         // Truncating divisions: PH = min(3 x 861 / 4 = 645, 3 x 768 / 5 = 460), PW = 613.
-        {1000, 768, {139, 0, 613, 460}, {139, 460, 861, 32}, {0, 492, 1000, 256}, {0, 0, 139, 460}},
+        {1000, 768, {139, 0, 613, 460}, {139, 460, 861, 72}, {0, 532, 1000, 216}, {0, 0, 139, 460}},
         // Narrower than the column: empty panes, never negative sizes.
-        {100, 300, {139, 0, 0, 0}, {139, 0, 0, 32}, {0, 32, 100, 248}, {0, 0, 139, 0}},
-        {0, 0, {139, 0, 0, 0}, {139, 0, 0, 32}, {0, 32, 0, 0}, {0, 0, 139, 0}},
+        {100, 300, {139, 0, 0, 0}, {139, 0, 0, 72}, {0, 72, 100, 208}, {0, 0, 139, 0}},
+        {0, 0, {139, 0, 0, 0}, {139, 0, 0, 72}, {0, 72, 0, 0}, {0, 0, 139, 0}},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -39,7 +40,7 @@ TEST(MainLayoutTest, PanesFollowTheClientSize) {
         EXPECT_EQ(rects.status_part_edge, c.width / 2);
     }
     // The status bar's border takes its share from the worksheet, twice.
-    EXPECT_EQ(ComputeMainLayout(939, 800, 3).worksheet.height, 262);
+    EXPECT_EQ(ComputeMainLayout(939, 800, 3).worksheet.height, 222);
 }
 
 TEST(MainLayoutTest, SavedPlacementIsClampedToTheScreen) {

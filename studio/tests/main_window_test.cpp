@@ -64,8 +64,8 @@ TEST_F(MainWindowTest, PanesFollowTheLayoutOfTheClientArea) {
         << frame->centralWidget()->width() << " x " << frame->centralWidget()->height();
     ProcessEvents();
     EXPECT_EQ(GeometryOf(window.Preview()), (PaneRect{139, 0, 640, 480}));
-    EXPECT_EQ(GeometryOf(window.Timeline()), (PaneRect{139, 480, 800, 32}));
-    EXPECT_EQ(GeometryOf(window.Worksheet()), (PaneRect{0, 512, 939, 268}));
+    EXPECT_EQ(GeometryOf(window.Timeline()), (PaneRect{139, 480, 800, 72}));
+    EXPECT_EQ(GeometryOf(window.Worksheet()), (PaneRect{0, 552, 939, 228}));
     EXPECT_EQ(GeometryOf(window.Panel()), (PaneRect{0, 0, 139, 480}));
     EXPECT_EQ(GeometryOf(window.Status()), (PaneRect{0, 780, 939, 20}));
     EXPECT_EQ(window.Status().GetText(0), "quorvane");

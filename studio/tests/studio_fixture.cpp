@@ -98,9 +98,9 @@ void WhenDialogOpens(std::function<void(QWidget*)> answer) {
 }
 
 void SendMouse(QWidget* widget, QEvent::Type type, int x, int y, Qt::MouseButton button,
-               Qt::MouseButtons held) {
+               Qt::MouseButtons held, Qt::KeyboardModifiers modifiers) {
     const QPointF at(x, y);
-    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, modifiers);
     QApplication::sendEvent(widget, &event);
 }
 

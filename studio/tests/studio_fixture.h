@@ -57,7 +57,7 @@ void WhenDialogOpens(std::function<void(QWidget*)> answer);
 
 // Sends a pointer event at client (x, y) of `widget`, as the window system would.
 void SendMouse(QWidget* widget, QEvent::Type type, int x, int y, Qt::MouseButton button,
-               Qt::MouseButtons held);
+               Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // Left-button gestures on the widget a test names.
 class PointerDriver {
@@ -70,7 +70,10 @@ class PointerDriver {
     void Press(int x, int y) {
         Mouse(QEvent::MouseButtonPress, x, y, Qt::LeftButton, Qt::LeftButton);
     }
-    void DragTo(int x, int y) { Mouse(QEvent::MouseMove, x, y, Qt::NoButton, Qt::LeftButton); }
+    void DragTo(int x, int y, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        SendMouse(PointerTarget(), QEvent::MouseMove, x, y, Qt::NoButton, Qt::LeftButton,
+                  modifiers);
+    }
     void Release(int x, int y) {
         Mouse(QEvent::MouseButtonRelease, x, y, Qt::LeftButton, Qt::NoButton);
     }

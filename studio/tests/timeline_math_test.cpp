@@ -141,5 +141,82 @@ TEST(TimelineMathTest, TypedBpm) {
     }
 }
 
+TEST(TimelineMathTest, ZoomToFitAndWheelZoom) {
+    // 80 steps of 8 pixels in 640: 18000 ticks need 225 per step; 18001 one more.
+    EXPECT_EQ(FitScale(18000, 640), 225);
+    EXPECT_EQ(FitScale(18001, 640), 226);
+    EXPECT_EQ(FitScale(50, 640), 1) << "a short demo at the finest zoom";
+    EXPECT_EQ(FitScale(18000, 0), 18000) << "no width: one step holds everything";
+
+    struct Case {
+        int scale, notches, expected;
+    };
+    const Case zooms[] = {
+        {100, 1, 80},      // a fifth less
+        {100, 2, 64},      // twice
+        {100, -1, 125},    // a quarter more
+        {3, 1, 2},         // at least one tick less
+        {3, -1, 4},        // at least one more
+        {1, 1, 1},         // never below 1
+        {1000, -1, 1100},  // never above the limit
+    };
+    for (const Case& c : zooms)
+        EXPECT_EQ(ZoomedScale(c.scale, c.notches, 1100), c.expected) << c.scale << " " << c.notches;
+}
+
+TEST(TimelineMathTest, ZoomKeepsTheTickUnderThePointer) {
+    struct Case {
+        int scroll, scale, x, new_scale;
+    };
+    const Case cases[] = {
+        {1000, 100, 320, 80},
+        {1000, 100, 5, 125},
+        {0, 7, 600, 5},
+        {500, 1, 200, 2},
+    };
+    for (const Case& c : cases) {
+        TimelineView view = View(1000000, c.scale, c.scroll);
+        const int before = TickAtX(view, c.x);
+        view.scroll = ScrollKeepingTickAt(view, c.x, c.new_scale);
+        view.scale = c.new_scale;
+        EXPECT_EQ(TickAtX(view, c.x), before) << c.scroll << " " << c.scale << " " << c.x;
+    }
+}
+
+TEST(TimelineMathTest, GuideBeatStepsAndPageTurns) {
+    TimelineView view = View(18000, 100, 0);
+    view.guide_start = 20;
+    view.bpm = 90;  // beats of 66.67 ticks: ... 20, 86, 153, 220 (and back: 0 is not one)
+    struct Case {
+        int tick, direction, expected;
+    };
+    const Case steps[] = {
+        {20, 1, 86},  {21, 1, 86}, {86, 1, 153}, {100, -1, 86},
+        {86, -1, 20}, {20, -1, 0}, {0, -1, 0},  // nothing before the start of the demo
+    };
+    for (const Case& c : steps)
+        EXPECT_EQ(NextGuideBeat(view, c.tick, c.direction), c.expected)
+            << c.tick << " " << c.direction;
+    view.bpm = 0;
+    EXPECT_EQ(NextGuideBeat(view, 500, 1), 500) << "no usable BPM: no step";
+
+    // A page of 8000 ticks from 1000: the play line inside keeps the view, outside turns it.
+    EXPECT_EQ(ScrollFollowing(1000, 8000, 1000), 1000);
+    EXPECT_EQ(ScrollFollowing(1000, 8000, 8999), 1000);
+    EXPECT_EQ(ScrollFollowing(1000, 8000, 9000), 9000);
+    EXPECT_EQ(ScrollFollowing(1000, 8000, 500), 500);
+}
+
+TEST(TimelineMathTest, FineColumnsAndTheirSamples) {
+    const TimelineView view = View(18000, 100, 1000);
+    // 100 ticks per 8 pixels: 12.5 ticks, 5512.5 samples, per pixel.
+    EXPECT_EQ(FineX(view, 1000), 0);
+    EXPECT_EQ(FineX(view, 1050), 4);
+    EXPECT_EQ(FineX(view, 1012), 0);
+    EXPECT_EQ(SampleAtX(view, 0), 441000);
+    EXPECT_EQ(SampleAtX(view, 1), 446512);
+    EXPECT_EQ(SampleAtX(view, 2), 452025);
+}
+
 }  // namespace
 }  // namespace qvn::studio

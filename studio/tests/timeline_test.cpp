@@ -335,5 +335,33 @@ TEST_F(TimelineInWindowTest, PlayWithNothingLoadedLeavesPlayReleased) {
     EXPECT_FALSE(window.Panel().PlayPushed());
 }
 
+TEST_F(TimelineTest, CursorSnapsToMarksAndTheGuideUnlessShiftIsHeld) {
+    struct Case {
+        const char* what;
+        bool snapping, guide, shift;
+        int cursor;
+    };
+    // Scroll 300, scale 100: x 15 is tick 400; a mark at 437 lies 37 ticks (3 pixels) away,
+    // the guide's beats from 3 at 120 BPM at 353 and 403.
+    const Case cases[] = {
+        {"the mark", true, false, false, 437},
+        {"Shift", true, false, true, 400},
+        {"snapping off", false, true, false, 400},
+        {"the nearer guide beat", true, true, false, 403},
+    };
+    timeline_.SetSnapMarks([] { return std::vector<int>{437}; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScrollTo(300);
+        timeline_.SetSnapping(c.snapping);
+        timeline_.SetGuide(c.guide);
+        timeline_.SetGuideSettings(3, 120);
+        SendMouse(Widget(), QEvent::MouseButtonPress, 15, 12, Qt::LeftButton, Qt::LeftButton,
+                  c.shift ? Qt::ShiftModifier : Qt::NoModifier);
+        Release(15, 12);
+        EXPECT_EQ(timeline_.View().cursor, c.cursor);
+    }
+}
+
 }  // namespace
 }  // namespace qvn::studio::testing

@@ -266,6 +266,66 @@ TEST_F(WorksheetTest, BarDragsKeepTheLengthAndStopAtRanges) {
     }
 }
 
+TEST_F(WorksheetTest, DragsSnapToMarksNearThemUnlessShiftIsHeld) {
+    struct Case {
+        const char* what;
+        const char* other_row;   // items of a second row, marks for the first
+        std::vector<int> beats;  // beats heard in the music
+        int guide_start;         // -1: the guide is off; else 120 BPM (50 ticks) from here
+        bool snapping;
+        int press_x, drag_x;
+        bool shift;
+        const char* expected;
+    };
+    // Scale 10: 5 pixels are 6 ticks. The range 100-300 runs from x 219 to 379: its stop's
+    // handle is at 379, its middle (tick 200) at 299; x 419 is tick 350, x 411 tick 340.
+    const Case cases[] = {
+        {"an item in another row", "C356", {}, -1, true, 381, 419, false, "S100 P356"},
+        {"Shift keeps the pointer's tick", "C356", {}, -1, true, 381, 419, true, "S100 P350"},
+        {"too far to catch", "C356", {}, -1, true, 381, 411, false, "S100 P340"},
+        {"a beat heard in the music", "", {347}, -1, true, 381, 419, false, "S100 P347"},
+        {"a beat of the guide", "", {}, 3, true, 381, 419, false, "S100 P353"},
+        {"View > Snap off", "C356", {347}, 3, false, 381, 419, false, "S100 P350"},
+        // A bar dragged 100 ticks: its stop at 400 is caught by 404, the whole range follows.
+        {"a bar by its stop", "C404", {}, -1, true, 299, 379, false, "S204 P404"},
+        {"a bar with Shift", "C404", {}, -1, true, 299, 379, true, "S200 P400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetRows();
+        MakeRows({"S100 P300", c.other_row});
+        TimelineView view = sheet_.View();
+        view.scale = 10;
+        view.guide_on = c.guide_start >= 0 ? 1 : 0;
+        view.guide_start = std::max(0, c.guide_start);
+        view.bpm = 120;
+        sheet_.SetView(view);
+        sheet_.SetBeatMarks(c.beats);
+        sheet_.SetSnapping(c.snapping);
+        Press(c.press_x, Y(0));
+        DragTo(c.drag_x, Y(0), c.shift ? Qt::ShiftModifier : Qt::NoModifier);
+        Release(c.drag_x, Y(0));
+        EXPECT_EQ(Describe(*rows_[0]), c.expected);
+    }
+    sheet_.SetSnapping(true);
+    sheet_.SetBeatMarks({});
+}
+
+TEST_F(WorksheetTest, SnappedDragIsOneUndoStep) {
+    MakeRows({"S100 P300", "C356"});
+    TimelineView view = sheet_.View();
+    view.scale = 10;
+    sheet_.SetView(view);
+    // Past the mark, onto it, and a little beyond while still caught.
+    Press(381, Y(0));
+    for (const int x : {395, 411, 419, 427}) DragTo(x, Y(0));
+    Release(427, Y(0));
+    EXPECT_EQ(Describe(*rows_[0]), "S100 P356");
+    ASSERT_TRUE(sheet_.Undo());
+    EXPECT_EQ(Describe(*rows_[0]), "S100 P300");
+    EXPECT_FALSE(sheet_.CanUndo());
+}
+
 TEST_F(WorksheetTest, RowDragReordersAndMarksTheWorkModified) {
     MakeRows({"", "", ""});
     Press(20, Y(0));
