@@ -12,6 +12,7 @@
 #include "app/file_layer.h"
 #include "app/text.h"
 #include "gfx/image.h"
+#include "gfx/tiled_images.h"
 #include "runtime/effect.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
@@ -181,6 +182,17 @@ int CheckPictureFile(const std::string& relative_path, std::string& errors) {
     errors +=
         FormatText("%s: the picture does not load; the previous one stays in use\n", path.c_str());
     errors += load_errors;
+    return -1;
+}
+
+int ReloadSharedPicture(const std::string& relative_path, std::string& errors) {
+    const std::string path = ToLowerAscii(relative_path);
+    if (!StartsWith(path, "images/")) return 0;
+    // The key the image effect loaded it under: the pair's name for a "@rgb" / "@alpha" half.
+    const std::string picture = "data/images/" + MatchName(path);
+    if (gfx::ReloadTiledImage(picture) == 0) return 0;
+    errors += FormatText("%s: the picture does not load; the previous one stays in use\n",
+                         picture.c_str());
     return -1;
 }
 

@@ -69,6 +69,11 @@ int ReloadInstanceChecked(Effect& instance, const std::string& parameters, std::
 // Files that are not pictures pass.
 int CheckPictureFile(const std::string& relative_path, std::string& errors);
 
+// Loads a changed picture again into the caches that share pictures between instances by name
+// (the tiled images of data/images/), so a reload does not get the old one back. 0, or -1 with
+// the reason in `errors` (the cache keeps the old picture).
+int ReloadSharedPicture(const std::string& relative_path, std::string& errors);
+
 // Runs `work` with the error sink collecting into `errors` (one message per line), then puts
 // the previous sink back; `work`'s result.
 int CollectErrors(std::string& errors, const std::function<int()>& work);

@@ -742,6 +742,7 @@ void MainWindow::ReloadDataFiles(const std::vector<std::string>& changed) {
     }
     int count = 0;
     WithEffects([&] {
+        for (const std::string& file : instance_files) ReloadSharedPicture(file, errors);
         if (shared) {
             // The shader tables are shared by every scene: every instance loads again.
             std::vector<InstanceLoad> loads;
