@@ -41,6 +41,9 @@ std::string UsageText() {
            "  --fullscreen            Play on the whole screen.\n"
            "  --loop                  Start again at the end (the last SYNCTIME is the length).\n"
            "  --no-sound              Play without music.\n"
+           "  --watch                 Reload what changes in the demo's data folder while it\n"
+           "                          plays (instances, shaders, textures, the script), at the\n"
+           "                          same demo time.\n"
            "  --start SECONDS         Start playing at this time.\n"
            "  --fps N                 Frames per second for --frames and --video (default 25).\n"
            "  --from SECONDS          First frame time for --frames and --video (default 0).\n"
@@ -168,6 +171,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             o.full_screen = true;
         } else if (arg == "--loop") {
             o.loop = true;
+        } else if (arg == "--watch") {
+            o.watch = true;
         } else if (arg == "--no-sound") {
             o.sound = false;
         } else if (arg == "--overlay") {
@@ -201,6 +206,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if (o.supersample > 1 && (o.width * o.supersample > 8192 || o.height * o.supersample > 8192))
         return fail("--supersample makes the picture larger than 8192 pixels");
     if (o.passes > 0 && o.mode != Mode::kBench) return fail("--passes goes with --bench");
+    if (o.watch && o.mode != Mode::kPlay) return fail("--watch goes with playing in a window");
     result.ok = true;
     return result;
 }

@@ -24,6 +24,7 @@ struct Options {
     int supersample = 1;  // --supersample N: render N x N larger and average down
     bool full_screen = false;
     bool loop = false;
+    bool watch = false;  // --watch: reload changed data files while playing
     bool sound = true;
     bool overlay = false;
     bool verbose = false;

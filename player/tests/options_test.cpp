@@ -26,6 +26,7 @@ TEST(PlayerOptions, CommandLines) {
          true,
          Mode::kVideo,
          ""},
+        {{"--watch", "demo.txt"}, true, Mode::kPlay, ""},
         {{"--help"}, true, Mode::kHelp, ""},
         {{"--version"}, true, Mode::kVersion, ""},
         {{}, false, Mode::kPlay, "no script"},
@@ -34,6 +35,7 @@ TEST(PlayerOptions, CommandLines) {
         {{"--frobnicate", "a.txt"}, false, Mode::kNone, "unknown option --frobnicate"},
         {{"--check", "--bench", "a.txt"}, false, Mode::kCheck, "cannot be combined"},
         {{"--headless", "a.txt"}, false, Mode::kNone, "needs something to render"},
+        {{"--watch", "--frames", "o", "a.txt"}, false, Mode::kFrames, "--watch goes with playing"},
         {{"--frame", "2", "a.txt"}, false, Mode::kStill, "--frame needs --out"},
         {{"--frame", "soon", "a.txt"}, false, Mode::kStill, "time in seconds"},
         {{"--size", "640", "a.txt"}, false, Mode::kNone, "WIDTHxHEIGHT"},
@@ -95,10 +97,10 @@ TEST(PlayerOptions, PassesAreACountForTheBenchmark) {
 TEST(PlayerOptions, UsageMentionsEveryOption) {
     const std::string usage = UsageText();
     for (const char* flag :
-         {"--check",   "--frame ",   "--out",        "--frames",     "--bench",   "--help",
-          "--version", "--headless", "--size",       "--fullscreen", "--loop",    "--no-sound",
-          "--start",   "--fps",      "--from",       "--to",         "--overlay", "--verbose",
-          "--video",   "--crf",      "--supersample"})
+         {"--check",   "--frame ",   "--out",         "--frames",     "--bench",   "--help",
+          "--version", "--headless", "--size",        "--fullscreen", "--loop",    "--no-sound",
+          "--start",   "--fps",      "--from",        "--to",         "--overlay", "--verbose",
+          "--video",   "--crf",      "--supersample", "--watch"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 
