@@ -6,6 +6,7 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
+#include "engine/picture_reload.h"
 #include "runtime/demo_control.h"
 #include "runtime/script.h"
 #include "runtime/script_player.h"
@@ -71,7 +72,7 @@ int DemoWatch::Reload(DemoControl& host, const std::vector<std::string>& changed
     const std::vector<InstanceLoad> declared = DeclaredInstances(player);
     int count = 0;
     shaders::PushShaderManager(&player.Shaders());
-    for (const std::string& file : instance_files) ReloadSharedPicture(file, errors);
+    for (const std::string& file : instance_files) engine::ReloadSharedPicture(file, errors);
     if (shared) {
         host.ReloadSharedData(declared, errors);
         count = 1;

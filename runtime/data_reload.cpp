@@ -12,7 +12,6 @@
 #include "app/file_layer.h"
 #include "app/text.h"
 #include "gfx/image.h"
-#include "gfx/tiled_images.h"
 #include "runtime/effect.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
@@ -64,8 +63,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// The name a parameter word or a file goes by: lower case, no folder, no extension, and a
-// picture pair's halves named as the pair.
+}  // namespace
+
 std::string MatchName(std::string_view path) {
     std::string name = ToLowerAscii(BaseName(path));
     for (const std::string_view half : {"@rgb", "@alpha"}) {
@@ -77,8 +76,6 @@ std::string MatchName(std::string_view path) {
     }
     return name;
 }
-
-}  // namespace
 
 ChangeReach ReachOf(std::string_view relative_path, std::string_view script_name) {
     const std::string path = ToLowerAscii(relative_path);
@@ -182,17 +179,6 @@ int CheckPictureFile(const std::string& relative_path, std::string& errors) {
     errors +=
         FormatText("%s: the picture does not load; the previous one stays in use\n", path.c_str());
     errors += load_errors;
-    return -1;
-}
-
-int ReloadSharedPicture(const std::string& relative_path, std::string& errors) {
-    const std::string path = ToLowerAscii(relative_path);
-    if (!StartsWith(path, "images/")) return 0;
-    // The key the image effect loaded it under: the pair's name for a "@rgb" / "@alpha" half.
-    const std::string picture = "data/images/" + MatchName(path);
-    if (gfx::ReloadTiledImage(picture) == 0) return 0;
-    errors += FormatText("%s: the picture does not load; the previous one stays in use\n",
-                         picture.c_str());
     return -1;
 }
 

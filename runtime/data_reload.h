@@ -48,6 +48,10 @@ enum class ChangeReach {
 // `relative_path` below data/, `script_name` the script's file name there.
 ChangeReach ReachOf(std::string_view relative_path, std::string_view script_name);
 
+// The name a parameter word or a data file goes by: lower case, without folder and extension,
+// a picture pair's "@rgb" / "@alpha" half named as the pair.
+std::string MatchName(std::string_view path);
+
 // Whether load parameters name the file: a parameter word and the file agree on their base name
 // without folder and extension, case aside; the "@rgb" / "@alpha" halves of a picture pair
 // count as the picture.
@@ -68,11 +72,6 @@ int ReloadInstanceChecked(Effect& instance, const std::string& parameters, std::
 // Whether a picture file of the data tree still decodes; 0, or -1 with the reason in `errors`.
 // Files that are not pictures pass.
 int CheckPictureFile(const std::string& relative_path, std::string& errors);
-
-// Loads a changed picture again into the caches that share pictures between instances by name
-// (the tiled images of data/images/), so a reload does not get the old one back. 0, or -1 with
-// the reason in `errors` (the cache keeps the old picture).
-int ReloadSharedPicture(const std::string& relative_path, std::string& errors);
 
 // Runs `work` with the error sink collecting into `errors` (one message per line), then puts
 // the previous sink back; `work`'s result.

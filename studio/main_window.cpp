@@ -27,6 +27,7 @@
 #include "app/file_layer.h"
 #include "app/text.h"
 #include "audio/music_effect.h"
+#include "engine/picture_reload.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "runtime/data_reload.h"
@@ -742,7 +743,7 @@ void MainWindow::ReloadDataFiles(const std::vector<std::string>& changed) {
     }
     int count = 0;
     WithEffects([&] {
-        for (const std::string& file : instance_files) ReloadSharedPicture(file, errors);
+        for (const std::string& file : instance_files) engine::ReloadSharedPicture(file, errors);
         if (shared) {
             // The shader tables are shared by every scene: every instance loads again.
             std::vector<InstanceLoad> loads;

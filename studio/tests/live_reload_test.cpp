@@ -285,6 +285,11 @@ TEST_F(LiveReloadTest, TheLogPaneShowsFilteredMessagesNewestLast) {
     EXPECT_EQ(log.ShownText().find("trace"), std::string::npos);
     // The box the studio shows still hears errors outside a reload.
     EXPECT_EQ(messages_.LastError(), "an error about solid.frag");
+    // Bounded: the oldest go first.
+    for (size_t i = 0; i <= LogLines::kMaxEntries; ++i) Trace("line %zu\n", i);
+    EXPECT_EQ(log.Lines().Entries().size(), LogLines::kMaxEntries);
+    EXPECT_EQ(log.Lines().Entries().front().text, "line 1");
+    EXPECT_EQ(log.Lines().Entries().back().text, "line 5000");
 }
 
 }  // namespace
