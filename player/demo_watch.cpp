@@ -91,6 +91,8 @@ int DemoWatch::Reload(DemoControl& host, const std::vector<std::string>& changed
     if (!errors.empty()) ErrorBox("%s", errors.c_str());
     if (count == 0) return 0;
     ++reloads_;
+    Trace("Reloaded for %zu changed file(s): %s%s\n", changed.size(), changed.front().c_str(),
+          changed.size() > 1 ? ", ..." : "");
     return 1;
 }
 
