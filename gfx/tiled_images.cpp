@@ -179,6 +179,22 @@ int LoadTiledImage(std::string_view path, const Image* picture) {
     return id;
 }
 
+int ReloadTiledImage(std::string_view path) {
+    std::string key = KeyOf(path);
+    const int existing = FindByKey(key);
+    if (existing < 0) return 0;
+    Image loaded;
+    if (loaded.Load(path, true) != 0 || !loaded.valid || loaded.width == 0 || loaded.height == 0)
+        return -1;
+    TiledImage entry;
+    if (BuildEntry(loaded, entry) != 0) return -1;
+    entry.name = std::move(key);
+    TiledImage* old = M().table.Get(existing);
+    for (ResourceId tile : old->tiles) resources::ReleaseResource(tile);
+    *old = std::move(entry);
+    return 0;
+}
+
 // ---- Drawing ---------------------------------------------------------------------------------
 
 TiledImageDrawObserver SetTiledImageDrawObserver(TiledImageDrawObserver observer) {

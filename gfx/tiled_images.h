@@ -7,9 +7,9 @@
 // draws a picture in the virtual 640 x 480 screen at a position, with one of five blend modes,
 // a colour factor and a zoom about its centre.
 //
-// What it does not do: release single entries. Entries are only added between Init and
-// Shutdown; Shutdown releases every tile texture. Pictures with alpha become A8R8G8B8 tiles
-// (A4R4G4B4 where the device lacks that format), pictures without it R5G6B5 tiles.
+// What it does not do: release single entries (one can be loaded again in place). Entries are only
+// added between Init and Shutdown; Shutdown releases every tile texture. Pictures with alpha become
+// A8R8G8B8 tiles (A4R4G4B4 where the device lacks that format), pictures without it R5G6B5 tiles.
 //
 // Ownership: the table owns its entries and their tile textures (resource manager ids); callers
 // hold entry ids (-1 means none). Single instance, drawing thread only; Init after the resource
@@ -62,6 +62,11 @@ void ShutdownTiledImages();
 // no entry has the same key yet; -1 when the picture cannot be loaded or a tile texture cannot be
 // created (nothing is kept then).
 int LoadTiledImage(std::string_view path, const Image* picture = nullptr);
+// Loads the picture at `path` again into the entry with its key, keeping the entry's id, so
+// every instance sharing it shows the new picture (a file changed on disk). 0, also when no
+// entry has the key; -1 when the picture cannot be loaded or its tiles cannot be created: the
+// entry then keeps the picture it had.
+int ReloadTiledImage(std::string_view path);
 // The entry, or null for -1 or a free slot.
 const TiledImage* GetTiledImage(int id);
 int TiledImageCount();

@@ -41,6 +41,9 @@ std::string UsageText() {
            "  --fullscreen            Play on the whole screen.\n"
            "  --loop                  Start again at the end (the last SYNCTIME is the length).\n"
            "  --no-sound              Play without music.\n"
+           "  --watch                 Reload what changes in the demo's data folder while it\n"
+           "                          plays (instances, shaders, textures, the script), at the\n"
+           "                          same demo time.\n"
            "  --start SECONDS         Start playing at this time.\n"
            "  --fps N                 Frames per second for --frames and --video (default 25).\n"
            "  --from SECONDS          First frame time for --frames and --video (default 0).\n"
@@ -183,6 +186,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             o.full_screen = true;
         } else if (arg == "--loop") {
             o.loop = true;
+        } else if (arg == "--watch") {
+            o.watch = true;
         } else if (arg == "--no-sound") {
             o.sound = false;
         } else if (arg == "--overlay") {
@@ -219,6 +224,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if ((o.keep_aspect || o.progress) && o.mode != Mode::kVideo)
         return fail(std::string(o.keep_aspect ? "--keep-aspect" : "--progress") +
                     " goes with --video");
+    if (o.watch && o.mode != Mode::kPlay) return fail("--watch goes with playing in a window");
+    // The watch looks at the data beside the script it reloads.
+    if (o.watch && !o.root.empty()) return fail("--watch cannot be combined with --root");
     result.ok = true;
     return result;
 }

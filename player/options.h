@@ -27,6 +27,7 @@ struct Options {
     bool progress = false;     // --progress (kVideo): a "progress N M" line after every frame
     bool full_screen = false;
     bool loop = false;
+    bool watch = false;  // --watch: reload changed data files while playing
     bool sound = true;
     bool overlay = false;
     bool verbose = false;

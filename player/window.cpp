@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "app/diagnostics.h"
 #include "gfx/display_device.h"
+#include "player/demo_watch.h"
 #include "player/modes.h"
 #include "runtime/demo_control.h"
 
@@ -72,6 +75,11 @@ int RunWindow(const Options& options) {
         request.window = &display_window;
         request.width = static_cast<uint32_t>(options.width);
         request.height = static_cast<uint32_t>(options.height);
+        // Loading changes directory: the watch keeps the script's absolute path.
+        std::error_code error;
+        const std::string script =
+            std::filesystem::absolute(options.script, error).lexically_normal().string();
+        std::unique_ptr<DemoWatch> watch;
         if (host.InitDisplay(request) != 0 || host.LoadDemo(options.script, options.root) != 0) {
             result = 1;
         } else {
@@ -80,6 +88,7 @@ int RunWindow(const Options& options) {
             // The demo time follows the wall clock from the moment play starts, as the studio's.
             const uint64_t started = SDL_GetTicks64();
             host.RunToTime(options.start, nullptr);
+            if (options.watch) watch = std::make_unique<DemoWatch>(error ? options.script : script);
             bool running = true;
             while (running) {
                 SDL_Event event;
@@ -90,6 +99,15 @@ int RunWindow(const Options& options) {
                 }
                 const float t =
                     options.start + static_cast<float>(SDL_GetTicks64() - started) / 1000.0f;
+                if (watch) {
+                    const int reloaded = watch->Poll(host, SDL_GetTicks64());
+                    if (reloaded < 0) {
+                        result = 1;
+                        break;
+                    }
+                    // The clock runs on: the reloaded demo picks up where it was.
+                    if (reloaded > 0) host.RunToTime(t, nullptr);
+                }
                 const int frame = host.RenderFrame(t, nullptr);
                 if (frame < 0) {
                     result = 1;

@@ -265,6 +265,40 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
     return 0;
 }
 
+int DemoControl::ReloadSharedData(const std::vector<InstanceLoad>& instances, std::string& errors) {
+    const int readable = CollectErrors(errors, [] {
+        shaders::ShaderManager scratch;
+        return scratch.Init() == 0 && shaders::LoadShaderDirectory(scratch, "data/shaders/") == 0
+                   ? 0
+                   : -1;
+    });
+    if (readable != 0) {
+        errors += "data/shaders/ does not read: the shaders in use stay\n";
+        return -1;
+    }
+    shaders::ShaderManager& manager = player_->Shaders();
+    shaders::PushShaderManager(&manager);
+    const int result = CollectErrors(errors, [&] {
+        // Every instance gives its shaders back before the tables they index go.
+        for (Effect* instance : player_->Instances()) instance->Unload();
+        int status = 0;
+        if (manager.Init() != 0 || shaders::LoadShaderDirectory(manager, "data/shaders/") != 0)
+            status = -1;
+        beam_flare_ = manager.FindShader("BEAMFLARE");
+        beam_opaque_ = manager.FindShader("BEAMOPAQUE");
+        for (const InstanceLoad& load : instances) {
+            const std::string name = load.instance->GetInstanceName();
+            if (load.instance->Load(name.c_str(), load.parameters.c_str()) != 0) {
+                ErrorBox("%s failed to load again", name.c_str());
+                status = -1;
+            }
+        }
+        return status;
+    });
+    shaders::PopShaderManager();
+    return result;
+}
+
 // ---- Rendering -------------------------------------------------------------------------------
 
 int DemoControl::RunToTime(float time, Image* output) {

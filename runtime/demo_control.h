@@ -18,8 +18,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/display_device.h"
+#include "runtime/data_reload.h"
 #include "runtime/script_player.h"
 
 namespace qvn {
@@ -81,6 +83,11 @@ class DemoControl {
     // either of the two, without the replay: the script plays on from where it stopped, and
     // the commands it runs take the times a seek gives them.
     int PlayOnToTime(float time, Image* output);
+    // Reloads data/shaders/ and the textures its shaders use, then each of `instances` with its
+    // parameters, in place: the instances stay the same objects. The shader files are read into
+    // a scratch manager first; when they do not read, nothing changes. Errors are collected in
+    // `errors`, not shown. 0, or -1.
+    int ReloadSharedData(const std::vector<InstanceLoad>& instances, std::string& errors);
     ScriptPlayer& GetPlayer() { return *player_; }
     bool InfrastructureUp() const { return infrastructure_up_; }
     // The indices of the two shaders light beams are drawn with, or -1.

@@ -1,7 +1,7 @@
 // The studio's main window.
 //
 // Sections: the frame widget · layout · life of the window · engine calls · events · playback ·
-// project flows · menus.
+// project flows · data reload · menus.
 #include "studio/main_window.h"
 
 #include <QAction>
@@ -19,13 +19,18 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "app/diagnostics.h"
+#include "app/file_layer.h"
 #include "app/text.h"
 #include "audio/music_effect.h"
+#include "engine/picture_reload.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
+#include "runtime/data_reload.h"
 #include "runtime/frame_export.h"
 #include "runtime/script.h"
 #include "runtime/script_player.h"
@@ -131,6 +136,7 @@ MainWindow::MainWindow() : clock_(SteadyMilliseconds) {}
 
 MainWindow::~MainWindow() {
     if (alive_ || display_up_) Close();
+    watcher_.Stop();
     // The panes go before the frame; nothing may call back into this object meanwhile.
     preview_.SetContextLostHandler(nullptr);
     preview_.SetContextReadyHandler(nullptr);
@@ -142,6 +148,7 @@ MainWindow::~MainWindow() {
     worksheet_.Close();
     timeline_.Close();
     if (g_active_player == &demo_.GetPlayer()) g_active_player = nullptr;
+    log_.Detach();
 }
 
 int MainWindow::Open(GuiWindow*) {
@@ -157,6 +164,7 @@ int MainWindow::Open(GuiWindow*) {
     int32_t snap = 1;
     ReadSettingInt("", "Snap", snap);
     snapping_ = snap != 0;
+    log_.Attach();
     BuildMenu();
     RestorePlacement();
 
@@ -287,6 +295,8 @@ int MainWindow::ShowFrameAt(int tick, Image* capture) {
 
 // Everything that points into the old project goes before the engine destroys its instances.
 void MainWindow::TearDownProject() {
+    watcher_.Stop();
+    script_path_.clear();
     playing_ = false;
     loaded_ = false;
     UpdatePump();
@@ -650,6 +660,11 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
         control_panel_.SetExportEnabled(true);
         if (!WriteSettingString("", "LastOpened", path))
             Trace("MainWindow: LastOpened could not be saved\n");
+        script_path_ = path;
+        std::string data_directory = DirectoryPart(path);
+        if (data_directory.size() > 1) data_directory.pop_back();
+        watcher_.Start(data_directory,
+                       [this](const std::vector<std::string>& changed) { OnDataChanged(changed); });
     }
     RebuildScript();
     // After the rebuild, which gives the timeline the demo's length: a guide start is limited
@@ -682,7 +697,11 @@ MainWindow::SaveResult MainWindow::SaveWithDialog() {
     if (!path) return SaveResult::kCancelled;
     const std::string absolute = AbsolutePath(*path);
     StoreProjectSettings();
-    if (document_.Write(absolute) != 0) return SaveResult::kFailed;
+    const int written = document_.Write(absolute);
+    // What the studio wrote is no change to reload, even when the write failed halfway.
+    watcher_.Acknowledge(absolute);
+    watcher_.Acknowledge(absolute + ".cfg");
+    if (written != 0) return SaveResult::kFailed;
     if (!WriteSettingString("", "LastOpened", absolute))
         Trace("MainWindow: LastOpened could not be saved\n");
     unsaved_ = false;
@@ -709,6 +728,161 @@ int MainWindow::RebuildScript() {
     timeline_.SetLength(end_tick_ + 500);
     if (loaded_ && waveform_feed_) waveform_feed_->Update(document_.Rows(), end_tick_ + 500);
     return 0;
+}
+
+// ---- Data reload -----------------------------------------------------------------------------
+
+int MainWindow::PlayPositionTick() const {
+    if (!playing_) return current_tick_;
+    const uint64_t now = clock_();
+    const uint64_t elapsed_ticks = now >= play_start_ms_ ? (now - play_start_ms_) / 10 : 0;
+    return static_cast<int>(std::min<int64_t>(current_tick_ + static_cast<int64_t>(elapsed_ticks),
+                                              std::numeric_limits<int32_t>::max()));
+}
+
+void MainWindow::OnDataChanged(const std::vector<std::string>& changed) {
+    if (!loaded_ || !display_up_ || changed.empty()) return;
+    // Not inside a frame or another reload (a question runs a nested event loop): once it ends.
+    if (in_frame_ || reloading_) {
+        QTimer::singleShot(100, handle_, [this, changed] { OnDataChanged(changed); });
+        return;
+    }
+    FrameGuard guard(reloading_);
+    const std::string script_name = FileNamePart(script_path_);
+    for (const std::string& path : changed)
+        if (ReachOf(path, script_name) == ChangeReach::kScript) {
+            // The script brings every instance and file with it.
+            ReloadChangedScript();
+            return;
+        }
+    ReloadDataFiles(changed);
+}
+
+void MainWindow::ReloadDataFiles(const std::vector<std::string>& changed) {
+    const std::string script_name = FileNamePart(script_path_);
+    std::string errors;
+    std::vector<std::string> instance_files;
+    std::string reloaded;
+    bool shared = false;
+    for (const std::string& path : changed) {
+        const ChangeReach reach = ReachOf(path, script_name);
+        if (reach == ChangeReach::kNone) continue;
+        // A picture that no longer decodes would only give its users the fallback.
+        if (CheckPictureFile(path, errors) != 0) continue;
+        if (reach == ChangeReach::kShaderTables)
+            shared = true;
+        else
+            instance_files.push_back(path);
+    }
+    int count = 0;
+    WithEffects([&] {
+        for (const std::string& file : instance_files) engine::ReloadSharedPicture(file, errors);
+        if (shared) {
+            // The shader tables are shared by every scene: every instance loads again.
+            std::vector<InstanceLoad> loads;
+            for (const auto& row : document_.Rows())
+                if (row->instance) loads.push_back({row->instance, row->parameters});
+            if (demo_.ReloadSharedData(loads, errors) == 0) reloaded = "shaders and textures";
+            count = 1;
+            return 0;
+        }
+        for (const auto& row : document_.Rows()) {
+            if (!row->instance) continue;
+            const bool named = std::any_of(
+                instance_files.begin(), instance_files.end(),
+                [&](const std::string& file) { return ParametersNameFile(row->parameters, file); });
+            if (!named) continue;
+            ++count;
+            if (ReloadInstanceChecked(*row->instance, row->parameters, errors) == 0) {
+                row->loaded = true;
+                reloaded += reloaded.empty() ? "" : ", ";
+                reloaded += row->instance->GetInstanceName();
+            }
+        }
+        return 0;
+    });
+    if (count == 0 && errors.empty()) return;
+    ++reload_count_;
+    ShowReloadedFrame();
+    ReportReload(reloaded, errors);
+}
+
+void MainWindow::ReloadChangedScript() {
+    const std::string path = script_path_;
+    if (unsaved_) {
+        const Answer answer = Dialogs().Ask(
+            "Script changed on disk",
+            FileNamePart(path) +
+                " was changed outside the studio.\nLoad it and drop your unsaved edits? (No keeps "
+                "your edits; saving them replaces the file on disk.)",
+            QuestionKind::kYesNo, QuestionIcon::kWarning);
+        if (answer != Answer::kYes) {
+            ReportReload("", "");
+            status_bar_.SetText(1, "Script changed on disk: your unsaved edits were kept");
+            Trace("%s changed on disk; the unsaved edits were kept\n", path.c_str());
+            return;
+        }
+    }
+    // A script that does not parse would end the project: the one playing stays.
+    std::string errors;
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (!file) {
+        errors = path + ": cannot be read; the script in use stays\n";
+    } else {
+        std::string why;
+        const int parsed = CollectErrors(why, [&text] {
+            CommandList commands;
+            return ParseScript(text, commands);
+        });
+        if (parsed != 0 || !why.empty())
+            errors = path + ": does not parse; the script in use stays\n" + why;
+    }
+    if (!errors.empty()) {
+        ReportReload("", errors);
+        return;
+    }
+    const bool was_playing = playing_;
+    const int tick = current_tick_;
+    const uint64_t play_start = play_start_ms_;
+    log_.HoldErrors(true);
+    const int result = LoadProjectFile(path);
+    log_.HoldErrors(false);
+    ++reload_count_;
+    if (result != 0) {
+        ReportReload("", path + ": the script did not load again\n");
+        return;
+    }
+    current_tick_ = tick;
+    if (was_playing) {
+        playing_ = true;
+        play_start_ms_ = play_start;
+        control_panel_.SetPlayPushed(true);
+        SetMusicMuted(no_sound_);
+    }
+    ShowReloadedFrame();
+    UpdatePump();
+    ReportReload("the script", "");
+}
+
+void MainWindow::ShowReloadedFrame() {
+    const int tick = PlayPositionTick();
+    ShowFrameAt(tick, playing_ ? nullptr : capture_target_);
+    TimelineView view = worksheet_.View();
+    view.play_mark = tick;
+    worksheet_.SetView(view);
+}
+
+void MainWindow::ReportReload(const std::string& what, const std::string& errors) {
+    if (!errors.empty()) {
+        log_.AddError(errors);
+        const std::string first = errors.substr(0, errors.find('\n'));
+        status_bar_.SetText(1, ("Reload: " + first).c_str());
+    } else if (!what.empty()) {
+        Trace("Reloaded %s\n", what.c_str());
+        status_bar_.SetText(1, ("Reloaded " + what).c_str());
+    }
 }
 
 // ---- Menus -----------------------------------------------------------------------------------
@@ -760,6 +934,7 @@ void MainWindow::BuildMenu() {
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     add(view, "&Preview", kMenuPreview, false);
     add(view, "&Toolbar", kMenuToolbar, false);
+    add(view, "&Log", kMenuLog, true);
     QAction* debug_info = view->addAction(QStringLiteral("&Debug Info"));
     debug_info->setObjectName(QStringLiteral("DebugInfo"));
     debug_info->setCheckable(true);
@@ -838,6 +1013,9 @@ void MainWindow::OnMenuCommand(int command) {
             break;
         case kMenuDeleteItem:
             worksheet_.DeletePickedItem();
+            break;
+        case kMenuLog:
+            log_.Show(static_cast<QMainWindow*>(handle_));
             break;
         default:
             break;

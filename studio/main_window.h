@@ -27,7 +27,9 @@
 
 #include "runtime/demo_control.h"
 #include "studio/av_clock.h"
+#include "studio/data_watcher.h"
 #include "studio/gui_window.h"
+#include "studio/log_pane.h"
 #include "studio/panes.h"
 #include "studio/preview_window.h"
 #include "studio/project_files.h"
@@ -73,6 +75,7 @@ enum MenuCommand : int {
     kMenuRedo = 57644,
     kMenuInsertEffect = 40025,
     kMenuDeleteItem = 40028,
+    kMenuLog = 40041,
 };
 
 // The player whose instances the studio edits: null until a project has loaded, and again
@@ -137,6 +140,14 @@ class MainWindow final : public GuiWindow {
     // View > Snap: snapping of drags in the worksheet and on the ruler; remembered.
     void SetSnapping(bool on);
     bool Snapping() const { return snapping_; }
+    LogPane& Log() { return log_; }
+    DataWatcher& Watcher() { return watcher_; }
+    // Reloads for changed data files since the project loaded (every burst the watcher
+    // reported that reached something).
+    int ReloadCount() const { return reload_count_; }
+    // What the data watcher reports: `changed` relative to the demo's data/ folder. Reloads
+    // what the files reach, keeping the time and the play state.
+    void OnDataChanged(const std::vector<std::string>& changed);
     // Whether the pump timer runs.
     bool PumpRunning() const;
 
@@ -184,6 +195,13 @@ class MainWindow final : public GuiWindow {
     void OnPreviewContextLost();
     void ShowAbout();
     UserDialogs& Dialogs();
+    // The play position: current tick + elapsed time while playing, else the current tick.
+    int PlayPositionTick() const;
+    void ReloadDataFiles(const std::vector<std::string>& changed);
+    void ReloadChangedScript();
+    // Shows the frame at the play position again after a reload; playback goes on from it.
+    void ShowReloadedFrame();
+    void ReportReload(const std::string& what, const std::string& errors);
 
     MainLayout layout_{*this};
     PreviewWindow preview_;
@@ -217,6 +235,12 @@ class MainWindow final : public GuiWindow {
     std::unique_ptr<WaveformFeed> waveform_feed_;
     bool snapping_ = true;
     std::string pending_script_;
+    // The loaded script, for the watch on its data folder.
+    std::string script_path_;
+    DataWatcher watcher_;
+    LogPane log_;
+    int reload_count_ = 0;
+    bool reloading_ = false;
 };
 
 }  // namespace qvn::studio

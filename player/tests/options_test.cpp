@@ -30,6 +30,8 @@ TEST(PlayerOptions, CommandLines) {
          true,
          Mode::kVideo,
          ""},
+        {{"--watch", "demo.txt"}, true, Mode::kPlay, ""},
+        {{"--watch", "--root", "d", "e.txt"}, false, Mode::kPlay, "--watch cannot be combined"},
         {{"--help"}, true, Mode::kHelp, ""},
         {{"--version"}, true, Mode::kVersion, ""},
         {{}, false, Mode::kPlay, "no script"},
@@ -38,6 +40,7 @@ TEST(PlayerOptions, CommandLines) {
         {{"--frobnicate", "a.txt"}, false, Mode::kNone, "unknown option --frobnicate"},
         {{"--check", "--bench", "a.txt"}, false, Mode::kCheck, "cannot be combined"},
         {{"--headless", "a.txt"}, false, Mode::kNone, "needs something to render"},
+        {{"--watch", "--frames", "o", "a.txt"}, false, Mode::kFrames, "--watch goes with playing"},
         {{"--frame", "2", "a.txt"}, false, Mode::kStill, "--frame needs --out"},
         {{"--frame", "soon", "a.txt"}, false, Mode::kStill, "time in seconds"},
         {{"--size", "640", "a.txt"}, false, Mode::kNone, "WIDTHxHEIGHT"},
@@ -102,10 +105,11 @@ TEST(PlayerOptions, PassesAreACountForTheBenchmark) {
 TEST(PlayerOptions, UsageMentionsEveryOption) {
     const std::string usage = UsageText();
     for (const char* flag :
-         {"--check",   "--frame ",   "--out",         "--frames",      "--bench",    "--help",
-          "--version", "--headless", "--size",        "--fullscreen",  "--loop",     "--no-sound",
-          "--start",   "--fps",      "--from",        "--to",          "--overlay",  "--verbose",
-          "--video",   "--crf",      "--supersample", "--keep-aspect", "--progress", "--root"})
+         {"--check",       "--frame ",      "--out",      "--frames", "--bench",
+          "--help",        "--version",     "--headless", "--size",   "--fullscreen",
+          "--loop",        "--no-sound",    "--start",    "--fps",    "--from",
+          "--to",          "--overlay",     "--verbose",  "--video",  "--crf",
+          "--supersample", "--keep-aspect", "--progress", "--root",   "--watch"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 
