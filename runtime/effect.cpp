@@ -6,6 +6,7 @@
 
 #include "app/diagnostics.h"
 #include "app/text.h"
+#include "runtime/script_player.h"
 
 namespace qvn {
 namespace {
@@ -152,6 +153,7 @@ void Effect::SetInstanceName(const char* name) {
     if (!name) name = "";
     std::strncpy(instance_name_, name, sizeof instance_name_);
     instance_name_[kMaxInstanceName] = '\0';
+    if (owner_) owner_->InstanceNamesChanged();
 }
 
 }  // namespace qvn

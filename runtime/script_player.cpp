@@ -104,6 +104,7 @@ int ScriptPlayer::Instantiate(ProgressCallback progress) {
         }
         instances_.push_front(instance);
         instance->SetOwner(this);
+        InstanceNamesChanged();
     }
     return 0;
 }
@@ -322,9 +323,15 @@ int ScriptPlayer::DrawLayers(int first_layer, int end_layer) {
 
 Effect* ScriptPlayer::FindInstance(const char* name) const {
     if (!name) return nullptr;
-    for (Effect* instance : instances_)
-        if (std::strcmp(instance->GetInstanceName(), name) == 0) return instance;
-    return nullptr;
+    if (!names_indexed_) {
+        instances_by_name_.clear();
+        // The list holds the newest first: the first of a name wins.
+        for (Effect* instance : instances_)
+            instances_by_name_.emplace(instance->GetInstanceName(), instance);
+        names_indexed_ = true;
+    }
+    const auto found = instances_by_name_.find(std::string_view(name));
+    return found == instances_by_name_.end() ? nullptr : found->second;
 }
 
 int ScriptPlayer::AddInstance(Effect* instance) {
@@ -332,6 +339,7 @@ int ScriptPlayer::AddInstance(Effect* instance) {
     instances_.push_front(instance);
     // Effects look other instances up through their owner.
     instance->SetOwner(this);
+    InstanceNamesChanged();
     return 0;
 }
 
@@ -340,6 +348,7 @@ int ScriptPlayer::RemoveInstance(Effect* instance) {
     if (it == instances_.end()) return -1;
     RemoveFromRunning(instance);
     instances_.erase(it);
+    InstanceNamesChanged();
     delete instance;
     return 0;
 }

@@ -15,6 +15,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/script.h"
@@ -49,7 +51,11 @@ class ScriptPlayer {
     int DrawLayers(int first_layer, int end_layer);
     int PostFramePass(int first_layer, int end_layer);
 
+    // The newest instance of that name. Looked up in an index of the names, which every change
+    // of the instances (added, removed, renamed: InstanceNamesChanged) makes rebuild on the
+    // next lookup; a seek looks up every command's target.
     Effect* FindInstance(const char* name) const;
+    void InstanceNamesChanged() { names_indexed_ = false; }
     int AddInstance(Effect* instance);           // takes ownership
     int RemoveInstance(Effect* instance);        // destroys it; -1 when it is not ours
     void AppendCommand(ScriptCommand* command);  // takes ownership
@@ -87,6 +93,9 @@ class ScriptPlayer {
     CommandList commands_;
     std::vector<Effect*> running_;
     std::list<Effect*> instances_;
+    // Views into the instances' own name buffers, valid while names_indexed_.
+    mutable std::unordered_map<std::string_view, Effect*> instances_by_name_;
+    mutable bool names_indexed_ = false;
     size_t running_iterator_ = 0;
     std::unique_ptr<shaders::ShaderManager> shaders_;
 };

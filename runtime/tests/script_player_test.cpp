@@ -286,6 +286,28 @@ TEST_F(ScriptPlayerTest, EditingInstancesAndTheRunningIterator) {
     EXPECT_EQ(player_.RemoveInstance(&stranger), -1);
 }
 
+// Lookups by name follow every change of the instances: the newest of a name wins, removing it
+// uncovers the older one, and a reload under another name moves it.
+TEST_F(ScriptPlayerTest, InstancesAreFoundByTheirNameAsItNowIs) {
+    Load("FXINSTANCE A RECORDER\nFXINSTANCE B RECORDER\nSYNCTIME 3\n");
+    Effect* first_a = player_.FindInstance("A");
+    ASSERT_NE(first_a, nullptr);
+    auto* second_a = new Recorder();
+    second_a->Load("A", "");
+    ASSERT_EQ(player_.AddInstance(second_a), 0);
+    EXPECT_EQ(player_.FindInstance("A"), second_a);
+    EXPECT_EQ(player_.RemoveInstance(second_a), 0);
+    EXPECT_EQ(player_.FindInstance("A"), first_a);
+
+    Effect* b = player_.FindInstance("B");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->Load("C", ""), 0);
+    EXPECT_EQ(player_.FindInstance("B"), nullptr);
+    EXPECT_EQ(player_.FindInstance("C"), b);
+    EXPECT_EQ(player_.FindInstance("a"), nullptr) << "names are matched exactly";
+    EXPECT_EQ(player_.FindInstance(nullptr), nullptr);
+}
+
 TEST_F(ScriptPlayerTest, ParseErrorsAreReportedAndFailTheLoad) {
     testing::CapturedMessages messages;
     std::string text = "FXSTART A\nWOBBLE\n";
