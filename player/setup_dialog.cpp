@@ -76,6 +76,7 @@ SetupAnswer ShowSetupDialog(const std::string& title, const std::vector<ScreenSi
     QDialog dialog;
     dialog.setObjectName("setupDialog");
     dialog.setWindowTitle(QString::fromStdString(title));
+    dialog.setMinimumWidth(320);
 
     auto* heading = new QLabel(QString::fromStdString(title), &dialog);
     heading->setObjectName("title");
