@@ -48,6 +48,13 @@ bool EnterRelease(const std::string& release_file, qvn::player::ReleaseInfo& rel
         qvn::player::ShowStartFailure("cannot enter the release folder " + folder);
         return false;
     }
+    // Told before the set-up, not after the viewer has chosen.
+    std::error_code error;
+    if (!release.archive.empty() && !std::filesystem::is_regular_file(release.archive, error)) {
+        qvn::player::ShowStartFailure(release_file + ": the archive " + release.archive +
+                                      " is not in the release folder");
+        return false;
+    }
     return true;
 }
 
@@ -96,6 +103,7 @@ int main(int argc, char** argv) {
         if (!EnterRelease(release_file, release)) return 1;
         options.script = release.script;
         options.release = true;
+        options.title = release.title;
         if (qvn::player::SetUpRelease(release.title, options) == qvn::player::SetupAnswer::kQuit)
             return 0;
     }

@@ -35,6 +35,7 @@ struct Options {
     bool size_given = false;  // --size was on the command line
     bool no_dialog = false;   // --no-dialog: a release plays with its remembered set-up
     bool release = false;     // playing a release: start failures are shown in a message box
+    std::string title;        // the window's title; empty: "qvnplay"
 };
 
 struct ParseResult {

@@ -28,10 +28,16 @@ namespace qvn::player {
 
 namespace {
 
-// Qt aborts the whole process when it finds no display; ask before making the application.
+// Qt aborts the whole process when it cannot reach a display; SDL only says so. Ask SDL
+// before making the application.
 bool DisplayForQt() {
-    return QApplication::instance() || std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") ||
-           std::getenv("WAYLAND_DISPLAY");
+    if (QApplication::instance()) return true;
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+        !std::getenv("WAYLAND_DISPLAY"))
+        return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return true;
 }
 
 // The application object for one dialog: the program's own when it has one, else made here

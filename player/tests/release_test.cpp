@@ -88,7 +88,9 @@ TEST(QvnplayRelease, ABrokenReleaseIsNamed) {
     const Case cases[] = {
         {"title=Nothing\n", "release.txt: no script= line"},
         {"script=data/demo.txt\narchive=missing.zip\n",
-         "release.txt: the archive missing.zip cannot be opened"},
+         "release.txt: the archive missing.zip is not in the release folder"},
+        {"script=data/demo.txt\narchive=data/demo.txt\n",
+         "release.txt: the archive data/demo.txt cannot be opened as a zip file"},
     };
     for (const Case& c : cases) {
         qvn::testing::TempDir dir;
