@@ -20,6 +20,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "app/diagnostics.h"
@@ -36,8 +37,12 @@ bool DisplayForQt() {
         !std::getenv("WAYLAND_DISPLAY"))
         return false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // SDL falls back to drawing off screen when the display named cannot be reached.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool reached =
+        driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return true;
+    return reached;
 }
 
 // The application object for one dialog: the program's own when it has one, else made here
