@@ -9,10 +9,12 @@ namespace qvn::player {
 
 std::string UsageText() {
     return "Usage: qvnplay [OPTIONS] SCRIPT\n"
+           "       qvnplay [--no-dialog] [OPTIONS]   (in a release folder)\n"
            "\n"
            "Plays demos made with qvnstudio, renders them to pictures and checks them.\n"
            "SCRIPT is the demo's script, for example DEMO/data/demo.txt; the demo's root is the\n"
-           "directory above the script's.\n"
+           "directory above the script's. Without SCRIPT, qvnplay plays the release whose\n"
+           "release.txt lies beside it, after a set-up dialog.\n"
            "\n"
            "Modes:\n"
            "  (none)                  Play the demo in a window with its music from the start.\n"
@@ -44,6 +46,8 @@ std::string UsageText() {
            "  --watch                 Reload what changes in the demo's data folder while it\n"
            "                          plays (instances, shaders, textures, the script), at the\n"
            "                          same demo time.\n"
+           "  --no-dialog             Play a release straight away, as last set up (or with\n"
+           "                          the defaults and the options given).\n"
            "  --start SECONDS         Start playing at this time.\n"
            "  --fps N                 Frames per second for --frames and --video (default 25).\n"
            "  --from SECONDS          First frame time for --frames and --video (default 0).\n"
@@ -158,6 +162,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (arg == "--size") {
             if (!value(v) || !ParseSize(v, o.width, o.height))
                 return fail("--size needs WIDTHxHEIGHT, each 16 to 8192");
+            o.size_given = true;
         } else if (arg == "--fps") {
             if (!value(v) || !ParseSeconds(v, o.fps) || o.fps <= 0.0f || o.fps > 1000.0f)
                 return fail("--fps needs a rate above 0");
@@ -186,6 +191,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             o.full_screen = true;
         } else if (arg == "--loop") {
             o.loop = true;
+        } else if (arg == "--no-dialog") {
+            o.no_dialog = true;
         } else if (arg == "--watch") {
             o.watch = true;
         } else if (arg == "--no-sound") {
@@ -212,8 +219,6 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
                 "--headless needs something to render: --frame, --frames, --video or --bench");
         o.mode = Mode::kPlay;
     }
-    if (o.script.empty())
-        return fail(o.mode == Mode::kPlay ? "no script given" : "a script is needed");
     if (o.mode == Mode::kStill && o.output.empty()) return fail("--frame needs --out FILE.tga");
     if (o.to >= 0.0f && o.to < o.from) return fail("--to comes before --from");
     if (o.mode == Mode::kVideo && (o.width % 2 != 0 || o.height % 2 != 0))
@@ -227,6 +232,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if (o.watch && o.mode != Mode::kPlay) return fail("--watch goes with playing in a window");
     // The watch looks at the data beside the script it reloads.
     if (o.watch && !o.root.empty()) return fail("--watch cannot be combined with --root");
+    if (o.no_dialog && o.mode != Mode::kPlay) return fail("--no-dialog goes with playing");
+    // Last, so that a release supplying the script meets every other check first.
+    if (o.script.empty()) {
+        result.script_missing = o.mode == Mode::kPlay;
+        return fail(o.mode == Mode::kPlay ? "no script given" : "a script is needed");
+    }
     result.ok = true;
     return result;
 }

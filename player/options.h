@@ -31,12 +31,19 @@ struct Options {
     bool sound = true;
     bool overlay = false;
     bool verbose = false;
+    bool vsync = true;
+    bool size_given = false;  // --size was on the command line
+    bool no_dialog = false;   // --no-dialog: a release plays with its remembered set-up
+    bool release = false;     // playing a release: start failures are shown in a message box
+    std::string title;        // the window's title; empty: "qvnplay"
 };
 
 struct ParseResult {
     bool ok = false;
     Options options;
     std::string error;  // why the command line was refused, when !ok
+    // Refused only for want of a script to play: a release beside the program can give one.
+    bool script_missing = false;
 };
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments);

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/diagnostics.h"
 #include "gfx/display_device.h"
 #include "player/demo_watch.h"
 #include "player/modes.h"
+#include "player/setup_dialog.h"
 #include "runtime/demo_control.h"
 
 namespace qvn::player {
@@ -52,16 +54,24 @@ int RunWindow(const Options& options) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.full_screen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_Window* window = SDL_CreateWindow("qvnplay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    SDL_Window* window = SDL_CreateWindow(options.title.empty() ? "qvnplay" : options.title.c_str(),
+                                          SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           options.width, options.height, flags);
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!context) {
-        ErrorBox("Cannot create an OpenGL 3.3 window: %s", SDL_GetError());
+        const std::string why =
+            std::string("This computer cannot open an OpenGL 3.3 window, which the demo needs (") +
+            SDL_GetError() + ").";
+        // A release is started by a viewer, maybe without a terminal to read stderr on.
+        if (options.release)
+            ShowStartFailure(why);
+        else
+            ErrorBox("%s", why.c_str());
         if (window) SDL_DestroyWindow(window);
         SDL_Quit();
         return 1;
     }
-    SDL_GL_SetSwapInterval(1);  // vsync where the system offers it
+    SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);  // where the system offers the choice
     int result = 0;
     {
         SdlWindow display_window(window, context);

@@ -102,14 +102,42 @@ TEST(PlayerOptions, PassesAreACountForTheBenchmark) {
     EXPECT_NE(UsageText().find("--passes"), std::string::npos);
 }
 
+// Only a play without a script may look for a release; every other fault is told first.
+TEST(PlayerOptions, AMissingScriptLetsAReleasePlay) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool script_missing;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {{}, true, "no script given"},
+        {{"--no-dialog", "--fullscreen", "--size", "800x600"}, true, "no script given"},
+        {{"--check"}, false, "a script is needed"},
+        {{"--no-dialog", "--bench"}, false, "--no-dialog goes with playing"},
+        {{"--watch", "--root", "d"}, false, "--watch cannot be combined"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult result = ParseCommandLine(c.arguments);
+        const std::string context = ::testing::PrintToString(c.arguments);
+        EXPECT_FALSE(result.ok) << context;
+        EXPECT_EQ(result.script_missing, c.script_missing) << context;
+        EXPECT_NE(result.error.find(c.error_part), std::string::npos)
+            << context << ": " << result.error;
+    }
+    const ParseResult given = ParseCommandLine({"--no-dialog", "--size", "800x600"});
+    EXPECT_TRUE(given.options.no_dialog);
+    EXPECT_TRUE(given.options.size_given);
+    EXPECT_FALSE(ParseCommandLine({"d.txt"}).options.size_given);
+}
+
 TEST(PlayerOptions, UsageMentionsEveryOption) {
     const std::string usage = UsageText();
     for (const char* flag :
-         {"--check",       "--frame ",      "--out",      "--frames", "--bench",
-          "--help",        "--version",     "--headless", "--size",   "--fullscreen",
-          "--loop",        "--no-sound",    "--start",    "--fps",    "--from",
-          "--to",          "--overlay",     "--verbose",  "--video",  "--crf",
-          "--supersample", "--keep-aspect", "--progress", "--root",   "--watch"})
+         {"--check",   "--frame ",   "--out",         "--frames",      "--bench",    "--help",
+          "--version", "--headless", "--size",        "--fullscreen",  "--loop",     "--no-sound",
+          "--start",   "--fps",      "--from",        "--to",          "--overlay",  "--verbose",
+          "--video",   "--crf",      "--supersample", "--keep-aspect", "--progress", "--root",
+          "--watch",   "--no-dialog"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 

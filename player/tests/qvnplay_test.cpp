@@ -425,6 +425,32 @@ TEST(QvnplayWindow, PlaysToTheEndInAWindow) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+// What the machine lacks: no sound card plays on silently, no OpenGL 3.3 stops with one clear
+// message.
+TEST(QvnplayWindow, AMissingSoundCardOrOpenGlIsTold) {
+    struct Case {
+        const char* environment;
+        int exit_code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"SDL_AUDIODRIVER=no_such_driver", 0, "playing silently"},
+        {"SDL_AUDIODRIVER=dummy MESA_GL_VERSION_OVERRIDE=3.1", 1,
+         "cannot open an OpenGL 3.3 window"},
+    };
+    qvn::testing::TempDir dir;
+    const std::string script = CopySample(dir);
+    qvn::testing::TempDir::WriteFile(script,
+                                     "FXINSTANCE BARS BORDER\nFXSTART BARS\nSYNCTIME 0.5\n");
+    for (const Case& c : cases) {
+        const RunResult r = qvn::testing::RunCommand(std::string(c.environment) +
+                                                     " xvfb-run -a -s '-screen 0 1024x768x24' " +
+                                                     QVNPLAY_PATH + " " + script);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.environment << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.environment << "\n" << r.out;
+    }
+}
+
 TEST(QvnplayCommandLine, BadCommandLinesExitWithTwo) {
     for (const char* arguments : {"", "--nonsense x.txt", "--check", "--frame 2 x.txt"}) {
         const RunResult r = RunQvnplay(arguments);

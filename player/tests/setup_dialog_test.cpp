@@ -1,0 +1,211 @@
+// The release's set-up dialog on a virtual X display: what the widgets show, what they give
+// back, and what is remembered for the next start.
+#include "player/setup_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSize>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace qvn::player {
+namespace {
+
+// Runs `act` on the dialog named `name` once it is shown, from inside its event loop.
+void WhenShown(const QString& name, std::function<void(QWidget&)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, act] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() != name || !widget->isVisible()) continue;
+            timer->stop();
+            timer->deleteLater();
+            act(*widget);
+            return;
+        }
+    });
+    timer->start();
+}
+
+QCheckBox& Box(QWidget& dialog, const char* name) {
+    auto* box = dialog.findChild<QCheckBox*>(name);
+    EXPECT_NE(box, nullptr) << name;
+    return *box;
+}
+
+QComboBox& Sizes(QWidget& dialog) {
+    return *dialog.findChild<QComboBox*>("resolution");
+}
+
+void Click(QWidget& dialog, const char* button) {
+    dialog.findChild<QAbstractButton*>(button)->click();
+}
+
+// Picks a size by its pixels; false when it is not offered.
+bool Pick(QWidget& dialog, int width, int height) {
+    const int index = Sizes(dialog).findData(QVariant(QSize(width, height)));
+    if (index < 0) return false;
+    Sizes(dialog).setCurrentIndex(index);
+    return true;
+}
+
+// Sets XDG_CONFIG_HOME to a fresh folder for the life of the object.
+class ScopedConfigHome {
+  public:
+    ScopedConfigHome() { setenv("XDG_CONFIG_HOME", dir_.Path().c_str(), 1); }
+    ~ScopedConfigHome() { unsetenv("XDG_CONFIG_HOME"); }
+    const std::filesystem::path& Path() const { return dir_.Path(); }
+
+  private:
+    qvn::testing::TempDir dir_;
+};
+
+TEST(SetupDialog, ShowsTheChoiceAndGivesBackWhatWasSet) {
+    SetupChoice choice;
+    choice.width = 800;
+    choice.height = 600;
+    choice.loop = true;
+    bool seen = false;
+    WhenShown("setupDialog", [&](QWidget& dialog) {
+        seen = true;
+        EXPECT_EQ(dialog.findChild<QLabel*>("title")->text(), "Forge");
+        EXPECT_EQ(Sizes(dialog).currentData().toSize(), QSize(800, 600));
+        EXPECT_EQ(Sizes(dialog).count(), 3);
+        EXPECT_FALSE(Box(dialog, "fullScreen").isChecked());
+        EXPECT_TRUE(Box(dialog, "vsync").isChecked());
+        EXPECT_TRUE(Box(dialog, "sound").isChecked());
+        EXPECT_TRUE(Box(dialog, "loop").isChecked());
+        EXPECT_TRUE(Pick(dialog, 1920, 1080));
+        Box(dialog, "fullScreen").setChecked(true);
+        Box(dialog, "vsync").setChecked(false);
+        Box(dialog, "sound").setChecked(false);
+        Box(dialog, "loop").setChecked(false);
+        Click(dialog, "play");
+    });
+    ASSERT_EQ(ShowSetupDialog("Forge", {{1920, 1080}, {1024, 768}, {800, 600}}, choice),
+              SetupAnswer::kPlay);
+    EXPECT_TRUE(seen);
+    SetupChoice expected;
+    expected.width = 1920;
+    expected.height = 1080;
+    expected.full_screen = true;
+    expected.vsync = false;
+    expected.sound = false;
+    expected.loop = false;
+    EXPECT_EQ(choice, expected);
+
+    // A remembered size the screen does not list is still offered, and chosen.
+    WhenShown("setupDialog", [](QWidget& dialog) {
+        EXPECT_EQ(Sizes(dialog).currentData().toSize(), QSize(1920, 1080));
+        EXPECT_EQ(Sizes(dialog).count(), 2);
+        Click(dialog, "play");
+    });
+    EXPECT_EQ(ShowSetupDialog("Forge", {{640, 480}}, choice), SetupAnswer::kPlay);
+    EXPECT_EQ(choice, expected);
+
+    // Quit leaves the choice as it was.
+    WhenShown("setupDialog", [](QWidget& dialog) {
+        Box(dialog, "loop").setChecked(true);
+        Click(dialog, "quit");
+    });
+    EXPECT_EQ(ShowSetupDialog("Forge", {{640, 480}}, choice), SetupAnswer::kQuit);
+    EXPECT_EQ(choice, expected);
+}
+
+TEST(SetupDialog, RemembersWhatWasPlayedWithPerDemo) {
+    ScopedConfigHome home;
+    const std::string remembered = (home.Path() / "qvnplay/Forge.conf").string();
+
+    // First start: the defaults, changed and played.
+    Options options;
+    WhenShown("setupDialog", [](QWidget& dialog) {
+        EXPECT_EQ(Sizes(dialog).currentData().toSize(), QSize(640, 480));
+        EXPECT_TRUE(Pick(dialog, 800, 600));
+        Box(dialog, "sound").setChecked(false);
+        Box(dialog, "loop").setChecked(true);
+        Click(dialog, "play");
+    });
+    ASSERT_EQ(SetUpRelease("Forge", options), SetupAnswer::kPlay);
+    EXPECT_EQ(options.width, 800);
+    EXPECT_EQ(options.height, 600);
+    EXPECT_FALSE(options.sound);
+    EXPECT_TRUE(options.loop);
+    EXPECT_FALSE(options.full_screen);
+    EXPECT_TRUE(options.vsync);
+    EXPECT_EQ(qvn::testing::ReadBytes(remembered),
+              "width=800\nheight=600\nfullscreen=0\nvsync=1\nsound=0\nloop=1\n");
+
+    // Next start: preselected; Quit plays nothing and forgets nothing.
+    Options again;
+    WhenShown("setupDialog", [](QWidget& dialog) {
+        EXPECT_EQ(Sizes(dialog).currentData().toSize(), QSize(800, 600));
+        EXPECT_FALSE(Box(dialog, "sound").isChecked());
+        EXPECT_TRUE(Box(dialog, "loop").isChecked());
+        Box(dialog, "loop").setChecked(false);
+        Click(dialog, "quit");
+    });
+    EXPECT_EQ(SetUpRelease("Forge", again), SetupAnswer::kQuit);
+    EXPECT_NE(qvn::testing::ReadBytes(remembered).find("loop=1"), std::string::npos);
+
+    // --no-dialog: no dialog, the remembered choice with the command line's over it, and
+    // nothing written.
+    Options straight;
+    straight.no_dialog = true;
+    straight.full_screen = true;
+    ASSERT_EQ(SetUpRelease("Forge", straight), SetupAnswer::kPlay);
+    EXPECT_EQ(straight.width, 800);
+    EXPECT_TRUE(straight.full_screen);
+    EXPECT_TRUE(straight.loop);
+    EXPECT_NE(qvn::testing::ReadBytes(remembered).find("fullscreen=0"), std::string::npos);
+
+    // Another demo has a set-up of its own.
+    Options other;
+    other.no_dialog = true;
+    ASSERT_EQ(SetUpRelease("Other", other), SetupAnswer::kPlay);
+    EXPECT_EQ(other.width, 640);
+    EXPECT_TRUE(other.sound);
+}
+
+TEST(SetupDialog, StartFailuresAreShownInAMessageBox) {
+    QString shown;
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, &shown] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible()) continue;
+            timer->stop();
+            timer->deleteLater();
+            shown = box->text();
+            box->accept();
+            return;
+        }
+    });
+    timer->start();
+    ShowStartFailure("No OpenGL 3.3 here.");
+    EXPECT_EQ(shown, "No OpenGL 3.3 here.");
+}
+
+}  // namespace
+}  // namespace qvn::player
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}
