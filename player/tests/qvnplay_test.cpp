@@ -420,8 +420,8 @@ TEST(QvnplayWindow, PlaysToTheEndInAWindow) {
     qvn::testing::TempDir::WriteFile(script,
                                      "FXINSTANCE BARS BORDER\nFXSTART BARS\nSYNCTIME 0.5\n");
     const RunResult r =
-        qvn::testing::RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' " +
-                                 std::string(QVNPLAY_PATH) + " --no-sound --overlay " + script);
+        qvn::testing::RunCommand(qvn::testing::WindowedCommandPrefix() + std::string(QVNPLAY_PATH) +
+                                 " --no-sound --overlay " + script);
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
@@ -443,8 +443,8 @@ TEST(QvnplayWindow, AMissingSoundCardOrOpenGlIsTold) {
     qvn::testing::TempDir::WriteFile(script,
                                      "FXINSTANCE BARS BORDER\nFXSTART BARS\nSYNCTIME 0.5\n");
     for (const Case& c : cases) {
-        const RunResult r = qvn::testing::RunCommand(std::string(c.environment) +
-                                                     " xvfb-run -a -s '-screen 0 1024x768x24' " +
+        const RunResult r = qvn::testing::RunCommand(std::string(c.environment) + " " +
+                                                     qvn::testing::WindowedCommandPrefix() +
                                                      QVNPLAY_PATH + " " + script);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.environment << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.environment << "\n" << r.out;

@@ -54,9 +54,9 @@ qvn::testing::CommandResult StartRelease(const qvn::testing::TempDir& dir, const
     const std::string environment =
         "cd / && XDG_CONFIG_HOME='" + (dir.Path() / "config").string() + "' SDL_AUDIODRIVER=dummy ";
     const std::string program = "'" + (release / "qvnplay").string() + "' " + arguments;
-    return qvn::testing::RunCommand(environment +
-                                    (display ? "xvfb-run -a -s '-screen 0 1024x768x24' " + program
-                                             : "env -u DISPLAY " + program));
+    return qvn::testing::RunCommand(
+        environment +
+        (display ? qvn::testing::WindowedCommandPrefix() + program : "env -u DISPLAY " + program));
 }
 
 TEST(QvnplayRelease, PlaysStraightAwayAsLastSetUp) {

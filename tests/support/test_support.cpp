@@ -62,6 +62,11 @@ std::string ReadBytes(const std::string& path) {
     return out.str();
 }
 
+std::string WindowedCommandPrefix() {
+    return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+           "xvfb-run -a -s '-screen 0 1024x768x24' ";
+}
+
 CommandResult RunCommand(const std::string& command_line) {
     CommandResult result;
     FILE* pipe = popen((command_line + " 2>&1").c_str(), "r");

@@ -71,4 +71,12 @@ struct CommandResult {
 };
 CommandResult RunCommand(const std::string& command_line);
 
+// The start of a command line that runs a program with a window on a virtual X display of its
+// own. SDL's windows open a D-Bus connection whose allocations libdbus keeps until exit; their
+// stacks run through libdbus without frame pointers, so LeakSanitizer cannot tell them from the
+// program's own and no suppression holds them reliably. Leak checking is therefore off for
+// windowed runs (where no sanitizer runs, the setting is inert); the headless runs of the same
+// programs keep it.
+std::string WindowedCommandPrefix();
+
 }  // namespace qvn::testing
