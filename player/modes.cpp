@@ -101,7 +101,22 @@ int PrintScript(const std::string& script_path, std::string& printed) {
     return 0;
 }
 
+int MountDemoArchive(const Options& options) {
+    if (options.archive.empty()) return 0;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(options.archive, error)) {
+        ErrorBox("Cannot open the archive %s: no such file", options.archive.c_str());
+        return 1;
+    }
+    if (MountArchive(1, options.archive) != 0) {
+        ErrorBox("Cannot open the archive %s: not a readable zip archive", options.archive.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int RunCheck(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     std::string printed;
     const int printed_ok = PrintScript(options.script, printed);
     std::fputs(printed.c_str(), stdout);
@@ -122,6 +137,7 @@ int RunCheck(const Options& options) {
 }
 
 int RunStill(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     const std::string out = Absolute(options.output);
     auto host = LoadHeadless(options);
     if (!host) return 1;
@@ -139,6 +155,7 @@ int RunStill(const Options& options) {
 }
 
 int RunFrames(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     const std::string directory = Absolute(options.output);
     std::error_code error;
     std::filesystem::create_directories(directory, error);
@@ -211,6 +228,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int RunVideo(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     const std::string out = Absolute(options.output);
     engine::VideoExportSettings settings;
     settings.path = out;
@@ -289,6 +307,7 @@ int RunVideo(const Options& options) {
 }
 
 int RunBench(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     auto host = LoadHeadless(options);
     if (!host) return 1;
     const float end = EndTime(options, *host);
