@@ -22,7 +22,9 @@ int ZipWriter::Add(std::string_view name, std::string_view bytes) {
     if (!zip_ || name.empty() || name.front() == '/') return -1;
     zipFile zip = static_cast<zipFile>(zip_);
     const std::string member(name);
-    zip_fileinfo info{};  // all zero: 1980-01-00, the same bytes on every run
+    // A fixed date, the first a zip can hold, so the same files give the same bytes each run.
+    zip_fileinfo info{};
+    info.tmz_date.tm_mday = 1;
     // Zip64 extra fields only where a member needs them, so small archives stay plain zips.
     const int large = bytes.size() >= 0xFFFFFFFFu ? 1 : 0;
     if (zipOpenNewFileInZip64(zip, member.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,

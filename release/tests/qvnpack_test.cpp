@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/file_layer.h"
+#include "app/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -105,7 +106,9 @@ TEST(Qvnpack, MissingFileFailsWithItsNameAndLeavesNothing) {
     const fs::path out = dir.Path() / "release";
     const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(out));
     EXPECT_EQ(packed.exit_code, 1) << packed.out;
-    EXPECT_NE(packed.out.find("ghost.txt"), std::string::npos) << packed.out;
+    // Scripts upper-case their tokens, so the name comes back in capitals.
+    EXPECT_NE(qvn::ToLowerAscii(packed.out).find("data/scenes/ghost.txt"), std::string::npos)
+        << packed.out;
     EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"demo"});
 }
 
