@@ -176,6 +176,11 @@ std::vector<std::string> LeftOut(const fs::path& data, const fs::path& root,
     std::error_code error;
     for (fs::recursive_directory_iterator it(data, error), end; !error && it != end;
          it.increment(error)) {
+        // Dot files (.gitignore and the like) belong to the tools around a demo, not to it.
+        if (it->path().filename().string().starts_with('.')) {
+            if (it->is_directory(error)) it.disable_recursion_pending();
+            continue;
+        }
         if (!it->is_regular_file(error)) continue;
         const fs::path path = fs::weakly_canonical(it->path(), error);
         if (error || packed.count(path)) continue;
@@ -326,8 +331,12 @@ int PackRelease(const PackRequest& request) {
         return 1;
     }
 
+    // The first load builds the scene caches the release plays from; only the second, which
+    // reads the caches instead of the scene texts, is recorded, so packing a fresh copy of a
+    // demo gives the same archive as packing it again.
     std::set<fs::path> read;
-    if (!LoadRecordingReads(script_found, read)) {
+    std::set<fs::path> warm_up;
+    if (!LoadRecordingReads(script_found, warm_up) || !LoadRecordingReads(script_found, read)) {
         ErrorBox("%s: the demo does not load; nothing was packed", script_found.c_str());
         return 1;
     }

@@ -1,11 +1,12 @@
 // qvnpack: makes a release folder of a demo, the files a demo group ships to a party.
 //
 // What it does: loads the demo headless as `qvnplay --check` does, with the file layer's read
-// recording on, so it knows exactly which data files the demo opens (scene caches are built on
-// the way); packs those into data.zip under their lower-case paths from the demo's root; copies
-// the player beside it and writes release.txt, start.sh, README.txt and left-out.txt (the data
-// files the demo never opened). The folder is written under a temporary name beside OUT_DIR and
-// renamed into place only when complete, so a failure leaves no OUT_DIR behind.
+// recording on, so it knows exactly which data files the demo opens (a first load builds the
+// scene caches, the second is recorded, so the release plays from the caches); packs those into
+// data.zip under their lower-case paths from the demo's root; copies the player beside it and
+// writes release.txt, start.sh, README.txt and left-out.txt (the data files the demo never opened).
+// The folder is written under a temporary name beside OUT_DIR and renamed into place only when
+// complete, so a failure leaves no OUT_DIR behind.
 //
 // What it does not do: play the demo, so a file only opened while playing (none of the engine's
 // effects do) would be missed; pack files outside the demo's root; overwrite a release: an

@@ -68,6 +68,8 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     EXPECT_NE(left_out.find("data/images/unused.tga\n"), std::string::npos) << left_out;
     EXPECT_EQ(left_out.find("demo.txt"), std::string::npos) << left_out;
     EXPECT_EQ(left_out.find("stripes.tga"), std::string::npos) << left_out;
+    // The release plays from the scene caches the packer built; their texts stay behind.
+    EXPECT_NE(left_out.find("data/scenes/stage.txt\n"), std::string::npos) << left_out;
 
     {
         // The archive alone, through the file layer: nothing of it on disk at these paths.
