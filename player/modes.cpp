@@ -108,7 +108,28 @@ int MountDemoArchive(const Options& options) {
         ErrorBox("Cannot open the archive %s: no such file", options.archive.c_str());
         return 1;
     }
-    if (MountArchive(1, options.archive) != 0) {
+    // Members are named from the demo's root (data/demo.txt), and loading moves the working
+    // directory there; mounted from the root under a path relative to it, the archive answers
+    // those names wherever qvnplay was started.
+    std::filesystem::path root =
+        options.root.empty() ? std::filesystem::path(options.script).parent_path().parent_path()
+                             : std::filesystem::path(options.root);
+    if (root.empty()) root = ".";
+    const std::filesystem::path started = std::filesystem::current_path(error);
+    const std::filesystem::path root_path = std::filesystem::absolute(root, error);
+    const std::string from_root = std::filesystem::absolute(options.archive, error)
+                                      .lexically_normal()
+                                      .lexically_relative(root_path.lexically_normal())
+                                      .string();
+    bool mounted = false;
+    if (!error && !from_root.empty() && std::filesystem::is_directory(root_path, error)) {
+        std::filesystem::current_path(root_path, error);
+        mounted = !error && MountArchive(1, from_root) == 0;
+        std::filesystem::current_path(started, error);
+    } else {
+        mounted = MountArchive(1, options.archive) == 0;
+    }
+    if (!mounted) {
         ErrorBox("Cannot open the archive %s: not a readable zip archive", options.archive.c_str());
         return 1;
     }

@@ -97,6 +97,14 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
         EXPECT_EQ(ReadBytes(from_release.string()), ReadBytes(from_demo.string()))
             << "at " << time << " s";
     }
+    // Started elsewhere, the archive's members are still named from the demo's root.
+    const fs::path from_elsewhere = dir.Path() / "elsewhere_2.tga";
+    const CommandResult elsewhere = RunCommand(
+        "cd / && " + Quoted(out / "qvnplay") + " --frame 2 --out " + Quoted(from_elsewhere) +
+        " --archive " + Quoted(out / "data.zip") + " " + Quoted(out / "data/demo.txt"));
+    ASSERT_EQ(elsewhere.exit_code, 0) << elsewhere.out;
+    EXPECT_EQ(ReadBytes(from_elsewhere.string()),
+              ReadBytes((dir.Path() / "release_2.tga").string()));
     EXPECT_EQ(Entries(out).size(), 6u);  // playing wrote nothing into the release
 }
 
