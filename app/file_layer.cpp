@@ -262,9 +262,19 @@ class DiskFile final : public DataFile {
     std::FILE* stream_ = nullptr;
 };
 
+struct ReadRecording {
+    ReadObserver observer = nullptr;
+    void* context = nullptr;
+};
+
+ReadRecording& CurrentReadRecording() {
+    static ReadRecording recording;
+    return recording;
+}
+
 DataFile* OpenDiskFile(std::string_view path, const char* mode) {
-    const std::string disk_path =
-        IsCreatingMode(mode) ? PathForNewFile(path) : ResolveDiskPath(path);
+    const bool creating = IsCreatingMode(mode);
+    const std::string disk_path = creating ? PathForNewFile(path) : ResolveDiskPath(path);
     if (disk_path.empty()) return nullptr;
     auto* file = new (std::nothrow) DiskFile();
     if (!file) return nullptr;
@@ -272,10 +282,21 @@ DataFile* OpenDiskFile(std::string_view path, const char* mode) {
         delete file;
         return nullptr;
     }
+    // "r+" updates a file in place, which reads it too.
+    if (!creating) NoteDiskRead(disk_path);
     return file;
 }
 
 }  // namespace
+
+void SetReadObserver(ReadObserver observer, void* context) {
+    CurrentReadRecording() = {observer, context};
+}
+
+void NoteDiskRead(const std::string& disk_path) {
+    const ReadRecording& recording = CurrentReadRecording();
+    if (recording.observer) recording.observer(disk_path, recording.context);
+}
 
 // ---------------------------------------------------------------------------------------------
 // 4. Opening, closing and forwarding

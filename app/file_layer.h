@@ -14,6 +14,9 @@
 // decompression), so loaders read whole files (ReadWholeFile). Numbers written with
 // WriteFormatted follow the process's LC_NUMERIC, which every program of ours keeps at "C".
 //
+// Recording: a program that needs to know which files a demo reads (the release packer) sets a
+// read observer; it is off by default and costs one test of a pointer per open when off.
+//
 // Ownership: the caller owns a DataFile from a successful open until CloseFile (or use
 // ScopedDataFile). The layer owns the mounted archives. Single-threaded: the enumeration state
 // is global, one enumeration at a time.
@@ -67,7 +70,17 @@ enum class FileReadStatus { kOk, kNotFound, kReadError };
 FileReadStatus ReadWholeFile(std::string_view path, std::string& contents);
 
 bool FileExists(std::string_view path);  // a regular file on disk or a member; never a directory
-int DeleteFile(std::string_view path);   // 0, or -1
+
+// While set, called with the disk path (as found, see "Case" above; relative to the working
+// directory of the moment or absolute) of every file on disk opened for reading, FileExists
+// included, and of every disk file read by a path from ResolveDiskPath through
+// NoteDiskRead. Opens of archive members and opens for writing are not reported. Null turns
+// the recording off.
+using ReadObserver = void (*)(const std::string& disk_path, void* context);
+void SetReadObserver(ReadObserver observer, void* context);
+// For readers that hand a disk path to another library instead of opening it here.
+void NoteDiskRead(const std::string& disk_path);
+int DeleteFile(std::string_view path);  // 0, or -1
 
 // Directory enumeration, one at a time. FindNext yields "directory/name" paths.
 bool FindFirst(std::string_view directory, std::string_view pattern);

@@ -77,7 +77,12 @@ int64_t SaturatingSub(int64_t a, int64_t b) {
 
 struct VideoStream::State {
     std::string path;       // as the caller named it, for messages
-    std::string disk_path;  // what FFmpeg opens
+    std::string disk_path;  // what FFmpeg opens, or empty when it reads `member`
+    // A video inside a mounted archive, held whole: FFmpeg seeks freely in it, which a member
+    // of a deflated archive could only do by decompressing again from its start.
+    std::string member;
+    int64_t member_position = 0;
+    AVIOContext* member_io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     SwsContext* scaler = nullptr;
@@ -112,6 +117,8 @@ struct VideoStream::State {
     void CloseDecoder() {
         avcodec_free_context(&codec);
         avformat_close_input(&format);
+        if (member_io) av_freep(&member_io->buffer);
+        avio_context_free(&member_io);
         av_frame_free(&frame);
         av_packet_free(&packet);
         positioned = false;
@@ -131,11 +138,63 @@ struct OpenResult {
     std::string reason;
 };
 
+int ReadMember(void* opaque, uint8_t* buffer, int size) {
+    State& s = *static_cast<State*>(opaque);
+    const int64_t left = static_cast<int64_t>(s.member.size()) - s.member_position;
+    if (left <= 0) return AVERROR_EOF;
+    const int taken = static_cast<int>(std::min<int64_t>(size, left));
+    std::memcpy(buffer, s.member.data() + s.member_position, static_cast<size_t>(taken));
+    s.member_position += taken;
+    return taken;
+}
+
+int64_t SeekMember(void* opaque, int64_t offset, int whence) {
+    State& s = *static_cast<State*>(opaque);
+    const int64_t size = static_cast<int64_t>(s.member.size());
+    if (whence == AVSEEK_SIZE) return size;
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = s.member_position;
+            break;
+        case SEEK_END:
+            base = size;
+            break;
+        default:
+            return -1;
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+    s.member_position = target;
+    return target;
+}
+
 OpenResult OpenDecoder(State& s) {
     AVDictionary* options = nullptr;
     // A data file must never make FFmpeg reach for the network or other protocols.
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int result = avformat_open_input(&s.format, ("file:" + s.disk_path).c_str(), nullptr, &options);
+    int result = 0;
+    if (s.disk_path.empty()) {
+        constexpr int kBufferSize = 64 * 1024;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        s.member_position = 0;
+        s.member_io =
+            buffer ? avio_alloc_context(buffer, kBufferSize, 0, &s, ReadMember, nullptr, SeekMember)
+                   : nullptr;
+        s.format = s.member_io ? avformat_alloc_context() : nullptr;
+        if (!s.format) {
+            av_free(buffer);
+            av_dict_free(&options);
+            return {OpenFailure::kFile, "out of memory"};
+        }
+        s.format->pb = s.member_io;
+        result = avformat_open_input(&s.format, s.path.c_str(), nullptr, &options);
+    } else {
+        result = avformat_open_input(&s.format, ("file:" + s.disk_path).c_str(), nullptr, &options);
+    }
     av_dict_free(&options);
     if (result < 0) return {OpenFailure::kFile, AvErrorText(result)};
     result = avformat_find_stream_info(s.format, nullptr);
@@ -409,8 +468,13 @@ int VideoStream::Open(std::string_view path) {
     state->disk_path = ResolveDiskPath(path);
     OpenResult result;
     std::error_code ignored;
-    if (state->disk_path.empty() || !std::filesystem::is_regular_file(state->disk_path, ignored))
-        result = {OpenFailure::kFile, "no such file"};
+    if (!state->disk_path.empty() && std::filesystem::is_regular_file(state->disk_path, ignored)) {
+        NoteDiskRead(state->disk_path);
+    } else {
+        state->disk_path.clear();
+        if (ReadWholeFile(path, state->member) != FileReadStatus::kOk || state->member.empty())
+            result = {OpenFailure::kFile, "no such file"};
+    }
     if (result.failure == OpenFailure::kNone) result = OpenDecoder(*state);
     if (result.failure == OpenFailure::kNone) result = BuildIndex(*state);
     if (result.failure != OpenFailure::kNone) {

@@ -101,7 +101,43 @@ int PrintScript(const std::string& script_path, std::string& printed) {
     return 0;
 }
 
+int MountDemoArchive(const Options& options) {
+    if (options.archive.empty()) return 0;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(options.archive, error)) {
+        ErrorBox("Cannot open the archive %s: no such file", options.archive.c_str());
+        return 1;
+    }
+    // Members are named from the demo's root (data/demo.txt), and loading moves the working
+    // directory there; mounted from the root under a path relative to it, the archive answers
+    // those names wherever qvnplay was started.
+    std::filesystem::path root =
+        options.root.empty() ? std::filesystem::path(options.script).parent_path().parent_path()
+                             : std::filesystem::path(options.root);
+    if (root.empty()) root = ".";
+    const std::filesystem::path started = std::filesystem::current_path(error);
+    const std::filesystem::path root_path = std::filesystem::absolute(root, error);
+    const std::string from_root = std::filesystem::absolute(options.archive, error)
+                                      .lexically_normal()
+                                      .lexically_relative(root_path.lexically_normal())
+                                      .string();
+    bool mounted = false;
+    if (!error && !from_root.empty() && std::filesystem::is_directory(root_path, error)) {
+        std::filesystem::current_path(root_path, error);
+        mounted = !error && MountArchive(1, from_root) == 0;
+        std::filesystem::current_path(started, error);
+    } else {
+        mounted = MountArchive(1, options.archive) == 0;
+    }
+    if (!mounted) {
+        ErrorBox("Cannot open the archive %s: not a readable zip archive", options.archive.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int RunCheck(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     std::string printed;
     const int printed_ok = PrintScript(options.script, printed);
     std::fputs(printed.c_str(), stdout);
@@ -122,6 +158,7 @@ int RunCheck(const Options& options) {
 }
 
 int RunStill(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     const std::string out = Absolute(options.output);
     auto host = LoadHeadless(options);
     if (!host) return 1;
@@ -139,6 +176,7 @@ int RunStill(const Options& options) {
 }
 
 int RunFrames(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     const std::string directory = Absolute(options.output);
     std::error_code error;
     std::filesystem::create_directories(directory, error);
@@ -211,6 +249,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int RunVideo(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     const std::string out = Absolute(options.output);
     engine::VideoExportSettings settings;
     settings.path = out;
@@ -289,6 +328,7 @@ int RunVideo(const Options& options) {
 }
 
 int RunBench(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     auto host = LoadHeadless(options);
     if (!host) return 1;
     const float end = EndTime(options, *host);

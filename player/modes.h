@@ -12,6 +12,10 @@ namespace qvn::player {
 // without loading anything else.
 int PrintScript(const std::string& script_path, std::string& printed);
 
+// Mounts --archive, when given, before anything of the demo is read; 1 after reporting a
+// missing or unreadable archive, else 0. Every mode calls it first.
+int MountDemoArchive(const Options& options);
+
 int RunCheck(const Options& options);
 int RunStill(const Options& options);
 int RunFrames(const Options& options);

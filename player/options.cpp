@@ -66,6 +66,10 @@ std::string UsageText() {
            "  --root DIR              The demo's root, the folder holding its data (default:\n"
            "                          the folder above the script's). The script may then lie\n"
            "                          anywhere, for example an edited copy.\n"
+           "  --archive FILE.zip      Read the demo's data from this zip archive where it is\n"
+           "                          not on disk. Member names are paths from the demo's\n"
+           "                          root, e.g. data/demo.txt; a released demo is started in\n"
+           "                          its folder as qvnplay --archive data.zip data/demo.txt.\n"
            "  --passes N              Render the demo N times for --bench, seeking back to the\n"
            "                          start each time as a loop does, and print the resident\n"
            "                          memory after each pass.\n"
@@ -185,6 +189,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             o.keep_aspect = true;
         } else if (arg == "--progress") {
             o.progress = true;
+        } else if (arg == "--archive") {
+            if (!value(o.archive) || o.archive.empty()) return fail("--archive needs a zip file");
         } else if (arg == "--root") {
             if (!value(o.root) || o.root.empty()) return fail("--root needs a directory");
         } else if (arg == "--fullscreen") {

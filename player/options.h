@@ -11,9 +11,10 @@ enum class Mode { kNone, kHelp, kVersion, kPlay, kCheck, kStill, kFrames, kVideo
 
 struct Options {
     Mode mode = Mode::kNone;
-    std::string script;  // the demo script, e.g. examples/demo/data/demo.txt
-    std::string output;  // --out FILE.tga (kStill), --frames DIR (kFrames), --video FILE (kVideo)
-    std::string root;    // --root DIR: the demo's root; empty: the folder above the script's
+    std::string script;   // the demo script, e.g. examples/demo/data/demo.txt
+    std::string output;   // --out FILE.tga (kStill), --frames DIR (kFrames), --video FILE (kVideo)
+    std::string root;     // --root DIR: the demo's root; empty: the folder above the script's
+    std::string archive;  // --archive FILE.zip: data missing on disk is read from this zip
     float frame_time = 0.0f;  // --frame SECONDS
     float fps = 25.0f;
     float from = 0.0f;

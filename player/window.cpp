@@ -44,6 +44,7 @@ class SdlWindow final : public gfx::DisplayWindow {
 }  // namespace
 
 int RunWindow(const Options& options) {
+    if (MountDemoArchive(options) != 0) return 1;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         ErrorBox("Cannot open a window: %s", SDL_GetError());
         return 1;

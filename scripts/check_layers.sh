@@ -18,7 +18,7 @@ declare -A floor=(
   [audio]=4 [postfx]=4
   [effects2d]=5 [scene]=5 [glsl]=5
   [engine]=6
-  [player]=7 [studio]=7 [exporter]=7
+  [player]=7 [studio]=7 [exporter]=7 [release]=7
   [tools]=8
   [bench]=9 [fuzz]=9 [tests]=9
 )

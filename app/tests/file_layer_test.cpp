@@ -10,6 +10,7 @@
 
 #include "app/text.h"
 #include "app/zip_archive.h"
+#include "app/zip_writer.h"
 #include "tests/support/test_support.h"
 
 namespace qvn {
@@ -605,6 +606,68 @@ TEST_F(ArchiveTest, CorruptMemberDataReadsShortWithoutCrashing) {
     std::string contents;
     EXPECT_EQ(ReadWholeFile(At("data.bin"), contents), FileReadStatus::kReadError);
     EXPECT_TRUE(contents.empty());
+}
+
+// ---- recording what is read
+
+void CollectPath(const std::string& disk_path, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(disk_path);
+}
+
+TEST_F(ArchiveTest, ReadObserverSeesDiskReadsOnly) {
+    fs::create_directories(At("Data/Textures"));
+    WriteBytes(At("Data/Textures/Rock.TGA"), "rock");
+    WriteBytes(At("notes.txt"), "notes");
+    MountDemo();
+    std::vector<std::string> seen;
+    SetReadObserver(CollectPath, &seen);
+    EXPECT_EQ(Read(At("data/textures/rock.tga")), "rock");  // found under its own case
+    EXPECT_TRUE(FileExists(At("NOTES.txt")));               // an existence test reads too
+    EXPECT_EQ(Read(At("shaders/a.txt")), "alpha\n");        // a member, not on disk
+    EXPECT_FALSE(FileExists(At("missing.txt")));            // nothing opened
+    CloseFile(OpenFile(At("written.txt"), "wb"));           // written, not read
+    NoteDiskRead("video.avi");                              // a reader outside the layer
+    SetReadObserver(nullptr, nullptr);
+    EXPECT_EQ(Read(At("notes.txt")), "notes");  // recording is off again
+    EXPECT_EQ(seen, (std::vector<std::string>{At("Data/Textures/Rock.TGA"), At("notes.txt"),
+                                              "video.avi"}));
+}
+
+// ---- writing archives
+
+TEST_F(ArchiveTest, WrittenArchiveReadsBackThroughTheLayerInAnyCase) {
+    const std::vector<ZipMember> members = {
+        {"data/demo.txt", "SYNCTIME 0\n"},
+        {"Data/Textures/Rock.TGA", PatternBytes(70000)},  // a stored name in capitals
+        {"data/empty.bin", ""},
+    };
+    ZipWriter writer;
+    ASSERT_EQ(writer.Open(At("Written.zip")), 0);
+    for (const ZipMember& member : members) EXPECT_EQ(writer.Add(member.name, member.data), 0);
+    EXPECT_EQ(writer.Add("/rooted.txt", "x"), -1);  // not a path the layer could look up
+    ASSERT_EQ(writer.Close(), 0);
+    EXPECT_EQ(writer.Close(), -1);  // closed once only
+
+    ASSERT_EQ(MountArchive(1, At("Written.zip")), 0);
+    EXPECT_EQ(Read(At("data/demo.txt")), "SYNCTIME 0\n");
+    EXPECT_EQ(Read(At("data/textures/rock.tga")), members[1].data);
+    EXPECT_EQ(Read(At("DATA/TEXTURES/ROCK.tga")), members[1].data);
+    EXPECT_EQ(Read(At("data/empty.bin")), "");
+    EXPECT_FALSE(FileExists(At("rooted.txt")));
+
+    // The same members give the same bytes: a release can be compared with an earlier one.
+    ZipWriter again;
+    ASSERT_EQ(again.Open(At("Again.zip")), 0);
+    for (const ZipMember& member : members) EXPECT_EQ(again.Add(member.name, member.data), 0);
+    ASSERT_EQ(again.Close(), 0);
+    EXPECT_EQ(ReadBytes(At("Again.zip")), ReadBytes(At("Written.zip")));
+}
+
+TEST_F(ArchiveTest, WriterRefusesAFolderItCannotCreateIn) {
+    ZipWriter writer;
+    EXPECT_EQ(writer.Open(At("no/such/folder/x.zip")), -1);
+    EXPECT_EQ(writer.Add("a.txt", "a"), -1);
+    EXPECT_EQ(writer.Close(), -1);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "app/file_layer.h"
+#include "app/zip_writer.h"
 #include "gfx/image.h"
 #include "gfx/tests/video_clips.h"
 #include "tests/support/test_support.h"
@@ -237,6 +239,46 @@ TEST_F(VideoStreamTest, PathsResolveSeparatorsAndCaseLikeDataFiles) {
     VideoStream video;
     EXPECT_EQ(video.Open("DATA\\VIDEOS\\Clip.AVI"), 0) << messages_.LastError();
     EXPECT_EQ(video.Length(), 10);
+}
+
+void CollectPath(const std::string& disk_path, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(disk_path);
+}
+
+// A released demo keeps its videos in a zip archive; a clip on disk is reported to the read
+// recording that decides what a release packs.
+TEST_F(VideoStreamTest, ClipsPlayFromAMountedArchiveAndDiskReadsAreRecorded) {
+    ClipSettings settings;
+    settings.width = 30;
+    settings.height = 20;
+    settings.codec = "ffv1";
+    settings.pixel_format = "bgr0";
+    settings.gop = 4;
+    const std::string on_disk = Clip("ffv1.mkv", settings, testing::GradientPattern);
+    ZipWriter writer;
+    ASSERT_EQ(writer.Open("pack.zip"), 0);
+    ASSERT_EQ(writer.Add("data/videos/zipped.mkv", testing::ReadBytes(on_disk)), 0);
+    ASSERT_EQ(writer.Close(), 0);
+    ASSERT_EQ(MountArchive(1, "pack.zip"), 0);
+
+    VideoStream zipped;
+    ASSERT_EQ(zipped.Open("Data/Videos/Zipped.MKV"), 0) << messages_.LastError();
+    EXPECT_EQ(zipped.Length(), 10);
+    Image image = Destination(30, 20);
+    for (int frame : {0, 7, 3, 9, 0, 5}) {
+        ASSERT_EQ(zipped.DecodeFrame(frame, &image), 0) << frame;
+        EXPECT_TRUE(HoldsFrame(image, frame, 30, 20));
+    }
+
+    std::vector<std::string> read;
+    SetReadObserver(CollectPath, &read);
+    VideoStream from_disk;
+    EXPECT_EQ(from_disk.Open(on_disk), 0);
+    VideoStream missing;
+    EXPECT_EQ(missing.Open("data/videos/none.mkv"), -1);
+    SetReadObserver(nullptr, nullptr);
+    EXPECT_EQ(read, std::vector<std::string>{on_disk});
+    ShutdownFileSystem();
 }
 
 TEST_F(VideoStreamTest, DecodingRefusesUnsuitableRequests) {

@@ -58,6 +58,13 @@ TEST(PlayerOptions, CommandLines) {
         {{"--frames", "o", "--keep-aspect", "a.txt"}, false, Mode::kFrames, "goes with --video"},
         {{"--bench", "--progress", "a.txt"}, false, Mode::kBench, "goes with --video"},
         {{"--check", "a.txt", "--root"}, false, Mode::kCheck, "--root needs a directory"},
+        {{"--archive", "data.zip", "--frame", "2", "--out", "a.tga", "data/demo.txt"},
+         true,
+         Mode::kStill,
+         ""},
+        {{"--archive", "data.zip", "data/demo.txt"}, true, Mode::kPlay, ""},
+        {{"--check", "a.txt", "--archive"}, false, Mode::kCheck, "--archive needs a zip file"},
+        {{"--archive", "", "a.txt"}, false, Mode::kNone, "--archive needs a zip file"},
         {{"--video", "o.mp4", "--size", "4096x2160", "--supersample", "3", "a.txt"},
          false,
          Mode::kVideo,
@@ -133,11 +140,11 @@ TEST(PlayerOptions, AMissingScriptLetsAReleasePlay) {
 TEST(PlayerOptions, UsageMentionsEveryOption) {
     const std::string usage = UsageText();
     for (const char* flag :
-         {"--check",   "--frame ",   "--out",         "--frames",      "--bench",    "--help",
-          "--version", "--headless", "--size",        "--fullscreen",  "--loop",     "--no-sound",
-          "--start",   "--fps",      "--from",        "--to",          "--overlay",  "--verbose",
-          "--video",   "--crf",      "--supersample", "--keep-aspect", "--progress", "--root",
-          "--watch",   "--no-dialog"})
+         {"--check",   "--frame ",    "--out",         "--frames",      "--bench",    "--help",
+          "--version", "--headless",  "--size",        "--fullscreen",  "--loop",     "--no-sound",
+          "--start",   "--fps",       "--from",        "--to",          "--overlay",  "--verbose",
+          "--video",   "--crf",       "--supersample", "--keep-aspect", "--progress", "--root",
+          "--watch",   "--no-dialog", "--archive"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 

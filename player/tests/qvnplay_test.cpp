@@ -462,4 +462,27 @@ TEST(QvnplayCommandLine, BadCommandLinesExitWithTwo) {
     EXPECT_NE(help.out.find("--frames DIR"), std::string::npos);
 }
 
+// Every mode mounts the archive first, so a missing or damaged one stops it before loading.
+TEST(QvnplayArchive, MissingOrBadArchiveIsNamed) {
+    qvn::testing::TempDir dir;
+    const std::string bad = dir.Write("bad.zip", "not a zip at all\n");
+    struct Case {
+        std::string archive;
+        std::string mode;
+        const char* why;
+    };
+    const Case cases[] = {
+        {(dir.Path() / "missing.zip").string(), "--check", "no such file"},
+        {bad, "--check", "not a readable zip archive"},
+        {bad, "--headless --frame 1 --out " + (dir.Path() / "x.tga").string(), "not a readable"},
+        {bad, "--bench", "not a readable zip archive"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunQvnplay(c.mode + " --archive " + c.archive + " " + kSampleScript);
+        EXPECT_EQ(r.exit_code, 1) << c.mode << ": " << r.out;
+        EXPECT_NE(r.out.find(c.archive + ": " + c.why), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "x.tga"));
+}
+
 }  // namespace

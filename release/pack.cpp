@@ -1,0 +1,371 @@
+// qvnpack's work: the command line, the recorded load, the choice of files, the folder.
+//
+// Sections:
+//   1. Command line
+//   2. Loading the demo with the read recording on
+//   3. Which files go into the archive, which are left out
+//   4. Writing the release under a temporary name and renaming it into place
+
+#include "release/pack.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "app/diagnostics.h"
+#include "app/file_layer.h"
+#include "app/text.h"
+#include "app/zip_writer.h"
+#include "gfx/display_device.h"
+#include "runtime/demo_control.h"
+
+namespace qvn::release {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// 1. Command line
+
+std::string PackUsageText() {
+    return "Usage: qvnpack DEMO_ROOT OUT_DIR [--title NAME] [--script NAME.txt]\n"
+           "\n"
+           "Makes a release of the demo in DEMO_ROOT (the folder holding data/): OUT_DIR gets\n"
+           "the player, data.zip with exactly the data files the demo opens, release.txt,\n"
+           "start.sh, README.txt and left-out.txt (the data files the demo does not use).\n"
+           "OUT_DIR must not exist or be empty.\n"
+           "\n"
+           "  --title NAME       The demo's name (default: the script's base name).\n"
+           "  --script NAME.txt  The script inside DEMO_ROOT/data/ (default demo.txt).\n"
+           "  --help             Show this text.\n"
+           "\n"
+           "Exit status: 0 success, 1 the demo or a file could not be packed, 2 a bad command\n"
+           "line.\n";
+}
+
+PackCommandLine ParsePackCommandLine(const std::vector<std::string>& arguments) {
+    PackCommandLine result;
+    PackRequest& r = result.request;
+    auto fail = [&](const std::string& why) {
+        result.error = why;
+        return result;
+    };
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        const bool has_value = i + 1 < arguments.size();
+        if (arg == "--help" || arg == "-h") {
+            result.help = true;
+            result.ok = true;
+            return result;
+        } else if (arg == "--title") {
+            if (!has_value || arguments[i + 1].empty()) return fail("--title needs a name");
+            r.title = arguments[++i];
+            // release.txt is one key=value per line.
+            if (r.title.find_first_of("\r\n") != std::string::npos)
+                return fail("--title must be one line");
+        } else if (arg == "--script") {
+            if (!has_value || arguments[i + 1].empty()) return fail("--script needs a file name");
+            r.script = arguments[++i];
+            if (r.script.find_first_of("/\\") != std::string::npos)
+                return fail("--script names a file inside DEMO_ROOT/data/, without a folder");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return fail("unknown option " + arg);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) return fail("DEMO_ROOT and OUT_DIR are needed");
+    r.demo_root = positional[0];
+    r.out_dir = positional[1];
+    result.ok = true;
+    return result;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// 2. Loading the demo with the read recording on
+
+// Canonical paths, so a file reached through a symbolic link or "x/../" is one file, and the
+// paths compare with the demo root's.
+void RecordRead(const std::string& disk_path, void* context) {
+    std::error_code error;
+    const fs::path path = fs::weakly_canonical(disk_path, error);
+    if (!error) static_cast<std::set<fs::path>*>(context)->insert(path);
+}
+
+// Loading changes the working directory to the demo's root; the packer's own paths are
+// absolute, but whoever called it expects the directory back.
+class RestoreWorkingDirectory {
+  public:
+    RestoreWorkingDirectory() : saved_(fs::current_path(error_)) {}
+    ~RestoreWorkingDirectory() {
+        if (!error_) fs::current_path(saved_, error_);
+    }
+
+  private:
+    std::error_code error_;
+    fs::path saved_;
+};
+
+// True when the demo loaded without a single reported problem, as `qvnplay --check` demands:
+// a release that plays with a missing texture is not one to ship.
+bool LoadRecordingReads(const fs::path& script, std::set<fs::path>& read) {
+    const RestoreWorkingDirectory restore;
+    int problems = 0;
+    const MessageSink report = SetErrorSink(nullptr);
+    SetErrorSink([&problems, report](const std::string& text) {
+        ++problems;
+        if (report) report(text);
+    });
+    SetReadObserver(RecordRead, &read);
+    bool loaded = false;
+    {
+        auto host = std::make_unique<DemoControl>();
+        gfx::display::SetAdapter(gfx::display::SyntheticAdapter());
+        gfx::display::Init(0);
+        gfx::DeviceRequest request;
+        request.width = 640;
+        request.height = 480;
+        loaded = host->InitDisplay(request) == 0 && host->LoadDemo(script.string(), "") == 0;
+    }
+    SetReadObserver(nullptr, nullptr);
+    SetErrorSink(report);
+    return loaded && problems == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 3. Which files go into the archive, which are left out
+
+bool IsInside(const fs::path& path, const fs::path& root) {
+    const fs::path relative = path.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != ".." && relative.is_relative();
+}
+
+// Member name (lower case, as the file layer looks members up) -> the file on disk.
+using Members = std::map<std::string, fs::path>;
+
+Members ChooseMembers(const std::set<fs::path>& read, const fs::path& root) {
+    Members members;
+    for (const fs::path& path : read) {
+        if (!IsInside(path, root)) {
+            Trace("qvnpack: %s lies outside the demo's root and is not packed\n", path.c_str());
+            continue;
+        }
+        members.emplace(ToLowerAscii(path.lexically_relative(root).generic_string()), path);
+    }
+    return members;
+}
+
+// The data folder's files the demo never opened, as paths from the root, sorted.
+std::vector<std::string> LeftOut(const fs::path& data, const fs::path& root,
+                                 const Members& members) {
+    std::set<fs::path> packed;
+    for (const auto& [name, path] : members) packed.insert(path);
+    std::vector<std::string> left;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(data, error), end; !error && it != end;
+         it.increment(error)) {
+        // Dot files (.gitignore and the like) belong to the tools around a demo, not to it.
+        if (it->path().filename().string().starts_with('.')) {
+            if (it->is_directory(error)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file(error)) continue;
+        const fs::path path = fs::weakly_canonical(it->path(), error);
+        if (error || packed.count(path)) continue;
+        left.push_back(path.lexically_relative(root).generic_string());
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 4. Writing the release
+
+constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+
+bool ReadBytes(const fs::path& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    bytes = std::move(buffer).str();
+    return !in.bad();
+}
+
+bool WriteText(const fs::path& path, const std::string& text, bool executable = false) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            ErrorBox("Cannot write %s", path.c_str());
+            return false;
+        }
+    }
+    if (!executable) return true;
+    std::error_code error;
+    fs::permissions(path, kExecutable, error);
+    if (error) ErrorBox("Cannot make %s executable: %s", path.c_str(), error.message().c_str());
+    return !error;
+}
+
+bool WriteArchive(const fs::path& zip_path, const Members& members) {
+    ZipWriter writer;
+    if (writer.Open(zip_path.string()) != 0) {
+        ErrorBox("Cannot create %s", zip_path.c_str());
+        return false;
+    }
+    std::string bytes;
+    for (const auto& [name, path] : members) {
+        if (!ReadBytes(path, bytes)) {
+            ErrorBox("Cannot read %s", path.c_str());
+            return false;
+        }
+        if (writer.Add(name, bytes) != 0) {
+            ErrorBox("Cannot add %s to %s", path.c_str(), zip_path.c_str());
+            return false;
+        }
+    }
+    if (writer.Close() != 0) {
+        ErrorBox("Cannot write %s", zip_path.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string ReadmeText(const std::string& title, const std::string& script_member) {
+    const std::string command = "./qvnplay --archive data.zip " + script_member;
+    return title +
+           "\n"
+           "\n"
+           "To start the demo, run ./start.sh in this folder: it asks for the screen set-up\n"
+           "first. To start it at once without that dialog:\n"
+           "\n"
+           "    ./qvnplay --no-dialog\n"
+           "\n"
+           "The full command line, which takes every option of ./qvnplay --help (for example\n"
+           "--fullscreen, --size WxH, --no-sound):\n"
+           "\n"
+           "    " +
+           command +
+           "\n"
+           "\n"
+           "data.zip holds the demo's data; left-out.txt lists the files of the demo's data\n"
+           "folder it does not use.\n";
+}
+
+// The whole release inside `folder`; false after reporting the first failure.
+bool WriteRelease(const fs::path& folder, const PackRequest& request, const Members& members,
+                  const std::vector<std::string>& left_out, const std::string& script_member,
+                  const std::string& title) {
+    if (!WriteArchive(folder / "data.zip", members)) return false;
+    std::error_code error;
+    fs::copy_file(request.player, folder / "qvnplay", error);
+    if (error) {
+        ErrorBox("Cannot copy the player %s: %s", request.player.c_str(), error.message().c_str());
+        return false;
+    }
+    std::string left_text;
+    for (const std::string& path : left_out) left_text += path + "\n";
+    fs::permissions(folder / "qvnplay", kExecutable, error);
+    if (error) {
+        ErrorBox("Cannot make %s executable", (folder / "qvnplay").c_str());
+        return false;
+    }
+    return WriteText(folder / "release.txt",
+                     "script=" + script_member + "\narchive=data.zip\ntitle=" + title + "\n") &&
+           WriteText(folder / "start.sh",
+                     "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec ./qvnplay \"$@\"\n", true) &&
+           WriteText(folder / "README.txt", ReadmeText(title, script_member)) &&
+           WriteText(folder / "left-out.txt", left_text);
+}
+
+}  // namespace
+
+int PackRelease(const PackRequest& request) {
+    std::error_code error;
+    const fs::path root = fs::weakly_canonical(fs::absolute(request.demo_root), error);
+    if (error || !fs::is_directory(root)) {
+        ErrorBox("%s: no such demo folder", request.demo_root.c_str());
+        return 1;
+    }
+    const std::string data_found = ResolveDiskPath((root / "data").string());
+    if (data_found.empty() || !fs::is_directory(data_found)) {
+        ErrorBox("%s: no data folder in the demo", (root / "data").c_str());
+        return 1;
+    }
+    const fs::path data = fs::weakly_canonical(data_found, error);
+    const std::string script_found = ResolveDiskPath((data / request.script).string());
+    if (script_found.empty() || !fs::is_regular_file(script_found)) {
+        ErrorBox("%s: no such script", (data / request.script).c_str());
+        return 1;
+    }
+    if (!fs::is_regular_file(request.player)) {
+        ErrorBox("%s: the player to copy is missing", request.player.c_str());
+        return 1;
+    }
+    fs::path out = fs::absolute(request.out_dir).lexically_normal();
+    if (!out.has_filename()) out = out.parent_path();
+    // Another folder's contents are never mixed with a release or replaced by one.
+    if (fs::exists(out) && (!fs::is_directory(out) || !fs::is_empty(out))) {
+        ErrorBox("%s exists and is not empty: a release goes into a new or empty folder",
+                 out.c_str());
+        return 1;
+    }
+    if (!fs::is_directory(out.parent_path())) {
+        ErrorBox("%s: no such folder to make the release in", out.parent_path().c_str());
+        return 1;
+    }
+
+    // The first load builds the scene caches the release plays from; only the second, which
+    // reads the caches instead of the scene texts, is recorded, so packing a fresh copy of a
+    // demo gives the same archive as packing it again.
+    std::set<fs::path> read;
+    std::set<fs::path> warm_up;
+    if (!LoadRecordingReads(script_found, warm_up) || !LoadRecordingReads(script_found, read)) {
+        ErrorBox("%s: the demo does not load; nothing was packed", script_found.c_str());
+        return 1;
+    }
+    read.insert(fs::weakly_canonical(script_found, error));
+    const Members members = ChooseMembers(read, root);
+    const std::vector<std::string> left_out = LeftOut(data, root, members);
+    const std::string script_member =
+        ToLowerAscii(fs::path(script_found).lexically_relative(root).generic_string());
+    const std::string title = request.title.empty() ? BaseName(script_found) : request.title;
+
+    std::string temporary_name =
+        (out.parent_path() / ("." + out.filename().string() + ".partial-XXXXXX")).string();
+    if (!mkdtemp(temporary_name.data())) {
+        ErrorBox("Cannot create a folder beside %s: %s", out.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const fs::path temporary(temporary_name);
+    bool written = WriteRelease(temporary, request, members, left_out, script_member, title);
+    // rename() puts a folder in place of an empty one, and refuses one that filled meanwhile.
+    if (written && std::rename(temporary.c_str(), out.c_str()) != 0) {
+        ErrorBox("Cannot rename %s to %s: %s", temporary.c_str(), out.c_str(),
+                 std::strerror(errno));
+        written = false;
+    }
+    if (!written) {
+        fs::remove_all(temporary, error);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace qvn::release

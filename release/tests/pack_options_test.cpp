@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "release/pack.h"
+
+namespace qvn::release {
+namespace {
+
+TEST(PackOptions, CommandLineTable) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool ok;
+        const char* error_part;
+        const char* title;
+        const char* script;
+    };
+    const Case cases[] = {
+        {{"demo", "out"}, true, "", "", "demo.txt"},
+        {{"--title", "Party Time", "demo", "out", "--script", "intro.txt"},
+         true,
+         "",
+         "Party Time",
+         "intro.txt"},
+        {{"demo"}, false, "DEMO_ROOT and OUT_DIR", "", "demo.txt"},
+        {{"demo", "out", "more"}, false, "DEMO_ROOT and OUT_DIR", "", "demo.txt"},
+        {{"demo", "out", "--title"}, false, "--title needs a name", "", "demo.txt"},
+        {{"demo", "out", "--title", "two\nlines"}, false, "one line", "", "demo.txt"},
+        {{"demo", "out", "--script", "../x.txt"}, false, "without a folder", "", "demo.txt"},
+        {{"demo", "out", "--zip"}, false, "unknown option --zip", "", "demo.txt"},
+    };
+    for (const Case& c : cases) {
+        const PackCommandLine parsed = ParsePackCommandLine(c.arguments);
+        const std::string context = ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed.ok, c.ok) << context << ": " << parsed.error;
+        EXPECT_NE(parsed.error.find(c.error_part), std::string::npos) << context;
+        if (!c.ok) continue;
+        EXPECT_EQ(parsed.request.demo_root, "demo") << context;
+        EXPECT_EQ(parsed.request.out_dir, "out") << context;
+        EXPECT_EQ(parsed.request.title, c.title) << context;
+        EXPECT_EQ(parsed.request.script, c.script) << context;
+    }
+    EXPECT_TRUE(ParsePackCommandLine({"--help"}).help);
+    for (const char* flag : {"--title", "--script", "--help", "DEMO_ROOT", "OUT_DIR"})
+        EXPECT_NE(PackUsageText().find(flag), std::string::npos) << flag;
+}
+
+}  // namespace
+}  // namespace qvn::release

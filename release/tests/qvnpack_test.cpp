@@ -1,0 +1,146 @@
+// Runs the real qvnpack on copies of the sample demo, then plays the release it makes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "app/file_layer.h"
+#include "app/text.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using qvn::testing::CommandResult;
+using qvn::testing::ReadBytes;
+using qvn::testing::RunCommand;
+using qvn::testing::TempDir;
+
+std::string Quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+CommandResult RunQvnpack(const std::string& arguments) {
+    return RunCommand(std::string(QVNPACK_PATH) + " " + arguments);
+}
+
+// A copy, since loading writes scene caches into the demo's data folder.
+fs::path CopySample(const TempDir& dir) {
+    const fs::path demo = dir.Path() / "demo";
+    fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo", demo, fs::copy_options::recursive);
+    return demo;
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// One test, since packing and rendering the sample take most of its time: the release holds
+// the contract's files, renders what the unpacked demo renders, lists what it left out, and
+// stores a file whose name on disk has capitals under its lower-case name.
+TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
+    TempDir dir;
+    const fs::path demo = CopySample(dir);
+    // Made on a case-insensitive system: the script says textures/rock.tga.
+    fs::rename(demo / "data/textures", demo / "data/Textures");
+    fs::rename(demo / "data/Textures/rock.tga", demo / "data/Textures/Rock.TGA");
+    fs::copy_file(demo / "data/images/stripes.tga", demo / "data/images/unused.tga");
+    const fs::path out = dir.Path() / "release";
+
+    const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(out));
+    ASSERT_EQ(packed.exit_code, 0) << packed.out;
+    EXPECT_EQ(Entries(out), (std::set<std::string>{"qvnplay", "data.zip", "release.txt", "start.sh",
+                                                   "README.txt", "left-out.txt"}));
+    EXPECT_EQ(ReadBytes((out / "release.txt").string()),
+              "script=data/demo.txt\narchive=data.zip\ntitle=demo\n");
+    EXPECT_EQ(ReadBytes((out / "start.sh").string()),
+              "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec ./qvnplay \"$@\"\n");
+    EXPECT_NE(fs::status(out / "start.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(ReadBytes((out / "qvnplay").string()), ReadBytes(QVNPLAY_PATH));
+    EXPECT_NE(ReadBytes((out / "README.txt").string()).find("--archive data.zip data/demo.txt"),
+              std::string::npos);
+    const std::string left_out = ReadBytes((out / "left-out.txt").string());
+    EXPECT_NE(left_out.find("data/images/unused.tga\n"), std::string::npos) << left_out;
+    EXPECT_EQ(left_out.find("demo.txt"), std::string::npos) << left_out;
+    EXPECT_EQ(left_out.find("stripes.tga"), std::string::npos) << left_out;
+    // The release plays from the scene caches the packer built; their texts stay behind.
+    EXPECT_NE(left_out.find("data/scenes/stage.txt\n"), std::string::npos) << left_out;
+
+    {
+        // The archive alone, through the file layer: nothing of it on disk at these paths.
+        const qvn::testing::ScopedWorkingDirectory in_release(out);
+        ASSERT_EQ(qvn::MountArchive(1, "data.zip"), 0);
+        std::string rock;
+        EXPECT_EQ(qvn::ReadWholeFile("data/textures/rock.tga", rock), qvn::FileReadStatus::kOk);
+        EXPECT_EQ(rock, ReadBytes((demo / "data/Textures/Rock.TGA").string()));
+        EXPECT_TRUE(qvn::FileExists("data/scenesbin/stage.qvn"));  // built by the load
+        EXPECT_FALSE(qvn::FileExists("data/images/unused.tga"));
+        qvn::ShutdownFileSystem();
+    }
+
+    for (const char* time : {"2", "17", "47"}) {
+        const fs::path from_release = dir.Path() / (std::string("release_") + time + ".tga");
+        const fs::path from_demo = dir.Path() / (std::string("demo_") + time + ".tga");
+        const CommandResult released =
+            RunCommand("cd " + Quoted(out) + " && ./qvnplay --frame " + time + " --out " +
+                       Quoted(from_release) + " --archive data.zip data/demo.txt");
+        ASSERT_EQ(released.exit_code, 0) << released.out;
+        const CommandResult unpacked =
+            RunCommand(std::string(QVNPLAY_PATH) + " --frame " + time + " --out " +
+                       Quoted(from_demo) + " " + Quoted(demo / "data/demo.txt"));
+        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.out;
+        EXPECT_EQ(ReadBytes(from_release.string()), ReadBytes(from_demo.string()))
+            << "at " << time << " s";
+    }
+    // Started elsewhere, the archive's members are still named from the demo's root.
+    const fs::path from_elsewhere = dir.Path() / "elsewhere_2.tga";
+    const CommandResult elsewhere = RunCommand(
+        "cd / && " + Quoted(out / "qvnplay") + " --frame 2 --out " + Quoted(from_elsewhere) +
+        " --archive " + Quoted(out / "data.zip") + " " + Quoted(out / "data/demo.txt"));
+    ASSERT_EQ(elsewhere.exit_code, 0) << elsewhere.out;
+    EXPECT_EQ(ReadBytes(from_elsewhere.string()),
+              ReadBytes((dir.Path() / "release_2.tga").string()));
+    EXPECT_EQ(Entries(out).size(), 6u);  // playing wrote nothing into the release
+}
+
+TEST(Qvnpack, MissingFileFailsWithItsNameAndLeavesNothing) {
+    TempDir dir;
+    const fs::path demo = CopySample(dir);
+    TempDir::WriteFile(demo / "data/demo.txt", ReadBytes((demo / "data/demo.txt").string()) +
+                                                   "FXINSTANCE GHOST 3DSCENE ghost.txt\n");
+    const fs::path out = dir.Path() / "release";
+    const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(out));
+    EXPECT_EQ(packed.exit_code, 1) << packed.out;
+    // Scripts upper-case their tokens, so the name comes back in capitals.
+    EXPECT_NE(qvn::ToLowerAscii(packed.out).find("data/scenes/ghost.txt"), std::string::npos)
+        << packed.out;
+    EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"demo"});
+}
+
+TEST(Qvnpack, RefusesAFolderThatIsNotEmptyAndAMissingDemo) {
+    TempDir dir;
+    const std::string kept = dir.Write("out/keep.txt", "mine\n");
+    const CommandResult refused = RunQvnpack(
+        Quoted(std::string(QVN_SOURCE_DIR) + "/examples/demo") + " " + Quoted(dir.Path() / "out"));
+    EXPECT_EQ(refused.exit_code, 1) << refused.out;
+    EXPECT_NE(refused.out.find("not empty"), std::string::npos) << refused.out;
+    EXPECT_EQ(Entries(dir.Path() / "out"), std::set<std::string>{"keep.txt"});
+    EXPECT_EQ(ReadBytes(kept), "mine\n");
+    EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"out"});
+
+    const CommandResult missing =
+        RunQvnpack(Quoted(dir.Path() / "nodemo") + " " + Quoted(dir.Path() / "new"));
+    EXPECT_EQ(missing.exit_code, 1) << missing.out;
+    EXPECT_NE(missing.out.find("nodemo"), std::string::npos) << missing.out;
+    EXPECT_FALSE(fs::exists(dir.Path() / "new"));
+
+    const CommandResult usage = RunQvnpack("only_one_argument");
+    EXPECT_EQ(usage.exit_code, 2) << usage.out;
+}
+
+}  // namespace
