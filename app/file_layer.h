@@ -102,7 +102,10 @@ std::string ResolveDiskPath(std::string_view path);
 // Path-string helpers.
 std::string DirectoryPart(std::string_view path);  // up to and including the last separator
 std::string FileNamePart(std::string_view path);   // after the last separator
-std::string BaseName(std::string_view path);       // file name without its extension
+// The user's configuration folder: $XDG_CONFIG_HOME when it is absolute, else ~/.config, without
+// a trailing separator. Always absolute, since loading a demo changes the working directory.
+std::string UserConfigDirectory();
+std::string BaseName(std::string_view path);  // file name without its extension
 std::string StripExtension(
     std::string_view path);  // without the last "." that follows the last separator
 std::string ExtensionPart(std::string_view path);  // after that "."; empty if none

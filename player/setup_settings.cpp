@@ -1,6 +1,5 @@
 #include "player/setup_settings.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,20 +99,7 @@ std::string FormatSetupChoice(const SetupChoice& choice) {
 }
 
 std::string SetupChoicePath(const std::string& title) {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        // Never a relative path: loading a demo changes the working directory.
-        if (!home || home[0] != '/') {
-            const passwd* user = getpwuid(getuid());
-            home = user && user->pw_dir ? user->pw_dir : "/tmp";
-        }
-        base = std::string(home) + "/.config";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string base = UserConfigDirectory();
     std::string name = title;
     for (char& c : name)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';

@@ -11,7 +11,6 @@
 // \xHH. Numbers are plain decimal, read and written without the locale.
 #include "studio/settings_store.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "app/diagnostics.h"
+#include "app/file_layer.h"
 #include "app/text.h"
 #include "studio/atomic_file.h"
 
@@ -395,21 +395,7 @@ bool StoreValue(std::string_view sub_path, Entry value) {
 // ---- Operations ------------------------------------------------------------------------------
 
 std::string SettingsFilePath() {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        // Never a relative path: loading a demo changes the working directory.
-        if (!home || home[0] != '/') {
-            const passwd* user = getpwuid(getuid());
-            home = user && user->pw_dir ? user->pw_dir : "/tmp";
-        }
-        base = std::string(home) + "/.config";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/qvnstudio/settings.conf";
+    return UserConfigDirectory() + "/qvnstudio/settings.conf";
 }
 
 bool OpenSettingsRoot(std::string_view root) {
