@@ -436,7 +436,7 @@ Handle CreateStream(const void* data, size_t size) {
         return kNoHandle;
     // The decoders size the buffer from the stream's length; only a length that was far off
     // leaves enough unused to be worth the copy.
-    std::vector<int16_t>& samples = channel->pcm.samples;
+    PcmSamples& samples = channel->pcm.samples;
     if (samples.capacity() - samples.size() > samples.size() / 8) samples.shrink_to_fit();
     channel->frame_count =
         static_cast<int64_t>(channel->pcm.samples.size()) / channel->pcm.channels;

@@ -1,4 +1,5 @@
 #include "audio/stream_decoder.h"
+#include <sys/mman.h>
 
 #include <sys/types.h>
 
@@ -12,6 +13,11 @@
 #include <vorbis/vorbisfile.h>
 
 namespace qvn::audio {
+
+void AdviseHugePages(void* memory, size_t bytes) {
+    madvise(memory, bytes, MADV_HUGEPAGE);
+}
+
 namespace {
 
 // The lowest and highest sample rates we accept; anything else is a damaged header.
@@ -66,7 +72,7 @@ bool LooksLikeOgg(const uint8_t* data, size_t size) {
 // Interleaved 16-bit frames of `source_channels` appended as stereo: even channels to the
 // left, odd ones to the right.
 void AppendMixedToStereo(const int16_t* frames, int64_t count, int source_channels,
-                         std::vector<int16_t>& samples) {
+                         PcmSamples& samples) {
     for (int64_t f = 0; f < count; ++f) {
         const int16_t* frame = frames + f * source_channels;
         int32_t sums[2] = {0, 0};
@@ -138,7 +144,7 @@ bool DecodeMp3(const uint8_t* data, size_t size, DecodedStream& out, std::string
     // size: exact from the encoder's header, else estimated from the file's size. A length that
     // proves short grows the buffer as decoding goes on. No scan of the frame headers: it would
     // also change where the gapless trimming cuts a file that ends early.
-    std::vector<int16_t>& samples = out.samples;
+    PcmSamples& samples = out.samples;
     samples.clear();
     const off_t frames = mpg123_length(mh);
     if (frames > 0 && static_cast<int64_t>(frames) * channels * 2 <= kMaxDecodedBytes)
@@ -238,7 +244,7 @@ bool DecodeWithSndfile(const uint8_t* data, size_t size, DecodedStream& out, std
     const int channels = std::min(source_channels, 2);
     constexpr sf_count_t kChunkFrames = 4096;
     std::vector<int16_t> chunk(static_cast<size_t>(kChunkFrames * source_channels));
-    std::vector<int16_t>& samples = out.samples;
+    PcmSamples& samples = out.samples;
     samples.clear();
     // The container gives the length: one buffer of the final size, never copied.
     if (info.frames > 0 && info.frames * channels * 2 <= kMaxDecodedBytes)
@@ -319,7 +325,7 @@ bool DecodeVorbis(const uint8_t* data, size_t size, DecodedStream& out, std::str
     const long rate = info->rate;
     std::vector<char> chunk(16384 - 16384 % (2 * source_channels));
     std::vector<int16_t> frames;
-    std::vector<int16_t>& samples = out.samples;
+    PcmSamples& samples = out.samples;
     samples.clear();
     // The container gives the length of a whole file: one buffer of the final size.
     const ogg_int64_t total = ov_pcm_total(&file, -1);
