@@ -4,9 +4,11 @@
 #include "runtime/script.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "app/diagnostics.h"
@@ -16,15 +18,26 @@ namespace qvn {
 
 // ---- ScriptCommand records -------------------------------------------------------------------
 
-namespace {
-char* CopyText(const char* text) {
-    return text ? strdup(text) : nullptr;
+void ScriptCommand::Release(char*& slot, const char* short_store) {
+    if (slot != short_store) std::free(slot);
+    slot = nullptr;
 }
-}  // namespace
+
+void ScriptCommand::Store(char*& slot, char* short_store, size_t short_size, const char* text) {
+    Release(slot, short_store);
+    if (!text) return;
+    const size_t length = std::strlen(text);
+    if (length < short_size) {
+        std::memmove(short_store, text, length + 1);
+        slot = short_store;
+    } else {
+        slot = strdup(text);
+    }
+}
 
 ScriptCommand::~ScriptCommand() {
-    std::free(target_);
-    std::free(text_);
+    Release(target_, short_target_);
+    Release(text_, short_text_);
     delete notes_;
 }
 
@@ -34,22 +47,20 @@ void ScriptCommand::SetNotes(const LineNotes* notes) {
 }
 
 void ScriptCommand::SetTarget(const char* target) {
-    std::free(target_);
-    target_ = CopyText(target);
+    Store(target_, short_target_, kShortTarget, target);
 }
 
 void ScriptCommand::SetText(const char* text) {
     if (!text) return;
-    std::free(text_);
-    text_ = CopyText(text);
+    Store(text_, short_text_, kShortText, text);
 }
 
 ScriptCommand* ScriptCommand::Clone() const {
     auto* copy = new (std::nothrow) ScriptCommand();
     if (!copy) return nullptr;
     copy->kind_ = kind_;
-    copy->target_ = CopyText(target_);
-    copy->text_ = CopyText(text_);
+    copy->SetTarget(target_);
+    copy->SetText(text_);
     copy->time_ = time_;
     copy->SetNotes(notes_);
     return copy;
@@ -161,65 +172,91 @@ ScriptCommand* CommandList::Release() {
 
 namespace {
 
+// Reads the text in place: a token's end is overwritten with its terminator. The text ends at
+// its first NUL, which no loop below steps over.
 class ScriptTokenizer {
   public:
-    explicit ScriptTokenizer(char* text) : text_(text), length_(std::strlen(text)) {}
+    explicit ScriptTokenizer(char* text) : cursor_(text) {}
 
     // The next token, upper-cased in place, or null at the end of the text. In rest-of-line
     // mode the token runs to the end of the line, keeping inner and trailing blanks; an empty
     // rest of line gives an empty token.
     char* NextToken(bool rest_of_line) {
+        char* at = cursor_;
         for (;;) {
-            while (position_ < length_ && IsBlank(text_[position_], rest_of_line)) ++position_;
-            if (position_ >= length_) return nullptr;
-            if (text_[position_] == '/' && position_ + 1 < length_ && text_[position_ + 1] == '/') {
-                while (position_ < length_ && text_[position_] != '\n') ++position_;
+            while (IsBlank(*at, rest_of_line)) ++at;
+            if (*at == '\0') {
+                cursor_ = at;
+                return nullptr;
+            }
+            if (at[0] == '/' && at[1] == '/') {
+                while (*at != '\0' && *at != '\n') ++at;
                 continue;
             }
-            if (text_[position_] == '[') {
-                SkipBracketComment();
+            if (*at == '[') {
+                at = SkipBracketComment(at + 1);
                 continue;
             }
             break;
         }
-        const size_t start = position_;
-        while (position_ < length_ && !EndsToken(text_[position_], rest_of_line)) ++position_;
-        if (position_ < length_) text_[position_++] = '\0';
-        char* token = text_ + start;
-        ToUpperAsciiInPlace(token);
+        // Upper-cased as it is scanned: one pass over the token.
+        char* token = at;
+        const uint8_t ends = rest_of_line ? kEndsRest : kEndsWord;
+        for (uint8_t kind = ClassOf(*at); !(kind & ends); kind = ClassOf(*++at))
+            if (kind & kLowerCase) *at = static_cast<char>(*at - 'a' + 'A');
+        token_length_ = static_cast<size_t>(at - token);
+        if (*at != '\0') *at++ = '\0';
+        cursor_ = at;
         return token;
     }
 
+    // The length of the token NextToken returned last.
+    size_t TokenLength() const { return token_length_; }
+
   private:
+    // What each byte is to the scanner, as bits: one table lookup per byte in the loops.
+    enum : uint8_t {
+        kBlankInWords = 1,  // skipped before a word token
+        kBlankInRest = 2,   // skipped before a rest-of-line token
+        kEndsWord = 4,      // ends a word token
+        kEndsRest = 8,      // ends a rest-of-line token
+        kLowerCase = 16,
+    };
+    static constexpr std::array<uint8_t, 256> kClasses = [] {
+        std::array<uint8_t, 256> classes{};
+        classes[0] = kEndsWord | kEndsRest;
+        for (unsigned char c : {' ', '\t'}) classes[c] = kBlankInWords | kBlankInRest | kEndsWord;
+        classes['\r'] = kBlankInWords | kBlankInRest | kEndsWord | kEndsRest;
+        classes['\n'] = kBlankInWords | kEndsWord | kEndsRest;
+        for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<size_t>(c)] = kLowerCase;
+        return classes;
+    }();
+    static uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
     static bool IsBlank(char c, bool rest_of_line) {
-        return c == ' ' || c == '\t' || c == '\r' || (c == '\n' && !rest_of_line);
-    }
-    static bool EndsToken(char c, bool rest_of_line) {
-        return c == '\r' || c == '\n' || (!rest_of_line && (c == ' ' || c == '\t'));
+        return ClassOf(c) & (rest_of_line ? kBlankInRest : kBlankInWords);
     }
 
-    // Brackets nest; an unclosed bracket swallows the rest of the text.
-    void SkipBracketComment() {
+    // Brackets nest; an unclosed bracket swallows the rest of the text. `at` is just past the
+    // opening bracket; the result just past the closing one.
+    static char* SkipBracketComment(char* at) {
         int depth = 1;
-        ++position_;
-        while (depth != 0 && position_ < length_) {
-            if (text_[position_] == '[')
+        for (; depth != 0 && *at != '\0'; ++at) {
+            if (*at == '[')
                 ++depth;
-            else if (text_[position_] == ']')
+            else if (*at == ']')
                 --depth;
-            ++position_;
         }
+        return at;
     }
 
-    char* text_;
-    size_t length_;
-    size_t position_ = 0;
+    char* cursor_;
+    size_t token_length_ = 0;
 };
 
 // ---- Parser ----------------------------------------------------------------------------------
 
 struct KeywordKind {
-    const char* keyword;
+    std::string_view keyword;
     CommandKind kind;
     bool has_rest;
 };
@@ -230,9 +267,9 @@ constexpr KeywordKind kLineKinds[] = {
     {"FXSTOP", CommandKind::kStop, false},        {"SYNCTIME", CommandKind::kSyncTime, false},
 };
 
-const KeywordKind* FindLineKind(const char* keyword) {
+const KeywordKind* FindLineKind(const char* keyword, size_t length) {
     for (const KeywordKind& k : kLineKinds)
-        if (std::strcmp(k.keyword, keyword) == 0) return &k;
+        if (k.keyword == std::string_view(keyword, length)) return &k;
     return nullptr;
 }
 
@@ -254,7 +291,7 @@ int ParseLines(char* text, CommandList& list, OnLine&& on_line) {
     for (;;) {
         const char* keyword = tokenizer.NextToken(false);
         if (!keyword) break;
-        const KeywordKind* line = FindLineKind(keyword);
+        const KeywordKind* line = FindLineKind(keyword, tokenizer.TokenLength());
         if (!line) return RejectLine(keyword);
         LineTokens tokens;
         tokens.token[0] = keyword;

@@ -82,11 +82,20 @@ class ScriptCommand {
     ScriptCommand* next = nullptr;  // list link, owned by CommandList
 
   private:
+    // Names and most command texts are short: they are kept in the record itself, so that
+    // parsing a line allocates the record alone. Longer ones are allocated on their own.
+    static constexpr size_t kShortTarget = 24;
+    static constexpr size_t kShortText = 40;
+    static void Store(char*& slot, char* short_store, size_t short_size, const char* text);
+    static void Release(char*& slot, const char* short_store);
+
     CommandKind kind_ = CommandKind::kNone;
     char* target_ = nullptr;
     char* text_ = nullptr;
     float time_ = 0.0f;
     LineNotes* notes_ = nullptr;
+    char short_target_[kShortTarget];
+    char short_text_[kShortText];
 };
 
 // `typed` when it reads as `stored` (the upper-cased copy the engine keeps), else `stored`.
