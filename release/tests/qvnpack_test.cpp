@@ -1,6 +1,7 @@
 // Runs the real qvnpack on copies of the sample demo, then plays the release it makes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,10 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     EXPECT_EQ(ReadBytes((out / "start.sh").string()),
               "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec ./qvnplay \"$@\"\n");
     EXPECT_NE(fs::status(out / "start.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+    // A folder like any other made here, not one for its owner alone as temporary ones are.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(out).permissions(), static_cast<fs::perms>(0777 & ~mask));
     EXPECT_EQ(ReadBytes((out / "qvnplay").string()), ReadBytes(QVNPLAY_PATH));
     EXPECT_NE(ReadBytes((out / "README.txt").string()).find("--archive data.zip data/demo.txt"),
               std::string::npos);
