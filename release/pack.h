@@ -11,8 +11,8 @@
 // A program that drives the pack (the studio's File > Release...) hears of each step through
 // PackRequest::progress and stops it through stop_requested; a stopped pack, like a failed one,
 // leaves neither OUT_DIR nor its temporary folder. The script may come from outside the demo
-// (the studio's unsaved edits): it is stored as data/<its name> and the demo's own files
-// around it.
+// (the studio's unsaved edits): it is stored as data/<its name>, in the place of the demo's
+// script of that name, and packed with the demo's own files.
 //
 // What it does not do: play the demo, so a file only opened while playing (none of the engine's
 // effects do) would be missed; pack files outside the demo's root; overwrite a release: an
