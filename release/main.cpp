@@ -1,6 +1,7 @@
 // qvnpack: packs a demo into a release folder (release/pack.h).
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,14 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+
+// TERM, as a program that drives qvnpack cancels: the pack stops after its current step and
+// removes what it wrote.
+volatile std::sig_atomic_t g_terminated = 0;
+
+void OnTerminate(int) {
+    g_terminated = 1;
+}
 
 // The player built with this packer: beside it in an installation, in ../player/ in a build
 // tree. Empty when neither holds one.
@@ -31,6 +40,7 @@ std::string FindPlayer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::signal(SIGTERM, OnTerminate);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     qvn::release::PackCommandLine parsed = qvn::release::ParsePackCommandLine(arguments);
     if (!parsed.ok) {
@@ -46,6 +56,12 @@ int main(int argc, char** argv) {
         std::fputs("qvnpack: cannot find qvnplay beside qvnpack or in ../player/\n", stderr);
         return 1;
     }
+    parsed.request.stop_requested = [] { return g_terminated != 0; };
+    if (parsed.progress)
+        parsed.request.progress = [](size_t done, size_t total) {
+            std::printf("progress %zu %zu\n", done, total);
+            std::fflush(stdout);
+        };
     // Loading plays the music silently: the beat detector is set up as when playing.
     qvn::engine::InitEngine({qvn::engine::AudioOutput::kSilent});
     qvn::InitFileSystem(".");

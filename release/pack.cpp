@@ -2,13 +2,15 @@
 //
 // Sections:
 //   1. Command line
-//   2. Loading the demo with the read recording on
-//   3. Which files go into the archive, which are left out
-//   4. Writing the release under a temporary name and renaming it into place
+//   2. The steps a driving program is shown
+//   3. Loading the demo with the read recording on
+//   4. Which files go into the archive, which are left out
+//   5. Writing the release under a temporary name and renaming it into place
 
 #include "release/pack.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@ namespace fs = std::filesystem;
 
 std::string PackUsageText() {
     return "Usage: qvnpack DEMO_ROOT OUT_DIR [--title NAME] [--script NAME.txt]\n"
+           "                                  [--script-file PATH] [--progress]\n"
            "\n"
            "Makes a release of the demo in DEMO_ROOT (the folder holding data/): OUT_DIR gets\n"
            "the player, data.zip with exactly the data files the demo opens, release.txt,\n"
@@ -46,6 +49,12 @@ std::string PackUsageText() {
            "\n"
            "  --title NAME       The demo's name (default: the script's base name).\n"
            "  --script NAME.txt  The script inside DEMO_ROOT/data/ (default demo.txt).\n"
+           "  --script-file PATH Packs the script at PATH (an edited copy, say) with the\n"
+           "                     demo's files; it is stored as data/<its file name>.\n"
+           "  --progress         Prints \"progress N M\" (steps done, steps in all) on a line\n"
+           "                     of its own after each step, for a program that drives qvnpack.\n"
+           "                     M is exact once the demo has loaded. TERM stops the pack and\n"
+           "                     leaves nothing behind.\n"
            "  --help             Show this text.\n"
            "\n"
            "Exit status: 0 success, 1 the demo or a file could not be packed, 2 a bad command\n"
@@ -60,6 +69,7 @@ PackCommandLine ParsePackCommandLine(const std::vector<std::string>& arguments) 
         return result;
     };
     std::vector<std::string> positional;
+    bool script_named = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         const bool has_value = i + 1 < arguments.size();
@@ -78,6 +88,12 @@ PackCommandLine ParsePackCommandLine(const std::vector<std::string>& arguments) 
             r.script = arguments[++i];
             if (r.script.find_first_of("/\\") != std::string::npos)
                 return fail("--script names a file inside DEMO_ROOT/data/, without a folder");
+            script_named = true;
+        } else if (arg == "--script-file") {
+            if (!has_value || arguments[i + 1].empty()) return fail("--script-file needs a path");
+            r.script_file = arguments[++i];
+        } else if (arg == "--progress") {
+            result.progress = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail("unknown option " + arg);
         } else {
@@ -85,6 +101,8 @@ PackCommandLine ParsePackCommandLine(const std::vector<std::string>& arguments) 
         }
     }
     if (positional.size() != 2) return fail("DEMO_ROOT and OUT_DIR are needed");
+    if (script_named && !r.script_file.empty())
+        return fail("--script and --script-file name the script twice; give one");
     r.demo_root = positional[0];
     r.out_dir = positional[1];
     result.ok = true;
@@ -94,7 +112,73 @@ PackCommandLine ParsePackCommandLine(const std::vector<std::string>& arguments) 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// 2. Loading the demo with the read recording on
+// 2. The steps a driving program is shown
+
+// Each effect the two loads create, each file zipped, then the player, the texts and the
+// rename: steps that take comparable times on the demos we know, so the bar moves steadily.
+// Until the demo has loaded, the files are guessed from the data folder's count and each load
+// is one step until it has counted its effects.
+class Steps {
+  public:
+    Steps(const PackRequest& request, size_t files_guess)
+        : request_(request), files_(files_guess) {}
+
+    // The loads' progress: effect `number` (from 1) of `effects` is about to be created.
+    void InLoad(int load, int number, int effects) {
+        effects_ = static_cast<size_t>(std::max(effects, 1));
+        done_ = static_cast<size_t>(load) * effects_ + static_cast<size_t>(std::max(number - 1, 0));
+        Report();
+    }
+    void LoadDone(int load) {
+        done_ = static_cast<size_t>(load + 1) * effects_;
+        Report();
+    }
+    void SetFiles(size_t files) { files_ = files; }
+    // One more step done; false when the pack is to stop.
+    bool Done() {
+        ++done_;
+        Report();
+        return !StopRequested();
+    }
+    bool StopRequested() const { return request_.stop_requested && request_.stop_requested(); }
+
+  private:
+    static constexpr size_t kFinalSteps = 3;  // the player, the texts, the rename
+    void Report() const {
+        const size_t total = 2 * effects_ + files_ + kFinalSteps;
+        if (request_.progress) request_.progress(std::min(done_, total), total);
+    }
+    const PackRequest& request_;
+    size_t files_;
+    size_t effects_ = 1;
+    size_t done_ = 0;
+};
+
+// The loads' progress callback is a plain function: it reaches the pack's steps through these.
+Steps* g_steps = nullptr;
+int g_load = 0;
+
+void OnEffectCreated(int number, int effects) {
+    if (g_steps) g_steps->InLoad(g_load, number, effects);
+}
+
+// Regular files below `data`, dot files aside: the guess at the files to pack.
+size_t CountDataFiles(const fs::path& data) {
+    size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(data, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with('.')) {
+            if (it->is_directory(error)) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(error)) ++count;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 3. Loading the demo with the read recording on
 
 // Canonical paths, so a file reached through a symbolic link or "x/../" is one file, and the
 // paths compare with the demo root's.
@@ -120,7 +204,9 @@ class RestoreWorkingDirectory {
 
 // True when the demo loaded without a single reported problem, as `qvnplay --check` demands:
 // a release that plays with a missing texture is not one to ship.
-bool LoadRecordingReads(const fs::path& script, std::set<fs::path>& read) {
+// A script outside the demo (`root` given) is read from where it lies, the demo's files from
+// `root`.
+bool LoadRecordingReads(const fs::path& script, const std::string& root, std::set<fs::path>& read) {
     const RestoreWorkingDirectory restore;
     int problems = 0;
     const MessageSink report = SetErrorSink(nullptr);
@@ -137,7 +223,8 @@ bool LoadRecordingReads(const fs::path& script, std::set<fs::path>& read) {
         gfx::DeviceRequest request;
         request.width = 640;
         request.height = 480;
-        loaded = host->InitDisplay(request) == 0 && host->LoadDemo(script.string(), "") == 0;
+        loaded = host->InitDisplay(request, nullptr, nullptr, OnEffectCreated) == 0 &&
+                 host->LoadDemo(script.string(), root) == 0;
     }
     SetReadObserver(nullptr, nullptr);
     SetErrorSink(report);
@@ -145,7 +232,7 @@ bool LoadRecordingReads(const fs::path& script, std::set<fs::path>& read) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// 3. Which files go into the archive, which are left out
+// 4. Which files go into the archive, which are left out
 
 bool IsInside(const fs::path& path, const fs::path& root) {
     const fs::path relative = path.lexically_relative(root);
@@ -184,14 +271,17 @@ std::vector<std::string> LeftOut(const fs::path& data, const fs::path& root,
         if (!it->is_regular_file(error)) continue;
         const fs::path path = fs::weakly_canonical(it->path(), error);
         if (error || packed.count(path)) continue;
-        left.push_back(path.lexically_relative(root).generic_string());
+        const std::string name = path.lexically_relative(root).generic_string();
+        // The script packed from elsewhere stands in for the one of its name here.
+        if (members.count(ToLowerAscii(name))) continue;
+        left.push_back(name);
     }
     std::sort(left.begin(), left.end());
     return left;
 }
 
 // ---------------------------------------------------------------------------------------------
-// 4. Writing the release
+// 5. Writing the release
 
 constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
@@ -223,7 +313,8 @@ bool WriteText(const fs::path& path, const std::string& text, bool executable = 
     return !error;
 }
 
-bool WriteArchive(const fs::path& zip_path, const Members& members) {
+// False after reporting a failure, or when the pack is to stop (`stopped` set).
+bool WriteArchive(const fs::path& zip_path, const Members& members, Steps& steps, bool& stopped) {
     ZipWriter writer;
     if (writer.Open(zip_path.string()) != 0) {
         ErrorBox("Cannot create %s", zip_path.c_str());
@@ -237,6 +328,10 @@ bool WriteArchive(const fs::path& zip_path, const Members& members) {
         }
         if (writer.Add(name, bytes) != 0) {
             ErrorBox("Cannot add %s to %s", path.c_str(), zip_path.c_str());
+            return false;
+        }
+        if (!steps.Done()) {
+            stopped = true;
             return false;
         }
     }
@@ -268,11 +363,12 @@ std::string ReadmeText(const std::string& title, const std::string& script_membe
            "folder it does not use.\n";
 }
 
-// The whole release inside `folder`; false after reporting the first failure.
+// The whole release inside `folder`; false after reporting the first failure, or when the pack
+// is to stop (`stopped` set).
 bool WriteRelease(const fs::path& folder, const PackRequest& request, const Members& members,
                   const std::vector<std::string>& left_out, const std::string& script_member,
-                  const std::string& title) {
-    if (!WriteArchive(folder / "data.zip", members)) return false;
+                  const std::string& title, Steps& steps, bool& stopped) {
+    if (!WriteArchive(folder / "data.zip", members, steps, stopped)) return false;
     std::error_code error;
     fs::copy_file(request.player, folder / "qvnplay", error);
     if (error) {
@@ -286,12 +382,19 @@ bool WriteRelease(const fs::path& folder, const PackRequest& request, const Memb
         ErrorBox("Cannot make %s executable", (folder / "qvnplay").c_str());
         return false;
     }
-    return WriteText(folder / "release.txt",
-                     "script=" + script_member + "\narchive=data.zip\ntitle=" + title + "\n") &&
-           WriteText(folder / "start.sh",
-                     "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec ./qvnplay \"$@\"\n", true) &&
-           WriteText(folder / "README.txt", ReadmeText(title, script_member)) &&
-           WriteText(folder / "left-out.txt", left_text);
+    if (!steps.Done()) {
+        stopped = true;
+        return false;
+    }
+    const bool written =
+        WriteText(folder / "release.txt",
+                  "script=" + script_member + "\narchive=data.zip\ntitle=" + title + "\n") &&
+        WriteText(folder / "start.sh",
+                  "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec ./qvnplay \"$@\"\n", true) &&
+        WriteText(folder / "README.txt", ReadmeText(title, script_member)) &&
+        WriteText(folder / "left-out.txt", left_text);
+    if (written && !steps.Done()) stopped = true;
+    return written && !stopped;
 }
 
 }  // namespace
@@ -309,9 +412,13 @@ int PackRelease(const PackRequest& request) {
         return 1;
     }
     const fs::path data = fs::weakly_canonical(data_found, error);
-    const std::string script_found = ResolveDiskPath((data / request.script).string());
+    const bool outside_script = !request.script_file.empty();
+    const std::string script_found =
+        outside_script ? fs::absolute(request.script_file, error).lexically_normal().string()
+                       : ResolveDiskPath((data / request.script).string());
     if (script_found.empty() || !fs::is_regular_file(script_found)) {
-        ErrorBox("%s: no such script", (data / request.script).c_str());
+        ErrorBox("%s: no such script",
+                 outside_script ? request.script_file.c_str() : (data / request.script).c_str());
         return 1;
     }
     if (!fs::is_regular_file(request.player)) {
@@ -334,18 +441,44 @@ int PackRelease(const PackRequest& request) {
     // The first load builds the scene caches the release plays from; only the second, which
     // reads the caches instead of the scene texts, is recorded, so packing a fresh copy of a
     // demo gives the same archive as packing it again.
+    const auto stopped_here = [&out] {
+        ErrorBox("Stopped: %s was not made", out.c_str());
+        return 1;
+    };
+    Steps steps(request, CountDataFiles(data));
+    if (steps.StopRequested()) return stopped_here();
     std::set<fs::path> read;
     std::set<fs::path> warm_up;
-    if (!LoadRecordingReads(script_found, warm_up) || !LoadRecordingReads(script_found, read)) {
+    const std::string load_root = outside_script ? root.string() : std::string();
+    bool loaded = true;
+    g_steps = &steps;
+    for (g_load = 0; g_load < 2 && loaded && !steps.StopRequested(); ++g_load) {
+        loaded = LoadRecordingReads(script_found, load_root, g_load == 0 ? warm_up : read);
+        steps.LoadDone(g_load);
+    }
+    g_steps = nullptr;
+    if (!loaded) {
         ErrorBox("%s: the demo does not load; nothing was packed", script_found.c_str());
         return 1;
     }
-    read.insert(fs::weakly_canonical(script_found, error));
-    const Members members = ChooseMembers(read, root);
-    const std::vector<std::string> left_out = LeftOut(data, root, members);
-    const std::string script_member =
+    if (steps.StopRequested()) return stopped_here();
+    const fs::path script_path = fs::weakly_canonical(script_found, error);
+    std::string script_member =
         ToLowerAscii(fs::path(script_found).lexically_relative(root).generic_string());
+    Members members;
+    if (outside_script) {
+        // Stored where the demo's own script of that name would be; it stands in for that one.
+        read.erase(script_path);
+        members = ChooseMembers(read, root);
+        script_member = "data/" + ToLowerAscii(FileNamePart(script_found));
+        members[script_member] = script_path;
+    } else {
+        read.insert(script_path);
+        members = ChooseMembers(read, root);
+    }
+    const std::vector<std::string> left_out = LeftOut(data, root, members);
     const std::string title = request.title.empty() ? BaseName(script_found) : request.title;
+    steps.SetFiles(members.size());
 
     std::string temporary_name =
         (out.parent_path() / ("." + out.filename().string() + ".partial-XXXXXX")).string();
@@ -354,7 +487,13 @@ int PackRelease(const PackRequest& request) {
         return 1;
     }
     const fs::path temporary(temporary_name);
-    bool written = WriteRelease(temporary, request, members, left_out, script_member, title);
+    // mkdtemp makes the folder for its owner alone; a release is a folder like any other.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fs::permissions(temporary, static_cast<fs::perms>(0777 & ~mask), error);
+    bool stopped = false;
+    bool written =
+        WriteRelease(temporary, request, members, left_out, script_member, title, steps, stopped);
     // rename() puts a folder in place of an empty one, and refuses one that filled meanwhile.
     if (written && std::rename(temporary.c_str(), out.c_str()) != 0) {
         ErrorBox("Cannot rename %s to %s: %s", temporary.c_str(), out.c_str(),
@@ -363,8 +502,9 @@ int PackRelease(const PackRequest& request) {
     }
     if (!written) {
         fs::remove_all(temporary, error);
-        return 1;
+        return stopped ? stopped_here() : 1;
     }
+    steps.Done();
     return 0;
 }
 

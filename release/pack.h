@@ -8,6 +8,12 @@
 // The folder is written under a temporary name beside OUT_DIR and renamed into place only when
 // complete, so a failure leaves no OUT_DIR behind.
 //
+// A program that drives the pack (the studio's File > Release...) hears of each step through
+// PackRequest::progress and stops it through stop_requested; a stopped pack, like a failed one,
+// leaves neither OUT_DIR nor its temporary folder. The script may come from outside the demo
+// (the studio's unsaved edits): it is stored as data/<its name>, in the place of the demo's
+// script of that name, and packed with the demo's own files.
+//
 // What it does not do: play the demo, so a file only opened while playing (none of the engine's
 // effects do) would be missed; pack files outside the demo's root; overwrite a release: an
 // existing OUT_DIR must be empty.
@@ -16,6 +22,8 @@
 // changes the working directory for a while; it is restored before PackRelease returns.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,15 +34,22 @@ struct PackRequest {
     std::string out_dir;              // the release folder to make
     std::string title;                // empty: the script's base name
     std::string script = "demo.txt";  // the script's name inside data/
+    std::string script_file;          // a script outside data/ packed in the script's place
     std::string player;               // the qvnplay binary copied into the release
+    // Hears of each step: (steps done, steps in all). The total is a guess until the demo has
+    // loaded, when the files to pack are known; it may then shrink or grow.
+    std::function<void(size_t done, size_t total)> progress;
+    // Asked between steps; true stops the pack, which then reports it and leaves nothing.
+    std::function<bool()> stop_requested;
 };
 
-// 0 when OUT_DIR holds the complete release; 1 after reporting why not.
+// 0 when OUT_DIR holds the complete release; 1 after reporting why not (or that it stopped).
 int PackRelease(const PackRequest& request);
 
 struct PackCommandLine {
     bool ok = false;
     bool help = false;
+    bool progress = false;  // --progress: print "progress N M" lines for a driving program
     PackRequest request;
     std::string error;  // why the command line was refused, when !ok
 };

@@ -13,9 +13,11 @@
 
 namespace qvn::studio {
 
-ExportProgress::ExportProgress(QWidget* owner, const std::string& title, size_t frames)
+ExportProgress::ExportProgress(QWidget* owner, const std::string& title, size_t frames,
+                               const std::string& unit)
     : dialog_(std::make_unique<QProgressDialog>(owner)),
       frames_(frames),
+      unit_(unit),
       start_(std::chrono::steady_clock::now()) {
     dialog_->setObjectName(QString::fromLatin1(kObjectName));
     dialog_->setWindowTitle(QString::fromStdString(title));
@@ -25,7 +27,7 @@ ExportProgress::ExportProgress(QWidget* owner, const std::string& title, size_t 
     dialog_->setMinimumDuration(0);
     dialog_->setRange(0, static_cast<int>(std::min<size_t>(frames, INT_MAX)));
     dialog_->setValue(0);
-    dialog_->setLabelText(QString::fromStdString(FormatText("Frame 0 of %zu", frames)));
+    dialog_->setLabelText(QString::fromStdString(FormatText("%s 0 of %zu", unit_.c_str(), frames)));
     dialog_->show();
     QCoreApplication::processEvents();
 }
@@ -37,7 +39,7 @@ bool ExportProgress::Step(size_t done) {
     if (dialog_->wasCanceled()) return false;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string text = FormatText("Frame %zu of %zu", done, frames_);
+    std::string text = FormatText("%s %zu of %zu", unit_.c_str(), done, frames_);
     // The first frames pay for loading programs and textures: no estimate from them alone.
     if (done >= 2 && done < frames_ && elapsed > 0.0) {
         const double left =
@@ -48,6 +50,11 @@ bool ExportProgress::Step(size_t done) {
     dialog_->setValue(static_cast<int>(std::min<size_t>(done, INT_MAX)));
     QCoreApplication::processEvents();
     return !dialog_->wasCanceled();
+}
+
+void ExportProgress::SetTotal(size_t frames) {
+    frames_ = frames;
+    dialog_->setMaximum(static_cast<int>(std::min<size_t>(frames, INT_MAX)));
 }
 
 bool ExportProgress::Cancelled() const {

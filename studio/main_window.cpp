@@ -38,6 +38,7 @@
 #include "studio/frame_export.h"
 #include "studio/main_layout.h"
 #include "studio/project_files.h"
+#include "studio/release_export.h"
 #include "studio/routed_widget.h"
 #include "studio/settings_store.h"
 #include "studio/splash_picture.h"
@@ -906,11 +907,13 @@ void MainWindow::BuildMenu() {
     add(file, "&Import", kMenuImport, false);
     add(file, "&Export", kMenuExport, false);
     add(file, "Export &Video...", kMenuExportVideo, true);
+    add(file, "&Release...", kMenuRelease, true);
     add(file, "E&xit", kMenuExit, true, QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Without a demo there is nothing to export, as the panel's Export TGAs shows.
     QObject::connect(file, &QMenu::aboutToShow, frame, [this, file] {
-        if (auto* action = file->findChild<QAction*>(QString::number(kMenuExportVideo)))
-            action->setEnabled(loaded_);
+        for (const int command : {kMenuExportVideo, kMenuRelease})
+            if (auto* action = file->findChild<QAction*>(QString::number(command)))
+                action->setEnabled(loaded_);
     });
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     add(edit, "&Undo", kMenuUndo, true, QKeySequence(Qt::CTRL | Qt::Key_Z));
@@ -995,6 +998,9 @@ void MainWindow::OnMenuCommand(int command) {
             break;
         case kMenuExportVideo:
             if (loaded_) ExportVideoFromDialog(*this);
+            break;
+        case kMenuRelease:
+            if (loaded_) MakeReleaseFromDialog(*this);
             break;
         case kMenuExit:
             if (handle_) handle_->close();

@@ -76,6 +76,7 @@ enum MenuCommand : int {
     kMenuInsertEffect = 40025,
     kMenuDeleteItem = 40028,
     kMenuLog = 40041,
+    kMenuRelease = 40042,
 };
 
 // The player whose instances the studio edits: null until a project has loaded, and again
@@ -125,6 +126,8 @@ class MainWindow final : public GuiWindow {
 
     bool IsLoaded() const { return loaded_; }
     bool IsUnsaved() const { return unsaved_; }
+    // The loaded script's absolute path; empty with nothing loaded.
+    const std::string& ScriptPath() const { return script_path_; }
     bool IsAlive() const { return alive_; }
     int CurrentTick() const { return current_tick_; }
     int EndTick() const { return end_tick_; }

@@ -1,9 +1,17 @@
 // Runs the real qvnpack on copies of the sample demo, then plays the release it makes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "app/file_layer.h"
 #include "app/text.h"
@@ -61,6 +69,10 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     EXPECT_EQ(ReadBytes((out / "start.sh").string()),
               "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec ./qvnplay \"$@\"\n");
     EXPECT_NE(fs::status(out / "start.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+    // A folder like any other made here, not one for its owner alone as temporary ones are.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(out).permissions(), static_cast<fs::perms>(0777 & ~mask));
     EXPECT_EQ(ReadBytes((out / "qvnplay").string()), ReadBytes(QVNPLAY_PATH));
     EXPECT_NE(ReadBytes((out / "README.txt").string()).find("--archive data.zip data/demo.txt"),
               std::string::npos);
@@ -141,6 +153,82 @@ TEST(Qvnpack, RefusesAFolderThatIsNotEmptyAndAMissingDemo) {
 
     const CommandResult usage = RunQvnpack("only_one_argument");
     EXPECT_EQ(usage.exit_code, 2) << usage.out;
+}
+
+// TERM, as a program that drives qvnpack cancels, while the demo loads and while the release
+// is being written: the pack stops, says so, and leaves neither the release nor its temporary
+// folder.
+TEST(Qvnpack, TermStopsThePackAndLeavesNothing) {
+    struct Case {
+        const char* when;
+        std::function<bool(const fs::path& dir, const std::string& said)> now;
+    };
+    const Case cases[] = {
+        {"while loading",
+         [](const fs::path&, const std::string& said) {
+             return said.find("progress 1 ") != std::string::npos;
+         }},
+        {"while writing",
+         [](const fs::path& dir, const std::string&) {
+             for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+                 if (entry.path().filename().string().starts_with(".release.partial-")) return true;
+             return false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        TempDir dir;
+        const fs::path demo = CopySample(dir);
+        const fs::path out = dir.Path() / "release";
+        const fs::path said_path = dir.Path() / "said.txt";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!freopen(said_path.c_str(), "w", stdout)) _exit(127);
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            execl(QVNPACK_PATH, QVNPACK_PATH, "--progress", demo.c_str(), out.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool now = false;
+        for (int i = 0; i < 60000 && !now; ++i) {
+            now = c.now(dir.Path(), ReadBytes(said_path.string()));
+            if (!now) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_TRUE(now);
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string said = ReadBytes(said_path.string());
+        EXPECT_NE(said.find("Stopped: " + out.string() + " was not made"), std::string::npos)
+            << said;
+        EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"demo", "said.txt"}));
+    }
+}
+
+// The progress lines a driving program reads: steps done never go back, and the last line
+// reports every step done.
+TEST(Qvnpack, ProgressCountsUpToTheTotal) {
+    TempDir dir;
+    const fs::path demo = CopySample(dir);
+    const CommandResult packed =
+        RunQvnpack("--progress " + Quoted(demo) + " " + Quoted(dir.Path() / "release"));
+    ASSERT_EQ(packed.exit_code, 0) << packed.out;
+    size_t lines = 0, last_done = 0, last_total = 0;
+    for (size_t at = packed.out.find("progress "); at != std::string::npos;
+         at = packed.out.find("progress ", at + 1)) {
+        size_t done = 0, total = 0;
+        ASSERT_EQ(std::sscanf(packed.out.c_str() + at, "progress %zu %zu", &done, &total), 2);
+        EXPECT_GE(done, last_done);
+        EXPECT_LE(done, total);
+        last_done = done;
+        last_total = total;
+        ++lines;
+    }
+    EXPECT_GT(lines, 10u);
+    EXPECT_EQ(last_done, last_total);
 }
 
 }  // namespace
