@@ -102,6 +102,7 @@ FilterEffect::~FilterEffect() {
 void FilterEffect::ResetState() {
     state_ = FilterState{};
     commanded_ = FilterState{};
+    settle_ = true;
 }
 
 int FilterEffect::Load(const char* instance_name, const char* parameters) {
@@ -226,9 +227,13 @@ void FilterEffect::ApplyShaderModifier(const ShaderModifierRequest& request, flo
 
 // ---- The frame ------------------------------------------------------------------------------
 
-void FilterEffect::PreDraw(float) {
+void FilterEffect::PreDraw(float time) {
     // Whatever a cut-short frame left pushed is ours to pop before pushing again.
     ReleaseTargetsPushedLastFrame();
+    if (settle_) {
+        EndPassesOver(state_, time);
+        settle_ = false;
+    }
     state_.compositing = false;
     if (state_.NeedsTarget() && filter_target_ >= 0 &&
         resources::PushRenderTarget(filter_target_, filter_depth_) == 0) {

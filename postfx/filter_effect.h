@@ -42,9 +42,13 @@ class FilterEffect final : public PostFilter {
     int Stop() override;
     int Reset() override;
     // Drawing ends passes and fades whose time is up; a seek rebuilds the state from the
-    // commands alone, so frame export puts that state back before each frame.
+    // commands alone, so frame export puts that state back before each frame. The first frame
+    // after either ends the passes that are over by its time before it draws.
     bool DrawsAsASeekWould() override { return true; }
-    void PrepareAsASeek(float) override { state_ = commanded_; }
+    void PrepareAsASeek(float) override {
+        state_ = commanded_;
+        settle_ = true;
+    }
     void PreDraw(float time) override;
     int Update(float time) override;
     void PostDraw(float time) override;
@@ -73,6 +77,7 @@ class FilterEffect final : public PostFilter {
     FilterState state_;
     FilterState commanded_;  // what the commands alone made of the state since the reset
     bool loaded_ = false;
+    bool settle_ = true;             // the next PreDraw first ends the passes that are over
     bool filter_pushed_ = false;     // PreDraw pushed the filter target this frame
     bool crossfade_pushed_ = false;  // BeginLayer pushed the crossfade target
     bool holds_pyramid_ = false;

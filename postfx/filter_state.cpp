@@ -275,4 +275,15 @@ float BlurLevel(FilterState& state, float time) {
     return h * kTopLevel;
 }
 
+void EndPassesOver(FilterState& state, float time) {
+    // Only for their side effect: each of these ends its pass once its time is up.
+    if (state.motion_blur.active) MotionBlurWeight(state, time);
+    if (state.radial_blur.active) RadialBlurAmount(state, time);
+    if (state.noise.active) NoiseAmount(state, time);
+    if (state.component.active) ComponentFade(state, time);
+    if (state.underwater.active) UnderwaterStrength(state, time);
+    if (state.lens.active) LensAmount(state, time);
+    if (state.blur.active) BlurLevel(state, time);
+}
+
 }  // namespace qvn::postfx

@@ -100,4 +100,10 @@ float LensAmount(FilterState& state, float time);
 // Blur level h, 0..9 for strengths up to 1.
 float BlurLevel(FilterState& state, float time);
 
+// Switches off the timed passes whose time is up at `time`, as drawing a frame at that time
+// would. A frame drawn right after a seek starts from this: the commands alone leave a pass
+// that ended long ago switched on, and it would be drawn at its final amount (through the
+// filter target) on every frame a seek lands on, while the demo played through shows it once.
+void EndPassesOver(FilterState& state, float time);
+
 }  // namespace qvn::postfx

@@ -147,6 +147,25 @@ TEST_F(FilterEffectTest, CompositesOnlyWhileAnEffectIsOn) {
     EXPECT_EQ(Channel(BackBufferPixel(320, 240), 8), 255);
 }
 
+// A seek (or frame export) rebuilds the state from the commands: a blur that ended long ago
+// must not come back on every frame it lands on, drawn through the filter target.
+TEST_F(FilterEffectTest, TheFirstFrameAfterASeekDrawsNoPassThatIsOver) {
+    FilterEffect filter;
+    ASSERT_EQ(filter.Load("POST", "RENDERTARGET"), 0);
+    filter.Command(10.0f, "BLUR FADEOUT 1 0.8");
+    struct Case {
+        float time;
+        bool composites;
+    };
+    for (const Case& c : {Case{10.5f, true}, Case{20.0f, false}, Case{10.9f, true}}) {
+        filter.PrepareAsASeek(c.time);
+        filter.PreDraw(c.time);
+        EXPECT_EQ(filter.State().compositing, c.composites) << c.time;
+        filter.PostDraw(c.time);
+        ExpectBalanced("after a seek");
+    }
+}
+
 TEST_F(FilterEffectTest, CrossfadeRangesThatNeverEndAreClosedByThePostPass) {
     FilterEffect filter;
     ASSERT_EQ(filter.Load("POST", "RENDERTARGET"), 0);

@@ -212,6 +212,12 @@ TEST(FilterAmounts, TimedEffectsEaseAndSwitchOff) {
         ApplyFilterCommand(state, 10.0f, c.command, nullptr);
         EXPECT_NEAR(c.amount(state, c.time), c.expected, 1e-5f) << c.command << " at " << c.time;
         EXPECT_EQ(is_on(state, c.command), c.still_on) << c.command << " at " << c.time;
+        // A seek's first frame ends the same passes before it draws.
+        FilterState settled;
+        ApplyFilterCommand(settled, 10.0f, c.command, nullptr);
+        EndPassesOver(settled, c.time);
+        EXPECT_EQ(is_on(settled, c.command), c.still_on)
+            << "settled: " << c.command << " at " << c.time;
     }
 }
 
