@@ -3,7 +3,8 @@
 # lists: packs the sample demo, then inside a minimal Debian 12 root (debootstrap minbase plus
 # exactly those packages) checks that the player's libraries all resolve, that a headless frame
 # is byte-identical to the same frame rendered on this machine, and that the party start opens a
-# window on a virtual X server and plays the demo's last second to its end.
+# window on a virtual X server (after its set-up dialog came up) and plays the demo's last
+# second to its end.
 #
 # Usage: clean_env_test.sh QVNPACK QVNPLAY SOURCE_DIR [EXTRA_PACKAGE...]
 #   EXTRA_PACKAGE: runtime packages the build needs on top of the README's list (the sanitizer
@@ -222,6 +223,17 @@ if ! EGL_PLATFORM=surfaceless ./qvnplay --frame "$FRAME_TIME" --out root.tga \
   echo "FAILED: the release does not render headless in the clean root"
   exit 1
 fi
+# A viewer's start opens the set-up dialog first, a Qt window that waits for the viewer. Qt
+# without its platform plug-in gives up at once, so a dialog still open after a few seconds
+# is one that came up; it is then closed with a signal.
+timeout 8 ./start.sh >dialog.log 2>&1
+dialog=$?
+if [ $dialog -ne 124 ]; then
+  cat dialog.log
+  echo "FAILED: the set-up dialog of ./start.sh did not stay up (status $dialog)"
+  exit 1
+fi
+echo "./start.sh opened the set-up dialog"
 # The party start: no script, the set-up as given, no sound card; it starts a second before
 # the demo's end, so it plays to the end and stops by itself with status 0.
 timeout 120 ./start.sh --no-dialog --start "$PLAY_FROM" --size 320x240 >play.log 2>&1
