@@ -42,7 +42,6 @@ done
 
 cache_dir=${QVN_TEST_CACHE:-/var/cache/qvnstudio-tests}
 frame_time=20
-arch=$(dpkg --print-architecture)
 
 work=$(mktemp -d /tmp/qvn-clean-env.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -56,7 +55,8 @@ mapfile -t packages < <(awk '
   found && /^```/ { if (inside) exit; inside = 1; next }
   inside { for (i = 1; i <= NF; i++) print $i }' "$readme")
 [ ${#packages[@]} -gt 0 ] ||
-  fail "$readme: no runtime package list (a fenced block after \"The runtime packages a party machine needs\")"
+  fail "$readme: no runtime package list (a fenced block after the sentence" \
+    "\"The runtime packages a party machine needs\")"
 packages+=("${extra_packages[@]}")
 
 # The packages whose files the player runs: every library it loads, and Mesa's EGL, GLX and
@@ -65,7 +65,8 @@ packages+=("${extra_packages[@]}")
 libdir=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
 loaded=("$qvnplay")
 for mesa in "$libdir/libEGL_mesa.so.0" "$libdir/libGLX_mesa.so.0" "$libdir/dri/swrast_dri.so"; do
-  [ -e "$mesa" ] || fail "$mesa is missing on this machine (libegl-mesa0, libglx-mesa0, libgl1-mesa-dri)"
+  [ -e "$mesa" ] ||
+    fail "$mesa is missing on this machine (libegl-mesa0, libglx-mesa0, libgl1-mesa-dri)"
   loaded+=("$mesa")
 done
 mapfile -t libraries < <(
@@ -81,7 +82,8 @@ mapfile -t pinned < <(
     printf '%s\t%s\n' "$lib" "$lib" "$lib" "$real" "$lib" "${real#/usr}" "$lib" "/usr$real"
   done >"$work/candidates"
   cut -f2 "$work/candidates" | sort -u | xargs dpkg-query -S 2>/dev/null |
-    awk -F': ' '{ split($1, owners, ", "); sub(/:.*/, "", owners[1]); print $2 "\t" owners[1] }' >"$work/owners" || true
+    awk -F': ' '{ split($1, owners, ", "); sub(/:.*/, "", owners[1]); print $2 "\t" owners[1] }' \
+      >"$work/owners" || true
   awk -F'\t' 'NR == FNR { owner[$1] = $2; next }
     ($2 in owner) && !($1 in found) { found[$1] = owner[$2] }
     { seen[$1] = 1 }
@@ -97,6 +99,22 @@ root="$cache_dir/debian12-$key"
 
 # --- the cached root ---
 
+# Prints "PACKAGE WANTED HAVE" for each pinned package whose version in the root at $1 is not
+# this machine's; HAVE is "missing" for one not installed there.
+versions_differing() {
+  # dpkg-query fails for a package it has never heard of, which is reported as missing.
+  { chroot "$1" /usr/bin/dpkg-query -W -f='${Package} ${db:Status-Abbrev}${Version}\n' \
+    "${pinned[@]}" 2>/dev/null || true; } |
+    awk 'NR == FNR { want[$1] = $2; next }
+      $2 == "ii" { have[$1] = $3 }
+      END {
+        for (p in want) {
+          if (!(p in have)) print p, want[p], "missing"
+          else if (have[p] != want[p]) print p, want[p], have[p]
+        }
+      }' <(echo "$host_versions") - | sort
+}
+
 # The mirror this machine's apt uses for Debian itself and for its security updates.
 apt_uri_for_suite() {
   apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 2>/dev/null |
@@ -106,6 +124,18 @@ mirror=$(apt_uri_for_suite bookworm)
 security=$(apt_uri_for_suite bookworm-security)
 [ -n "$mirror" ] || fail "this machine's apt has no Debian bookworm source to build the root from"
 
+# Runs the script on stdin as root of the root at $1, with /proc and /dev mounted in a private
+# mount namespace; the remaining arguments go to the script.
+in_new_root() {
+  local target=$1
+  shift
+  unshare -m --propagation private bash -euo pipefail -c '
+    mount -t proc proc "$0/proc"
+    mount --rbind /dev "$0/dev"
+    exec chroot "$0" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C \
+      DEBIAN_FRONTEND=noninteractive bash -euo pipefail -s "$@"' "$target" "$@"
+}
+
 build_root() {
   local host=${mirror#*://}
   host=${host%%/*}
@@ -113,7 +143,7 @@ build_root() {
     fail "the Debian mirror $mirror is unreachable (port 80 of $host)"
   partial=$(mktemp -d "$cache_dir/.building-debian12-$key.XXXXXX")
   # A failed or interrupted build is removed; nothing under the final name is ever half made.
-  trap 'rm -rf "$partial"; rm -rf "$work"' EXIT
+  trap 'rm -rf "$partial" "$work"' EXIT
   echo "Building a minimal Debian 12 root in $partial (once per package set)"
   local started=$SECONDS
   if ! debootstrap --variant=minbase bookworm "$partial" "$mirror" >"$work/debootstrap.log" 2>&1; then
@@ -126,47 +156,33 @@ build_root() {
     [ -z "$security" ] || echo "deb $security bookworm-security main"
   } >"$partial/etc/apt/sources.list"
   cp /etc/resolv.conf "$partial/etc/resolv.conf"
-  # Packages that cannot be had at this machine's version from the mirror are rebuilt from this
-  # machine's installed files.
-  local debs="$work/debs"
-  mkdir -p "$debs"
-  unshare -m --propagation private bash -euo pipefail -s "$partial" "$debs" \
-    "$host_versions" "${packages[@]}" >"$work/install.log" 2>&1 <<'INSTALL' || {
-root=$1 debs=$2 host_versions=$3
-shift 3
-mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
-export DEBIAN_FRONTEND=noninteractive LC_ALL=C
-in_root() { chroot "$root" /usr/bin/env PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
-in_root apt-get update -q || { echo "apt-get update in the root failed"; exit 1; }
-if ! in_root apt-get install -y -q --no-install-recommends "$@"; then
-  echo "installing the runtime packages failed: $*"
-  exit 1
-fi
-mismatched=()
-while read -r package version; do
-  # Only what the list brought in: a library it lacks must show as missing, not be added here.
-  have=$(in_root dpkg-query -W -f='${db:Status-Abbrev}${Version}' "$package" 2>/dev/null || true)
-  [[ $have == ii* ]] || continue
-  [ "${have#ii }" = "$version" ] || mismatched+=("$package=$version")
-done <<<"$host_versions"
-if [ ${#mismatched[@]} -gt 0 ]; then
-  echo "Matching this machine's versions: ${mismatched[*]}"
-  for wanted in "${mismatched[@]}"; do
-    (cd "$debs" && apt-get download -q "$wanted") 2>/dev/null ||
-      (cd "$debs" && dpkg-repack "${wanted%%=*}") ||
-      { echo "cannot get ${wanted} for the root"; exit 1; }
-  done
-  cp "$debs"/*.deb "$root/tmp/"
-  in_root sh -c 'dpkg -i --force-downgrade /tmp/*.deb && rm -f /tmp/*.deb'
-fi
-in_root apt-get clean
+  if ! in_new_root "$partial" "${packages[@]}" >"$work/install.log" 2>&1 <<'INSTALL'; then
+apt-get update -q
+apt-get install -y -q --no-install-recommends "$@"
 INSTALL
     tail -n 30 "$work/install.log" >&2
-    fail "setting up the root failed (apt's output above)"
-  }
+    fail "installing the runtime packages in the root failed: ${packages[*]} (apt's output above)"
+  fi
+  # Only what the list brought in is matched: a library it lacks must show as missing, not be
+  # added here. A version the mirror no longer has is rebuilt from this machine's files.
+  local wanted debs=$work/debs
+  mkdir -p "$debs"
+  for wanted in $(versions_differing "$partial" | awk '$3 != "missing" { print $1 "=" $2 }'); do
+    (cd "$debs" && apt-get download -q "$wanted") >>"$work/pin.log" 2>&1 ||
+      (cd "$debs" && dpkg-repack "${wanted%%=*}") >>"$work/pin.log" 2>&1 ||
+      { cat "$work/pin.log" >&2; fail "cannot get $wanted (this machine's version) for the root"; }
+  done
+  if compgen -G "$debs/*.deb" >/dev/null; then
+    echo "Installing this machine's versions in the root: $(cd "$debs" && echo *.deb)"
+    mkdir -p "$partial/tmp/debs"
+    cp "$debs"/*.deb "$partial/tmp/debs/"
+    in_new_root "$partial" >>"$work/pin.log" 2>&1 <<<'dpkg -i --force-downgrade /tmp/debs/*.deb' ||
+      { tail -n 30 "$work/pin.log" >&2; fail "installing this machine's versions in the root failed"; }
+    rm -rf "$partial/tmp/debs"
+  fi
+  chroot "$partial" apt-get clean
   rm -rf "$partial/var/lib/apt/lists/"*
-  mv -T "$partial" "$root" 2>/dev/null || rm -rf "$partial"  # another run finished first
+  mv -T "$partial" "$root"
   trap 'rm -rf "$work"' EXIT
   echo "Root built in $((SECONDS - started)) s, $(du -sh "$root" | cut -f1)"
 }
@@ -174,21 +190,15 @@ INSTALL
 mkdir -p "$cache_dir"
 exec 9>"$cache_dir/.lock-debian12-$key"
 flock 9
+rm -rf "$cache_dir/.building-debian12-$key".*  # what a killed build left behind
 [ -d "$root" ] || build_root
 flock -u 9
 
 # The versions the root holds are this machine's, else the frames could differ for that reason.
-mismatched=()
-while read -r package version; do
-  have=$(chroot "$root" dpkg-query -W -f='${db:Status-Abbrev}${Version}' "$package" 2>/dev/null || true)
-  if [[ $have != ii* ]]; then
-    mismatched+=("$package is not installed (the README's list lacks it or a package that pulls it in)")
-  elif [ "${have#ii }" != "$version" ]; then
-    mismatched+=("$package: root ${have#ii }, this machine $version")
-  fi
-done <<<"$host_versions"
-[ ${#mismatched[@]} -eq 0 ] ||
-  fail "the root's libraries are not this machine's: $(printf '\n  %s' "${mismatched[@]}")"
+differing=$(versions_differing "$root" | awk '
+  $3 == "missing" { print "  " $1 " is not installed (the README lacks it or one pulling it in)"; next }
+  { print "  " $1 ": root " $3 ", this machine " $2 }')
+[ -z "$differing" ] || fail "the root's libraries are not this machine's:"$'\n'"$differing"
 
 # --- the release and the host's frame ---
 
@@ -273,7 +283,8 @@ exec chroot "$mnt" /usr/bin/env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
 MOUNTS
 export FRAME_TIME=$frame_time PLAY_FROM=$play_from
 xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
-  unshare -m --propagation private bash "$work/enter.sh" "$root" "$work" "$release" || fail "the release does not run in the clean Debian 12 root (see above)"
+  unshare -m --propagation private bash "$work/enter.sh" "$root" "$work" "$release" ||
+  fail "the release does not run in the clean Debian 12 root (see above)"
 
 cmp "$work/host.tga" "$release/root.tga" ||
   fail "the frame at ${frame_time} s rendered in the clean root differs from this machine's"
