@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# A release folder on a clean Debian 12 machine that has only the runtime packages the README
+# lists: packs the sample demo, then inside a minimal Debian 12 root (debootstrap minbase plus
+# exactly those packages) checks that the player's libraries all resolve, that a headless frame
+# is byte-identical to the same frame rendered on this machine, and that the party start opens a
+# window on a virtual X server (after its set-up dialog came up) and plays the demo's last
+# second to its end.
+#
+# Usage: clean_env_test.sh QVNPACK QVNPLAY SOURCE_DIR [EXTRA_PACKAGE...]
+#   EXTRA_PACKAGE: runtime packages the build needs on top of the README's list (the sanitizer
+#   runtimes of a sanitizer build).
+#
+# Sections: settings and failure reporting; the package list and the versions to match; the
+# cached root (built once per package list and version set); the release and the host's frame;
+# the checks inside the root.
+#
+# Needs root (chroot, mounts), debootstrap and dpkg-repack (scripts/deps.sh) and the Debian
+# mirror this machine's apt uses. The root is cached under $QVN_TEST_CACHE (default
+# /var/cache/qvnstudio-tests), shared by every build tree; it is built in a temporary folder and
+# renamed into place, so an interrupted build is never reused. Every mount is made in a private
+# mount namespace and goes away with it, whichever way the test ends.
+set -euo pipefail
+
+# --- settings and failure reporting ---
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+[ $# -ge 3 ] || fail "usage: $0 QVNPACK QVNPLAY SOURCE_DIR [EXTRA_PACKAGE...]"
+qvnpack=$(readlink -f "$1")
+qvnplay=$(readlink -f "$2")
+source_dir=$(readlink -f "$3")
+shift 3
+extra_packages=("$@")
+
+[ "$(id -u)" -eq 0 ] || fail "the clean-root check needs root (chroot and mounts); run it as root"
+for tool in debootstrap dpkg-repack unshare chroot xvfb-run flock sha256sum; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
+done
+
+cache_dir=${QVN_TEST_CACHE:-/var/cache/qvnstudio-tests}
+frame_time=20
+
+work=$(mktemp -d /tmp/qvn-clean-env.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# --- the package list and the versions to match ---
+
+# The README is the one list: the fenced block after the sentence that introduces it.
+readme="$source_dir/README.md"
+mapfile -t packages < <(awk '
+  /^The runtime packages a party machine needs/ { found = 1; next }
+  found && /^```/ { if (inside) exit; inside = 1; next }
+  inside { for (i = 1; i <= NF; i++) print $i }' "$readme")
+[ ${#packages[@]} -gt 0 ] ||
+  fail "$readme: no runtime package list (a fenced block after the sentence" \
+    "\"The runtime packages a party machine needs\")"
+packages+=("${extra_packages[@]}")
+
+# The packages whose files the player runs: every library it loads, and Mesa's EGL, GLX and
+# driver libraries with theirs. The root gets exactly this machine's versions of them, so the
+# two frames come from the same code.
+libdir=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
+loaded=("$qvnplay")
+for mesa in "$libdir/libEGL_mesa.so.0" "$libdir/libGLX_mesa.so.0" "$libdir/dri/swrast_dri.so"; do
+  [ -e "$mesa" ] ||
+    fail "$mesa is missing on this machine (libegl-mesa0, libglx-mesa0, libgl1-mesa-dri)"
+  loaded+=("$mesa")
+done
+mapfile -t libraries < <(
+  for file in "${loaded[@]}"; do
+    [ "$file" = "$qvnplay" ] || echo "$file"
+    ldd "$file" | awk '/=> \//{print $3}'
+  done | sort -u)
+# One dpkg query for all: usrmerge means dpkg may know a library under /lib rather than
+# /usr/lib, or under the name a symbolic link points to.
+mapfile -t pinned < <(
+  for lib in "${libraries[@]}"; do
+    real=$(readlink -f "$lib")
+    printf '%s\t%s\n' "$lib" "$lib" "$lib" "$real" "$lib" "${real#/usr}" "$lib" "/usr$real"
+  done >"$work/candidates"
+  cut -f2 "$work/candidates" | sort -u | xargs dpkg-query -S 2>/dev/null |
+    awk -F': ' '{ split($1, owners, ", "); sub(/:.*/, "", owners[1]); print $2 "\t" owners[1] }' \
+      >"$work/owners" || true
+  awk -F'\t' 'NR == FNR { owner[$1] = $2; next }
+    ($2 in owner) && !($1 in found) { found[$1] = owner[$2] }
+    { seen[$1] = 1 }
+    END { for (l in seen) print (l in found) ? found[l] : "?" l }' "$work/owners" "$work/candidates" |
+    sort -u)
+for package in "${pinned[@]}"; do
+  [[ $package != \?* ]] || fail "no installed package owns ${package#\?} on this machine"
+done
+host_versions=$(dpkg-query -W -f='${Package} ${Version}\n' "${pinned[@]}" | sort)
+
+key=$( (printf '%s\n' "${packages[@]}" | sort -u; echo "$host_versions") | sha256sum | cut -c1-16)
+root="$cache_dir/debian12-$key"
+
+# --- the cached root ---
+
+# Prints "PACKAGE WANTED HAVE" for each pinned package whose version in the root at $1 is not
+# this machine's; HAVE is "missing" for one not installed there.
+versions_differing() {
+  # dpkg-query fails for a package it has never heard of, which is reported as missing.
+  { chroot "$1" /usr/bin/dpkg-query -W -f='${Package} ${db:Status-Abbrev}${Version}\n' \
+    "${pinned[@]}" 2>/dev/null || true; } |
+    awk 'NR == FNR { want[$1] = $2; next }
+      $2 == "ii" { have[$1] = $3 }
+      END {
+        for (p in want) {
+          if (!(p in have)) print p, want[p], "missing"
+          else if (have[p] != want[p]) print p, want[p], have[p]
+        }
+      }' <(echo "$host_versions") - | sort
+}
+
+# The mirror this machine's apt uses for Debian itself and for its security updates.
+apt_uri_for_suite() {
+  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 2>/dev/null |
+    awk -v s="$1" '$2 == s { print $1; exit }'
+}
+mirror=$(apt_uri_for_suite bookworm)
+security=$(apt_uri_for_suite bookworm-security)
+[ -n "$mirror" ] || fail "this machine's apt has no Debian bookworm source to build the root from"
+
+# Runs the script on stdin as root of the root at $1, with /proc and /dev mounted in a private
+# mount namespace; the remaining arguments go to the script.
+in_new_root() {
+  local target=$1
+  shift
+  unshare -m --propagation private bash -euo pipefail -c '
+    mount -t proc proc "$0/proc"
+    mount --rbind /dev "$0/dev"
+    exec chroot "$0" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C \
+      DEBIAN_FRONTEND=noninteractive bash -euo pipefail -s "$@"' "$target" "$@"
+}
+
+build_root() {
+  local host=${mirror#*://}
+  host=${host%%/*}
+  timeout 20 bash -c "exec 3<>/dev/tcp/$host/80" 2>/dev/null ||
+    fail "the Debian mirror $mirror is unreachable (port 80 of $host)"
+  partial=$(mktemp -d "$cache_dir/.building-debian12-$key.XXXXXX")
+  # A failed or interrupted build is removed; nothing under the final name is ever half made.
+  trap 'rm -rf "$partial" "$work"' EXIT
+  echo "Building a minimal Debian 12 root in $partial (once per package set)"
+  local started=$SECONDS
+  if ! debootstrap --variant=minbase bookworm "$partial" "$mirror" >"$work/debootstrap.log" 2>&1; then
+    tail -n 20 "$work/debootstrap.log" >&2
+    fail "debootstrap of bookworm from $mirror failed (log above)"
+  fi
+  {
+    echo "deb $mirror bookworm main"
+    echo "deb $mirror bookworm-updates main"
+    [ -z "$security" ] || echo "deb $security bookworm-security main"
+  } >"$partial/etc/apt/sources.list"
+  cp /etc/resolv.conf "$partial/etc/resolv.conf"
+  if ! in_new_root "$partial" "${packages[@]}" >"$work/install.log" 2>&1 <<'INSTALL'; then
+apt-get update -q
+apt-get install -y -q --no-install-recommends "$@"
+INSTALL
+    tail -n 30 "$work/install.log" >&2
+    fail "installing the runtime packages in the root failed: ${packages[*]} (apt's output above)"
+  fi
+  # Only what the list brought in is matched: a library it lacks must show as missing, not be
+  # added here. A version the mirror no longer has is rebuilt from this machine's files.
+  local wanted debs=$work/debs
+  mkdir -p "$debs"
+  for wanted in $(versions_differing "$partial" | awk '$3 != "missing" { print $1 "=" $2 }'); do
+    (cd "$debs" && apt-get download -q "$wanted") >>"$work/pin.log" 2>&1 ||
+      (cd "$debs" && dpkg-repack "${wanted%%=*}") >>"$work/pin.log" 2>&1 ||
+      { cat "$work/pin.log" >&2; fail "cannot get $wanted (this machine's version) for the root"; }
+  done
+  if compgen -G "$debs/*.deb" >/dev/null; then
+    echo "Installing this machine's versions in the root: $(cd "$debs" && echo *.deb)"
+    mkdir -p "$partial/tmp/debs"
+    cp "$debs"/*.deb "$partial/tmp/debs/"
+    in_new_root "$partial" >>"$work/pin.log" 2>&1 <<<'dpkg -i --force-downgrade /tmp/debs/*.deb' ||
+      { tail -n 30 "$work/pin.log" >&2; fail "installing this machine's versions in the root failed"; }
+    rm -rf "$partial/tmp/debs"
+  fi
+  chroot "$partial" apt-get clean
+  rm -rf "$partial/var/lib/apt/lists/"*
+  mv -T "$partial" "$root"
+  trap 'rm -rf "$work"' EXIT
+  echo "Root built in $((SECONDS - started)) s, $(du -sh "$root" | cut -f1)"
+}
+
+mkdir -p "$cache_dir"
+exec 9>"$cache_dir/.lock-debian12-$key"
+flock 9
+rm -rf "$cache_dir/.building-debian12-$key".*  # what a killed build left behind
+[ -d "$root" ] || build_root
+flock -u 9
+
+# The versions the root holds are this machine's, else the frames could differ for that reason.
+differing=$(versions_differing "$root" | awk '
+  $3 == "missing" { print "  " $1 " is not installed (the README lacks it or one pulling it in)"; next }
+  { print "  " $1 ": root " $3 ", this machine " $2 }')
+[ -z "$differing" ] || fail "the root's libraries are not this machine's:"$'\n'"$differing"
+
+# --- the release and the host's frame ---
+
+release="$work/party"
+"$qvnpack" "$source_dir/examples/demo" "$release" --title "Sample Demo" >"$work/pack.log" 2>&1 || {
+  cat "$work/pack.log" >&2
+  fail "qvnpack could not pack the sample demo"
+}
+(cd "$release" && EGL_PLATFORM=surfaceless ./qvnplay --frame "$frame_time" --out "$work/host.tga" \
+  --archive data.zip data/demo.txt) || fail "the release does not render on this machine"
+
+# --- the checks inside the root ---
+
+# The root stays as cached: it is mounted read-only, with a fresh /tmp, and the release folder
+# bound in writable. X11's socket comes in through /tmp/.X11-unix.
+mkdir -p "$work/mnt"
+cat >"$work/checks.sh" <<'CHECKS'
+set -uo pipefail
+cd /tmp/party
+export HOME=/tmp/home XDG_CONFIG_HOME=/tmp/home/.config XDG_CACHE_HOME=/tmp/home/.cache LC_ALL=C
+mkdir -p "$HOME"
+status=0
+unresolved=$(ldd ./qvnplay | grep 'not found')
+if [ -n "$unresolved" ]; then
+  echo "FAILED: libraries of qvnplay missing in the clean root:"
+  echo "$unresolved"
+  exit 1
+fi
+echo "ldd ./qvnplay: every library resolves"
+if ! EGL_PLATFORM=surfaceless ./qvnplay --frame "$FRAME_TIME" --out root.tga \
+  --archive data.zip data/demo.txt; then
+  echo "FAILED: the release does not render headless in the clean root"
+  exit 1
+fi
+# A viewer's start opens the set-up dialog first, a Qt window that waits for the viewer. Qt
+# without its platform plug-in gives up at once, so a dialog still open after a few seconds
+# is one that came up; it is then closed with a signal.
+timeout 8 ./start.sh >dialog.log 2>&1
+dialog=$?
+if [ $dialog -ne 124 ]; then
+  cat dialog.log
+  echo "FAILED: the set-up dialog of ./start.sh did not stay up (status $dialog)"
+  exit 1
+fi
+echo "./start.sh opened the set-up dialog"
+# The party start: no script, the set-up as given, no sound card; it starts a second before
+# the demo's end, so it plays to the end and stops by itself with status 0.
+timeout 120 ./start.sh --no-dialog --start "$PLAY_FROM" --size 320x240 >play.log 2>&1
+play=$?
+cat play.log
+if [ $play -ne 0 ]; then
+  echo "FAILED: the party start (./start.sh --no-dialog) ended with status $play"
+  status=1
+else
+  echo "./start.sh --no-dialog played to the end in a window"
+fi
+exit $status
+CHECKS
+
+# A second before the last SYNCTIME, the demo's length.
+length=$(awk '$1 == "SYNCTIME" { t = $2 } END { print t }' "$source_dir/examples/demo/data/demo.txt")
+play_from=$(awk -v t="$length" 'BEGIN { print (t > 1 ? t - 1 : 0) }')
+
+cat >"$work/enter.sh" <<'MOUNTS'
+set -euo pipefail
+root=$1 work=$2 release=$3 mnt=$2/mnt
+mount --bind "$root" "$mnt"
+mount -o remount,bind,ro "$mnt"
+mount -t proc proc "$mnt/proc"
+mount --rbind /dev "$mnt/dev"
+mount -t tmpfs tmpfs "$mnt/tmp"
+mkdir -p "$mnt/tmp/party" "$mnt/tmp/.X11-unix"
+mount --bind "$release" "$mnt/tmp/party"
+mount --bind /tmp/.X11-unix "$mnt/tmp/.X11-unix"
+cp "$XAUTHORITY" "$mnt/tmp/xauthority"
+cp "$work/checks.sh" "$mnt/tmp/checks.sh"
+# In a sanitizer build, leak findings are the host tests' business (with their suppressions);
+# here only the environment is under test.
+exec chroot "$mnt" /usr/bin/env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
+  XAUTHORITY=/tmp/xauthority SDL_AUDIODRIVER=dummy FRAME_TIME="$FRAME_TIME" \
+  PLAY_FROM="$PLAY_FROM" ASAN_OPTIONS=detect_leaks=0 /bin/bash /tmp/checks.sh
+MOUNTS
+export FRAME_TIME=$frame_time PLAY_FROM=$play_from
+xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
+  unshare -m --propagation private bash "$work/enter.sh" "$root" "$work" "$release" ||
+  fail "the release does not run in the clean Debian 12 root (see above)"
+
+cmp "$work/host.tga" "$release/root.tga" ||
+  fail "the frame at ${frame_time} s rendered in the clean root differs from this machine's"
+echo "The frame at ${frame_time} s is byte-identical in the clean root and on this machine"
