@@ -258,6 +258,9 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
     if (before_instantiation_) before_instantiation_();
     if (player_->Instantiate(progress_) != 0) return -1;
     UpdateScreenSize();
+    // Precached under the state every frame starts with, so that the programs its draws build
+    // are those the frames will ask for.
+    SetFrameStartState();
     if (Device* device = display::GetDevice()) device->BeginScene();
     player_->Precache();
     if (Device* device = display::GetDevice()) device->EndScene();
@@ -349,13 +352,17 @@ int DemoControl::DrawPasses(float time, Image* output) {
     return 1 | drawn;
 }
 
-int DemoControl::DrawFrame(float time, Image* output) {
-    Device* device = display::GetDevice();
-    UpdateScreenSize();
+void DemoControl::SetFrameStartState() {
     display::SetRenderState(RS_ALPHATESTENABLE, 1);
     display::SetRenderState(RS_ALPHAFUNC, CMP_GREATER);
     display::SetRenderState(RS_ALPHAREF, 0);
     display::SetRenderState(RS_DITHERENABLE, 1);
+}
+
+int DemoControl::DrawFrame(float time, Image* output) {
+    Device* device = display::GetDevice();
+    UpdateScreenSize();
+    SetFrameStartState();
 
     const DisplayMode* mode = display::GetCurrentMode();
     const uint32_t stencil =

@@ -102,6 +102,8 @@ class DemoControl {
     int ExecuteFrameCommands(float time);
     int DrawPasses(float time, Image* output);
     int DrawFrame(float time, Image* output);
+    // The render states each frame starts from, which effects rely on finding set.
+    void SetFrameStartState();
     void CopyBackBuffer(Image* output);
 
     Callback before_instantiation_ = nullptr;
