@@ -258,12 +258,14 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
     if (before_instantiation_) before_instantiation_();
     if (player_->Instantiate(progress_) != 0) return -1;
     UpdateScreenSize();
-    // Precached under the state every frame starts with, so that the programs its draws build
-    // are those the frames will ask for.
-    SetFrameStartState();
-    if (Device* device = display::GetDevice()) device->BeginScene();
-    player_->Precache();
-    if (Device* device = display::GetDevice()) device->EndScene();
+    if (precache_) {
+        // Precached under the state every frame starts with, so that the programs its draws
+        // build are those the frames will ask for.
+        SetFrameStartState();
+        if (Device* device = display::GetDevice()) device->BeginScene();
+        player_->Precache();
+        if (Device* device = display::GetDevice()) device->EndScene();
+    }
     if (after_precache_) after_precache_();
     return 0;
 }
