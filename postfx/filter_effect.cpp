@@ -102,6 +102,7 @@ FilterEffect::~FilterEffect() {
 void FilterEffect::ResetState() {
     state_ = FilterState{};
     commanded_ = FilterState{};
+    prepared_ = FilterState{};
 }
 
 int FilterEffect::Load(const char* instance_name, const char* parameters) {
@@ -191,6 +192,23 @@ int FilterEffect::Command(float time, const char* command) {
     ApplyFilterCommand(commanded_, time, command, nullptr);
     if (shader.present) ApplyShaderModifier(shader, time);
     return 0;
+}
+
+// One frame of the filter over nothing, with the script's commands up to this one applied (a
+// pass often takes several to set up), so that its passes build their programs at load. The
+// shader modifiers are left out: they change the shaders, not the filter's own drawing.
+void FilterEffect::PrecacheCommand(const char* command) {
+    ApplyFilterCommand(prepared_, 0.0f, command, nullptr);
+    const FilterState saved = state_;
+    state_ = prepared_;
+    PreDraw(0.0f);
+    for (int layer = 0; layer < 8; ++layer) {
+        BeginLayer(layer, 0.0f);
+        EndLayer(layer, 0.0f);
+    }
+    PostDraw(0.0f);
+    ReleaseTargetsPushedLastFrame();
+    state_ = saved;
 }
 
 void FilterEffect::ApplyShaderModifier(const ShaderModifierRequest& request, float time) {

@@ -51,6 +51,7 @@ class FilterEffect final : public PostFilter {
     void BeginLayer(int layer, float time) override;
     void EndLayer(int layer, float time) override;
     int Command(float time, const char* command) override;
+    void PrecacheCommand(const char* command) override;
     const char* GetName() override { return kTypeName; }
     const char* GetDescription() override { return kTypeDescription; }
     int GetLoadOptions(const OptionPair** options) override;
@@ -72,6 +73,7 @@ class FilterEffect final : public PostFilter {
 
     FilterState state_;
     FilterState commanded_;  // what the commands alone made of the state since the reset
+    FilterState prepared_;   // the script's commands so far, as the load prepares them
     bool loaded_ = false;
     bool filter_pushed_ = false;     // PreDraw pushed the filter target this frame
     bool crossfade_pushed_ = false;  // BeginLayer pushed the crossfade target
