@@ -40,6 +40,9 @@ FrameStats& GetFrameStats() {
 
 namespace {
 
+// Each frame starts with the alpha test on, passing what is not wholly transparent.
+constexpr uint32_t kFrameAlphaFunc = CMP_GREATER;
+
 ErrorMessageSink& MessageSinkSlot() {
     static ErrorMessageSink sink;
     return sink;
@@ -262,9 +265,13 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
         // Precached under the state every frame starts with, so that the programs its draws
         // build are those the frames will ask for.
         SetFrameStartState();
-        if (Device* device = display::GetDevice()) device->BeginScene();
+        Device* device = display::GetDevice();
+        if (device) device->BeginScene();
         player_->Precache();
-        if (Device* device = display::GetDevice()) device->EndScene();
+        // A video draw leaves the alpha test off for the 2D layers above it; the others find
+        // it on, as the frame set it.
+        if (device) device->PrepareAlphaTestVariants(kFrameAlphaFunc);
+        if (device) device->EndScene();
     }
     if (after_precache_) after_precache_();
     return 0;
@@ -356,7 +363,7 @@ int DemoControl::DrawPasses(float time, Image* output) {
 
 void DemoControl::SetFrameStartState() {
     display::SetRenderState(RS_ALPHATESTENABLE, 1);
-    display::SetRenderState(RS_ALPHAFUNC, CMP_GREATER);
+    display::SetRenderState(RS_ALPHAFUNC, kFrameAlphaFunc);
     display::SetRenderState(RS_ALPHAREF, 0);
     display::SetRenderState(RS_DITHERENABLE, 1);
 }
