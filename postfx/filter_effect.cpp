@@ -195,12 +195,24 @@ int FilterEffect::Command(float time, const char* command) {
 }
 
 // One frame of the filter over nothing, with the script's commands up to this one applied (a
-// pass often takes several to set up), so that its passes build their programs at load. The
-// shader modifiers are left out: they change the shaders, not the filter's own drawing.
+// pass often takes several to set up), so that its passes build their programs at load. When a
+// pass's time runs out mid-demo the picture still goes through the target and is copied as it
+// is: that frame is prepared too. The shader modifiers are left out: they change the shaders,
+// not the filter's own drawing.
 void FilterEffect::PrecacheCommand(const char* command) {
     ApplyFilterCommand(prepared_, 0.0f, command, nullptr);
     const FilterState saved = state_;
-    state_ = prepared_;
+    PrepareFrame(prepared_);
+    if (prepared_.NeedsTarget()) {
+        FilterState plain;
+        plain.transition = true;
+        PrepareFrame(plain);
+    }
+    state_ = saved;
+}
+
+void FilterEffect::PrepareFrame(const FilterState& state) {
+    state_ = state;
     PreDraw(0.0f);
     for (int layer = 0; layer < 8; ++layer) {
         BeginLayer(layer, 0.0f);
@@ -208,7 +220,6 @@ void FilterEffect::PrecacheCommand(const char* command) {
     }
     PostDraw(0.0f);
     ReleaseTargetsPushedLastFrame();
-    state_ = saved;
 }
 
 void FilterEffect::ApplyShaderModifier(const ShaderModifierRequest& request, float time) {

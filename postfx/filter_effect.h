@@ -70,6 +70,8 @@ class FilterEffect final : public PostFilter {
     void ReleaseTargetsPushedLastFrame();
     void ApplyShaderModifier(const ShaderModifierRequest& request, float time);
     void PopCrossfadeTarget(float time);
+    // A frame of the filter over nothing in `state`, at load; leaves state_ at `state`.
+    void PrepareFrame(const FilterState& state);
 
     FilterState state_;
     FilterState commanded_;  // what the commands alone made of the state since the reset
