@@ -17,6 +17,10 @@ void SeedRandom(uint32_t seed) {
     g_state = seed;
 }
 
+uint32_t RandomState() {
+    return g_state;
+}
+
 void ResetRandom() {
     g_state = kStartSeed;
 }

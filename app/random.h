@@ -16,6 +16,9 @@ namespace qvn {
 // The next number, 0..32767.
 int Random();
 void SeedRandom(uint32_t seed);
+// Where the sequence stands: SeedRandom(RandomState()) later carries on from here, so that
+// work which is not a frame (preparing at load) can leave the frames' numbers as they were.
+uint32_t RandomState();
 // Back to the start-up seed, 1.
 void ResetRandom();
 

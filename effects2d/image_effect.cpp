@@ -228,6 +228,17 @@ int ImageEffect::Command(float time, const char* command) {
     return 0;
 }
 
+// Each blend mode draws with texture stages of its own: drawn once in it, then put back.
+void ImageEffect::PrecacheCommand(const char* command) {
+    WordReader tokens(command ? std::string_view(command) : std::string_view());
+    std::string_view keyword;
+    if (!tokens.Next(&keyword) || keyword != "BLEND") return;
+    const int blend = blend_;
+    Command(0.0f, command);
+    Update(0.0f);
+    blend_ = blend;
+}
+
 // ---- Drawing ---------------------------------------------------------------------------------
 
 float ImageEffect::FadeFactor(float time, bool* fading) {

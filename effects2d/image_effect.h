@@ -35,6 +35,7 @@ class ImageEffect final : public Effect {
     bool DrawsAsASeekWould() override { return true; }
     int Update(float time) override;
     int Command(float time, const char* command) override;
+    void PrecacheCommand(const char* command) override;
     const char* GetName() override { return kTypeName; }
     const char* GetDescription() override { return kTypeDescription; }
     int GetLoadOptions(const OptionPair** options) override;

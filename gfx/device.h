@@ -197,6 +197,12 @@ class Device {
     virtual uint32_t MaxTextureSize() const = 0;
     // Waits until every command so far has run (benchmarks and frame timing).
     virtual void Finish() = 0;
+    // Builds now, for every program of pre-transformed (2D) vertices built so far, its twin
+    // with the alpha test switched: off where it was on, `func` where it was off. 2D effects
+    // draw under the alpha test whoever drew before left set, so a draw prepared under one
+    // setting meets the other mid-demo; a loader calls this once its draws have built their
+    // programs. Transformed draws set the test themselves and get no twins.
+    virtual void PrepareAlphaTestVariants(uint32_t func) = 0;
     // The host's own GL code (a toolkit painting its widgets) changed GL state behind the
     // device's back: forget what the device believes is set, so the next draw sets it all.
     virtual void ForgetGlState() = 0;

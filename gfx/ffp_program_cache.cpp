@@ -43,6 +43,23 @@ FfpProgram* FfpProgramCache::Find(const FixedFunctionKey& key, GlStateShadow& gl
     return programs_.emplace(key, Build(key, gl)).first->second.get();
 }
 
+void FfpProgramCache::PrepareAlphaTestVariants(uint32_t func, GlStateShadow& gl) {
+    // The reduction BuildFixedFunctionKey makes: ALWAYS or an unknown function tests nothing.
+    if (func < CMP_NEVER || func >= CMP_ALWAYS) return;
+    std::vector<FixedFunctionKey> twins;
+    for (const auto& [key, program] : programs_) {
+        if (!key.pretransformed) continue;
+        FixedFunctionKey twin = key;
+        twin.alpha_func = key.alpha_func ? 0 : static_cast<uint8_t>(func);
+        twins.push_back(twin);
+    }
+    for (const FixedFunctionKey& twin : twins)
+        if (programs_.find(twin) == programs_.end()) {
+            ++compiled_;
+            programs_.emplace(twin, Build(twin, gl));
+        }
+}
+
 std::unique_ptr<FfpProgram> FfpProgramCache::Build(const FixedFunctionKey& key, GlStateShadow& gl) {
     auto program = std::make_unique<FfpProgram>();
     program->locations.fill(-1);

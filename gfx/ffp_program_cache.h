@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "gfx/ffp_glsl.h"
 #include "gfx/ffp_key.h"
@@ -47,6 +48,10 @@ class FfpProgramCache {
     // The program for a key, built on first use. Never null; check `program` for failure.
     // Building binds the new program through `gl`, so the shadow stays truthful.
     FfpProgram* Find(const FixedFunctionKey& key, GlStateShadow& gl);
+
+    // Builds, for every pre-transformed key cached so far, the key with the alpha test off where
+    // it was on and `func` where it was off (see Device::PrepareAlphaTestVariants).
+    void PrepareAlphaTestVariants(uint32_t func, GlStateShadow& gl);
 
     uint64_t Lookups() const { return lookups_; }
     uint64_t Compiled() const { return compiled_; }

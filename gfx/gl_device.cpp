@@ -1010,6 +1010,12 @@ const DeviceStats& GlDevice::GetStats() const {
     return stats_;
 }
 
+void GlDevice::PrepareAlphaTestVariants(uint32_t func) {
+    programs_.PrepareAlphaTestVariants(func, gl_);
+    // Building binds each new program; the next draw binds its own again.
+    key_dirty_ = true;
+}
+
 void GlDevice::ForgetGlState() {
     gl_.Invalidate();
     layout_ = {};

@@ -85,6 +85,7 @@ class GlDevice final : public Device, public FragmentPrograms {
     void SimulateDeviceLost(bool lost) override { simulate_lost_ = lost; }
     uint32_t MaxTextureSize() const override { return max_texture_size_; }
     void Finish() override { glFinish(); }
+    void PrepareAlphaTestVariants(uint32_t func) override;
     void ForgetGlState() override;
 
     // Fragment programs (gfx/gl_fragment_program.cpp).

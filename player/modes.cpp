@@ -44,8 +44,9 @@ std::string Absolute(const std::string& path) {
     return error ? path : absolute.string();
 }
 
-// A headless host with the demo loaded; null after reporting why not.
-std::unique_ptr<DemoControl> LoadHeadless(const Options& options) {
+// A headless host with the demo loaded; null after reporting why not. A host that will draw
+// nothing (a check) skips the precache.
+std::unique_ptr<DemoControl> LoadHeadless(const Options& options, bool draws = true) {
     auto host = std::make_unique<DemoControl>();
     gfx::DeviceRequest request;
     request.width = static_cast<uint32_t>(options.width);
@@ -56,6 +57,7 @@ std::unique_ptr<DemoControl> LoadHeadless(const Options& options) {
     gfx::display::SetAdapter(adapter);
     gfx::display::Init(0);
     if (host->InitDisplay(request) != 0) return nullptr;
+    host->SetPrecache(draws);
     if (host->LoadDemo(options.script, options.root) != 0) return nullptr;
     host->GetPlayer().SetLooping(false);
     GetFrameStats().overlay = options.overlay;
@@ -150,7 +152,7 @@ int RunCheck(const Options& options) {
         ++problems;
         report(text);
     });
-    auto host = LoadHeadless(options);
+    auto host = LoadHeadless(options, false);
     const bool loaded = host != nullptr;
     host.reset();
     SetErrorSink(report);
@@ -329,8 +331,11 @@ int RunVideo(const Options& options) {
 
 int RunBench(const Options& options) {
     if (MountDemoArchive(options) != 0) return 1;
+    // The load is where first uses belong, so its length is part of the figures.
+    const auto load_start = std::chrono::steady_clock::now();
     auto host = LoadHeadless(options);
     if (!host) return 1;
+    std::printf("loaded in %.3f s\n", SecondsSince(load_start));
     const float end = EndTime(options, *host);
     gfx::Device* device = gfx::display::GetDevice();
     const int passes = std::max(options.passes, 1);

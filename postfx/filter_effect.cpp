@@ -2,6 +2,7 @@
 // (PreDraw, BeginLayer, EndLayer, PostDraw).
 #include "postfx/filter_effect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -103,6 +104,8 @@ void FilterEffect::ResetState() {
     state_ = FilterState{};
     commanded_ = FilterState{};
     settle_ = true;
+    prepared_ = FilterState{};
+    prepared_kinds_.clear();
 }
 
 int FilterEffect::Load(const char* instance_name, const char* parameters) {
@@ -192,6 +195,75 @@ int FilterEffect::Command(float time, const char* command) {
     ApplyFilterCommand(commanded_, time, command, nullptr);
     if (shader.present) ApplyShaderModifier(shader, time);
     return 0;
+}
+
+namespace {
+
+// Which passes and overlays a frame in `state` draws: what decides the programs it needs.
+uint32_t PassKinds(const FilterState& state) {
+    const bool kinds[] = {
+        state.keep_target,
+        state.transition,
+        state.quality_blur,
+        state.wobble,
+        state.noise.active,
+        state.lens.active,
+        state.blur.active,
+        state.radial_blur.active,
+        state.underwater.active,
+        state.component.active,
+        state.motion_blur.active,
+        state.motion_blur.first_frame,
+        state.crossfade.active,
+        state.fade1.fading_in || state.fade1.fading_out,
+        state.fade2.fading_in || state.fade2.fading_out,
+    };
+    uint32_t bits = 0;
+    for (size_t i = 0; i < std::size(kinds); ++i) bits |= uint32_t{kinds[i]} << i;
+    return bits;
+}
+
+}  // namespace
+
+// One frame of the filter over nothing, with the script's commands up to this one applied (a
+// pass often takes several to set up), so that its passes build their programs at load. When a
+// pass's time runs out mid-demo the picture still goes through the target and is copied as it
+// is: that frame is prepared too. The shader modifiers are left out: they change the shaders,
+// not the filter's own drawing.
+// A frame is drawn only for a set of passes not prepared before: the amounts are uniforms, so
+// a script's many fades of the same passes need one frame between them.
+void FilterEffect::PrecacheCommand(const char* command) {
+    ApplyFilterCommand(prepared_, 0.0f, command, nullptr);
+    const FilterState saved = state_;
+    const bool settle = settle_;
+    settle_ = false;  // the prepared state is drawn as it is
+    auto prepare = [this](const FilterState& state) {
+        const uint32_t kinds = PassKinds(state);
+        if (std::find(prepared_kinds_.begin(), prepared_kinds_.end(), kinds) !=
+            prepared_kinds_.end())
+            return;
+        prepared_kinds_.push_back(kinds);
+        PrepareFrame(state);
+    };
+    prepare(prepared_);
+    if (prepared_.NeedsTarget()) {
+        FilterState plain;
+        plain.transition = true;
+        prepare(plain);
+    }
+    state_ = saved;
+    settle_ = settle;
+}
+
+void FilterEffect::PrepareFrame(const FilterState& state) {
+    state_ = state;
+    PreDraw(0.0f);
+    for (int layer = 0; layer < 8; ++layer) {
+        BeginLayer(layer, 0.0f);
+        EndLayer(layer, 0.0f);
+    }
+    PostDraw(0.0f);
+    ReleaseTargetsPushedLastFrame();
 }
 
 void FilterEffect::ApplyShaderModifier(const ShaderModifierRequest& request, float time) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "postfx/filter_state.h"
 #include "postfx/post_passes.h"
@@ -55,6 +56,7 @@ class FilterEffect final : public PostFilter {
     void BeginLayer(int layer, float time) override;
     void EndLayer(int layer, float time) override;
     int Command(float time, const char* command) override;
+    void PrecacheCommand(const char* command) override;
     const char* GetName() override { return kTypeName; }
     const char* GetDescription() override { return kTypeDescription; }
     int GetLoadOptions(const OptionPair** options) override;
@@ -73,9 +75,13 @@ class FilterEffect final : public PostFilter {
     void ReleaseTargetsPushedLastFrame();
     void ApplyShaderModifier(const ShaderModifierRequest& request, float time);
     void PopCrossfadeTarget(float time);
+    // A frame of the filter over nothing in `state`, at load; leaves state_ at `state`.
+    void PrepareFrame(const FilterState& state);
 
     FilterState state_;
     FilterState commanded_;  // what the commands alone made of the state since the reset
+    FilterState prepared_;   // the script's commands so far, as the load prepares them
+    std::vector<uint32_t> prepared_kinds_;  // the sets of passes the load has drawn
     bool loaded_ = false;
     bool settle_ = true;             // the next PreDraw first ends the passes that are over
     bool filter_pushed_ = false;     // PreDraw pushed the filter target this frame

@@ -40,6 +40,9 @@ FrameStats& GetFrameStats() {
 
 namespace {
 
+// Each frame starts with the alpha test on, passing what is not wholly transparent.
+constexpr uint32_t kFrameAlphaFunc = CMP_GREATER;
+
 ErrorMessageSink& MessageSinkSlot() {
     static ErrorMessageSink sink;
     return sink;
@@ -258,9 +261,18 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
     if (before_instantiation_) before_instantiation_();
     if (player_->Instantiate(progress_) != 0) return -1;
     UpdateScreenSize();
-    if (Device* device = display::GetDevice()) device->BeginScene();
-    player_->Precache();
-    if (Device* device = display::GetDevice()) device->EndScene();
+    if (precache_) {
+        // Precached under the state every frame starts with, so that the programs its draws
+        // build are those the frames will ask for.
+        SetFrameStartState();
+        Device* device = display::GetDevice();
+        if (device) device->BeginScene();
+        player_->Precache();
+        // A video draw leaves the alpha test off for the 2D layers above it; the others find
+        // it on, as the frame set it.
+        if (device) device->PrepareAlphaTestVariants(kFrameAlphaFunc);
+        if (device) device->EndScene();
+    }
     if (after_precache_) after_precache_();
     return 0;
 }
@@ -349,13 +361,17 @@ int DemoControl::DrawPasses(float time, Image* output) {
     return 1 | drawn;
 }
 
+void DemoControl::SetFrameStartState() {
+    display::SetRenderState(RS_ALPHATESTENABLE, 1);
+    display::SetRenderState(RS_ALPHAFUNC, kFrameAlphaFunc);
+    display::SetRenderState(RS_ALPHAREF, 0);
+    display::SetRenderState(RS_DITHERENABLE, 1);
+}
+
 int DemoControl::DrawFrame(float time, Image* output) {
     Device* device = display::GetDevice();
     UpdateScreenSize();
-    display::SetRenderState(RS_ALPHATESTENABLE, 1);
-    display::SetRenderState(RS_ALPHAFUNC, CMP_GREATER);
-    display::SetRenderState(RS_ALPHAREF, 0);
-    display::SetRenderState(RS_DITHERENABLE, 1);
+    SetFrameStartState();
 
     const DisplayMode* mode = display::GetCurrentMode();
     const uint32_t stencil =

@@ -71,6 +71,9 @@ class DemoControl {
     // Runs the demo in `root` and reads the script from `script_path` itself, wherever it lies
     // (an edited copy beside the demo's files); an empty `root` is the form above.
     int LoadDemo(const std::string& script_path, const std::string& root);
+    // Off, LoadDemo loads and reports but skips the precache, which only readies drawing (a
+    // check of a demo draws nothing). On by default.
+    void SetPrecache(bool precache) { precache_ = precache; }
     int InitInfrastructure();
     int ShutdownInfrastructure();
     int LoadScriptFile(const std::string& path);
@@ -102,6 +105,8 @@ class DemoControl {
     int ExecuteFrameCommands(float time);
     int DrawPasses(float time, Image* output);
     int DrawFrame(float time, Image* output);
+    // The render states each frame starts from, which effects rely on finding set.
+    void SetFrameStartState();
     void CopyBackBuffer(Image* output);
 
     Callback before_instantiation_ = nullptr;
@@ -110,6 +115,7 @@ class DemoControl {
     std::unique_ptr<ScriptPlayer> player_;
     std::unique_ptr<shaders::ShaderManager> shaders_;
     bool infrastructure_up_ = false;
+    bool precache_ = true;
     bool display_up_ = false;
     bool audio_up_ = false;
     int beam_flare_ = -1, beam_opaque_ = -1;

@@ -94,6 +94,7 @@ int Effect::SetDisabled(int disabled) {
 bool Effect::NeedsPrecache() {
     return true;
 }
+void Effect::PrecacheCommand(const char*) {}
 bool Effect::DrawsAsASeekWould() {
     return false;
 }

@@ -53,6 +53,11 @@ class Effect {
     virtual int Reset();
     virtual int SetDisabled(int disabled) final;
     virtual bool NeedsPrecache();
+    // At load, between the precache's Start and Stop, once for each command the script sends
+    // this instance: draws what the command switches on that needs GL programs or uploads of
+    // its own (fog, shadows, a blend mode), so that the frame that sends it pays for none, and
+    // leaves every state as it found it. The default prepares nothing.
+    virtual void PrecacheCommand(const char* command);
     virtual void PreFrame(float time);
     virtual void PreDraw(float time);
     // Draws one frame while running; 0 means finished (the controller then stops the instance).

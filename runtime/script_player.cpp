@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/diagnostics.h"
+#include "app/random.h"
 #include "app/text.h"
 #include "runtime/demo_clock.h"
 #include "runtime/effect.h"
@@ -115,6 +116,14 @@ int ScriptPlayer::Precache() {
         if (!instance->NeedsPrecache()) continue;
         instance->Start(0.0f);
         instance->Update(0.0f);
+        // What the commands will switch on is drawn once more here; the frames must still get
+        // the random numbers they got before.
+        const uint32_t random = RandomState();
+        for (ScriptCommand* c = commands_.Head(); c; c = c->next)
+            if (c->GetKind() == CommandKind::kCommand && c->GetTarget() &&
+                FindInstance(c->GetTarget()) == instance)
+                instance->PrecacheCommand(c->GetText() ? c->GetText() : "");
+        SeedRandom(random);
         instance->Stop();
     }
     return 0;

@@ -270,6 +270,25 @@ int SceneEffect::Command(float time, const char* command) {
     return 0;
 }
 
+// Fog and shadows change the programs the scene's materials draw with (and shadows add the
+// volume passes): drawn once with them switched on, then put back.
+void SceneEffect::PrecacheCommand(const char* command) {
+    WordReader tokens(command ? std::string_view(command) : std::string_view());
+    std::string_view keyword, word;
+    if (!tokens.Next(&keyword) || (keyword != "FOG" && keyword != "SHADOWS")) return;
+    if (!tokens.Next(&word) || word != "ON") return;
+    const bool fog = scene_.fog, shadows = scene_.shadows;
+    const float fog_start = scene_.fog_start, fog_end = scene_.fog_end;
+    const uint32_t fog_color = scene_.fog_color;
+    Command(0.0f, command);
+    Update(0.0f);
+    scene_.fog = fog;
+    scene_.shadows = shadows;
+    scene_.fog_start = fog_start;
+    scene_.fog_end = fog_end;
+    scene_.fog_color = fog_color;
+}
+
 // ---- Drawing ---------------------------------------------------------------------------------
 
 void SceneEffect::UpdateViewport() {

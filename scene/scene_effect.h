@@ -45,6 +45,7 @@ class SceneEffect final : public Effect {
     int Reset() override;
     int Update(float time) override;
     int Command(float time, const char* command) override;
+    void PrecacheCommand(const char* command) override;
     const char* GetName() override { return kTypeName; }
     const char* GetDescription() override { return kTypeDescription; }
     int GetLoadOptions(const OptionPair** options) override;

@@ -688,6 +688,25 @@ TEST_F(DeviceTest, ProgramsAreCachedByKey) {
     EXPECT_EQ(device_->GetStats().programs_compiled, compiled + 1);
 }
 
+// A loader builds the alpha-test twins of its 2D programs ahead: the draw that then meets the
+// other setting compiles nothing and tests with the function asked for.
+TEST_F(DeviceTest, AlphaTestTwinsOfTwoDimensionalProgramsAreBuiltAhead) {
+    UseDiffuseOnly(*device_);
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    DrawQuad(0, 0, 8, 8, kRed);  // the alpha test off
+    device_->PrepareAlphaTestVariants(CMP_GREATER);
+    const uint64_t compiled = device_->GetStats().programs_compiled;
+    device_->SetRenderState(RS_ALPHATESTENABLE, 1);
+    device_->SetRenderState(RS_ALPHAFUNC, CMP_GREATER);
+    device_->SetRenderState(RS_ALPHAREF, 0x80);
+    device_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1.0f, 0);
+    DrawQuad(0, 0, 64, 64, 0x80u << 24 | 0x00FF00);
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 3, 3), kBlack));
+    DrawQuad(0, 0, 64, 64, 0x81u << 24 | 0x00FF00);
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 3, 3), kGreen));
+    EXPECT_EQ(device_->GetStats().programs_compiled, compiled);
+}
+
 // Blend and colour-write states are not part of the program key: between two draws they change
 // the picture without a new key or program lookup. Red at half alpha over blue; each case's
 // states add to the last one's.

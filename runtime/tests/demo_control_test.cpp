@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/random.h"
 #include "gfx/display_device.h"
 #include "gfx/image.h"
 #include "runtime/debug_text.h"
@@ -38,6 +39,11 @@ class Marker : public Effect {
         g_calls.push_back(std::string("update ") + GetInstanceName() + " " +
                           std::to_string(GetLayer()));
         return 1;
+    }
+    // Draws as a real effect would, random numbers included.
+    void PrecacheCommand(const char* command) override {
+        g_calls.push_back(std::string("prepare ") + GetInstanceName() + " " + command);
+        Random();
     }
 };
 
@@ -86,11 +92,12 @@ class DemoHostTest : public ::testing::Test {
         ResetEffectRegistry();
         GetFrameStats() = FrameStats();
     }
-    void Start(const std::string& script) {
+    void Start(const std::string& script, bool precache = true) {
         dir_.Write("data/demo.txt", script);
         host_ = std::make_unique<DemoControl>();
         gfx::DeviceRequest request;
         ASSERT_EQ(host_->InitDisplay(request), 0);
+        host_->SetPrecache(precache);
         ASSERT_EQ(host_->LoadDemo((dir_.Path() / "data/demo.txt").string()), 0);
     }
     uint32_t Pixel(const Image& image, uint32_t x, uint32_t y) {
@@ -128,6 +135,32 @@ TEST_F(DemoHostTest, LayersDrawInOrderAroundThePostFilter) {
     EXPECT_EQ(g_calls, expected);
     ASSERT_TRUE(frame.valid);
     EXPECT_EQ(Pixel(frame, 320, 240), 0xFF204060u);  // the filter's clear colour
+}
+
+// The load prepares, for each instance, every command the script will send it, and only those;
+// the frames then get the random numbers they would have got without the preparation.
+TEST_F(DemoHostTest, PrecachePreparesEachInstancesCommandsAndKeepsTheRandomSequence) {
+    // Loading draws numbers of its own; what is compared is the same load without commands.
+    ResetRandom();
+    Start("FXINSTANCE A MARKER\nFXINSTANCE B MARKER\nSYNCTIME 2\n");
+    const uint32_t random = RandomState();
+    host_.reset();
+    g_calls.clear();
+    ResetRandom();
+    Start(
+        "FXINSTANCE A MARKER\nFXINSTANCE B MARKER\nSYNCTIME 0\nFXCOMMAND A FOG ON 0.5 0.9 1 1 "
+        "1\nFXCOMMAND B SHADOWS ON\nSYNCTIME 1\nFXCOMMAND A BLEND ADDITIVE\nSYNCTIME 2\n");
+    const std::vector<std::string> expected = {"update B 0", "prepare B SHADOWS ON", "update A 0",
+                                               "prepare A FOG ON 0.5 0.9 1 1 1",
+                                               "prepare A BLEND ADDITIVE"};
+    EXPECT_EQ(g_calls, expected);
+    EXPECT_EQ(RandomState(), random);
+}
+
+// A load that only checks the demo draws nothing.
+TEST_F(DemoHostTest, ALoadWithoutPrecacheDrawsNothing) {
+    Start("FXINSTANCE A MARKER\nSYNCTIME 0\nFXCOMMAND A FOG ON\nSYNCTIME 1\n", false);
+    EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(DemoHostTest, WithoutAFilterTheFrameIsClearedToBlack) {
