@@ -7,16 +7,21 @@
 //
 // Playback runs on a stepping clock, not the wall clock: every frame is 1 / FPS seconds after
 // the one before however long it took to draw, so every cycle draws the same frames. Music
-// plays muted through SDL's dummy output; the beat detector still hears it.
+// plays muted through SDL's dummy output; the beat detector still hears it. Every frame is
+// painted into the window before the next, as the studio's event loop does: frames drawn
+// back to back with no paint between them leave Mesa's llvmpipe holding work it has not
+// finished, and its memory then climbs from cycle to cycle for reasons of its own.
 //
 // Not a test: the figures depend on the GL driver and the allocator.
 //   bench/studio_soak.sh, or by hand under X:
-//   build-ci/bench/bench_studio_soak [--cycles N] [--seconds S] [--fps F] [DEMO_DIR]
-// DEMO_DIR holds the demo's data/ folder with data/demo.txt (default: examples/demo).
+//   build-ci/bench/bench_studio_soak [--cycles N] [--seconds S] [--fps F] [--at TICK]... [DEMO_DIR]
+// DEMO_DIR holds the demo's data/ folder with data/demo.txt (default: examples/demo). --at
+// replaces the seek points, to find out which part of a demo the memory grows in.
 //
 // Sections: options; the cycle; main.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QWidget>
 
 #include <cstdint>
 #include <cstdio>
@@ -45,45 +50,6 @@ namespace fs = std::filesystem;
 
 // ---- Options ----------------------------------------------------------------------------------
 
-struct Options {
-    int cycles = 20;
-    double seconds = 2.0;  // played from each seek point
-    int fps = 25;
-    fs::path demo = fs::path(QVN_SOURCE_DIR) / "examples" / "demo";
-};
-
-constexpr const char* kUsage =
-    "usage: bench_studio_soak [--cycles N] [--seconds S] [--fps F] [DEMO_DIR]\n";
-
-std::optional<Options> ParseOptions(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (argument == "--cycles" && has_value) {
-            options.cycles = std::atoi(argv[++i]);
-        } else if (argument == "--seconds" && has_value) {
-            options.seconds = std::atof(argv[++i]);
-        } else if (argument == "--fps" && has_value) {
-            options.fps = std::atoi(argv[++i]);
-        } else if (argument.empty() || argument[0] == '-') {
-            std::fprintf(stderr, "bench_studio_soak: unknown option %s\n%s", argument.c_str(),
-                         kUsage);
-            return std::nullopt;
-        } else {
-            options.demo = argument;
-        }
-    }
-    if (options.cycles < 1 || options.seconds <= 0 || options.fps < 1) {
-        std::fprintf(stderr, "bench_studio_soak: cycles, seconds and fps must be positive\n%s",
-                     kUsage);
-        return std::nullopt;
-    }
-    return options;
-}
-
-// ---- The cycle --------------------------------------------------------------------------------
-
 // One seek point (ticks of 1/100 s) in every section of the sample demo.
 constexpr int kSeekTicks[] = {
     100,   // 2D: the video, the logo
@@ -98,6 +64,51 @@ constexpr int kSeekTicks[] = {
     4600,  // GLSL: the tunnel, the trails, the spectrum's ring
     5200,  // GLSL to the end
 };
+
+struct Options {
+    int cycles = 20;
+    double seconds = 2.0;  // played from each seek point
+    int fps = 25;
+    fs::path demo = fs::path(QVN_SOURCE_DIR) / "examples" / "demo";
+    std::vector<int> seek_ticks;  // kSeekTicks unless --at says otherwise
+};
+
+constexpr const char* kUsage =
+    "usage: bench_studio_soak [--cycles N] [--seconds S] [--fps F] [--at TICK]... [DEMO_DIR]\n"
+    "  --at TICK   seek to TICK (1/100 s) instead of the sample demo's points; repeatable\n";
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (argument == "--cycles" && has_value) {
+            options.cycles = std::atoi(argv[++i]);
+        } else if (argument == "--seconds" && has_value) {
+            options.seconds = std::atof(argv[++i]);
+        } else if (argument == "--fps" && has_value) {
+            options.fps = std::atoi(argv[++i]);
+        } else if (argument == "--at" && has_value) {
+            options.seek_ticks.push_back(std::atoi(argv[++i]));
+        } else if (argument.empty() || argument[0] == '-') {
+            std::fprintf(stderr, "bench_studio_soak: unknown option %s\n%s", argument.c_str(),
+                         kUsage);
+            return std::nullopt;
+        } else {
+            options.demo = argument;
+        }
+    }
+    if (options.cycles < 1 || options.seconds <= 0 || options.fps < 1) {
+        std::fprintf(stderr, "bench_studio_soak: cycles, seconds and fps must be positive\n%s",
+                     kUsage);
+        return std::nullopt;
+    }
+    if (options.seek_ticks.empty())
+        options.seek_ticks.assign(std::begin(kSeekTicks), std::end(kSeekTicks));
+    return options;
+}
+
+// ---- The cycle --------------------------------------------------------------------------------
 
 // The process's resident memory in MB, from /proc/self/status; -1 where it cannot be read.
 double ResidentMegabytes() {
@@ -149,6 +160,13 @@ void ProcessEvents(int milliseconds) {
     } while (timer.elapsed() < milliseconds);
 }
 
+// What the event loop does after every frame the window draws: the preview paints it into the
+// window (the GL driver finishes the frame's work there). Painting here, not from the loop,
+// keeps the pump from drawing extra frames at the same time while playing.
+void Paint(MainWindow& window) {
+    window.Preview().GetHandle()->repaint();
+}
+
 // The user's gestures, as the panes report them to the window.
 void SeekTo(MainWindow& window, int tick) {
     ViewEvent picked{{&kCursorPicked}, {}};
@@ -165,19 +183,23 @@ void PanelCommand(MainWindow& window, int command) {
 // start.
 bool RunCycle(MainWindow& window, const Options& options, uint64_t& now_ms) {
     const int frames = static_cast<int>(options.seconds * options.fps + 0.5);
-    for (const int tick : kSeekTicks) {
+    for (const int tick : options.seek_ticks) {
         if (tick >= window.EndTick()) continue;
         SeekTo(window, tick);
+        Paint(window);
         PanelCommand(window, kPanelPlay);
         if (!window.IsPlaying()) return false;
         const uint64_t started_ms = now_ms;
         for (int frame = 1; frame <= frames; ++frame) {
             now_ms = started_ms + 1000 * static_cast<uint64_t>(frame) / options.fps;
             window.PlayFrame();
+            Paint(window);
         }
         PanelCommand(window, kPanelStop);
+        Paint(window);
     }
     SeekTo(window, 0);
+    Paint(window);
     // Whatever the cycle left for the event loop (deferred deletes, the panes' repaints).
     ProcessEvents(50);
     return true;
@@ -202,15 +224,23 @@ struct ScratchDir {
 
 int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    std::unique_ptr<QApplication> application = CreateStudioApplication(argc, argv);
-    application->setQuitOnLastWindowClosed(false);
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) return 2;
+    // Without a display Qt aborts the process; say what is missing instead.
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr,
+                     "bench_studio_soak: no display (run it through bench/studio_soak.sh, "
+                     "which starts one)\n");
+        return 2;
+    }
     const fs::path sample_script = options->demo / "data" / "demo.txt";
     if (!fs::exists(sample_script)) {
         std::fprintf(stderr, "bench_studio_soak: %s: no such file\n", sample_script.c_str());
         return 2;
     }
+
+    std::unique_ptr<QApplication> application = CreateStudioApplication(argc, argv);
+    application->setQuitOnLastWindowClosed(false);
 
     // The studio's settings go to a scratch place, and the demo is a copy: nothing of the
     // user's is touched.

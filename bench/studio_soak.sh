@@ -35,7 +35,7 @@ trap 'rm -f "$status_file"' EXIT
     "$program" --cycles "$cycles" "$demo"
   echo $? > "$status_file"
 } | awk '
-    { print }
+    { print; fflush() }
     / resident / && $1 == "cycle" { cycle = $2 + 0; mb = $4 + 0; if (cycle == 2) base = mb; if (mb > top) top = mb; last = mb }
     END {
         if (base == 0) { print "fewer than two cycles: nothing to compare"; exit 0 }
