@@ -9,9 +9,9 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <new>
 
+#include "app/atomic_file.h"
 #include "exporter/plugin_loader.h"
 #include "exporter/scene_convert.h"
 
@@ -109,25 +109,6 @@ std::string InputFormatsText() {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
-    const std::string temporary = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
 
 // Drives the plug-in through the host records in the host's order.
 class Session {
@@ -280,7 +261,9 @@ int Export(const ExportOptions& options, ExportSummary& summary, std::string& er
     };
     for (const EmbeddedTexture& texture : host.embedded_textures) {
         const std::string path = (directory / texture.file_name).string();
-        if (!WriteFileAtomically(path, texture.bytes)) {
+        if (!WriteFileAtomically(
+                path, std::string_view(reinterpret_cast<const char*>(texture.bytes.data()),
+                                       texture.bytes.size()))) {
             discard();
             error = "cannot write the embedded texture " + path;
             return -1;

@@ -13,7 +13,6 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <unordered_map>
 
 namespace qvn::exporter {
 namespace {
@@ -725,22 +724,37 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
     std::vector<uint32_t> welded(positions.size());
     std::vector<uint32_t> welded_first;  // a vertex per welded position
     {
-        struct KeyHash {
-            size_t operator()(const std::array<long long, 3>& k) const {
-                return std::hash<long long>()(k[0] * 73856093LL ^ k[1] * 19349663LL ^
-                                              k[2] * 83492791LL);
-            }
+        // An open-addressing table of the rounded positions: a mesh's vertices are looked up
+        // once each, and a node per entry (as std::unordered_map makes) cost more than the rest
+        // of the weld. Numbered in the order first seen, as the file lists them.
+        struct Slot {
+            std::array<long long, 3> key;
+            uint32_t index;  // kEmpty when free
         };
-        std::unordered_map<std::array<long long, 3>, uint32_t, KeyHash> seen;
-        seen.reserve(baked.size());
+        constexpr uint32_t kEmpty = UINT32_MAX;
+        size_t capacity = 16;
+        while (capacity < baked.size() * 2) capacity *= 2;
+        std::vector<Slot> table(capacity, Slot{{}, kEmpty});
+        const size_t mask = capacity - 1;
+        const auto hash = [](const std::array<long long, 3>& k) {
+            uint64_t h = static_cast<uint64_t>(k[0]) * 0x9E3779B97F4A7C15ULL;
+            h ^= static_cast<uint64_t>(k[1]) + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
+            h ^= static_cast<uint64_t>(k[2]) + 0x8CB92BA72F3D8DD7ULL + (h << 6) + (h >> 2);
+            h ^= h >> 31;
+            h *= 0xBF58476D1CE4E5B9ULL;
+            return static_cast<size_t>(h ^ (h >> 29));
+        };
         for (size_t v = 0; v < baked.size(); ++v) {
             const std::array<long long, 3> key = {std::llround(baked[v].x * 1e6),
                                                   std::llround(baked[v].y * 1e6),
                                                   std::llround(baked[v].z * 1e6)};
-            const auto [it, inserted] =
-                seen.emplace(key, static_cast<uint32_t>(welded_first.size()));
-            if (inserted) welded_first.push_back(static_cast<uint32_t>(v));
-            welded[v] = it->second;
+            size_t at = hash(key) & mask;
+            while (table[at].index != kEmpty && table[at].key != key) at = (at + 1) & mask;
+            if (table[at].index == kEmpty) {
+                table[at] = Slot{key, static_cast<uint32_t>(welded_first.size())};
+                welded_first.push_back(static_cast<uint32_t>(v));
+            }
+            welded[v] = table[at].index;
         }
     }
     const std::vector<int32_t> groups =

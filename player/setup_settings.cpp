@@ -3,14 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "app/atomic_file.h"
 #include "app/file_layer.h"
 #include "app/text.h"
 
@@ -124,23 +122,7 @@ bool SaveSetupChoice(const std::string& path, const SetupChoice& choice, std::st
     const std::filesystem::path target(path);
     std::filesystem::create_directories(target.parent_path(), code);
     if (code) return fail("cannot create " + target.parent_path().string() + ": " + code.message());
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << FormatSetupChoice(choice);
-        file.flush();
-        if (!file) {
-            file.close();
-            std::remove(temporary.c_str());
-            return fail("cannot write " + temporary);
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return fail("cannot replace " + path + ": " + why);
-    }
-    return true;
+    return WriteFileAtomically(path, FormatSetupChoice(choice), error);
 }
 
 std::vector<ScreenSize> OfferedSizes(const std::vector<ScreenSize>& machine_modes,

@@ -11,12 +11,12 @@
 #include <set>
 #include <system_error>
 
+#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "app/tag_reader.h"
 #include "app/text.h"
 #include "runtime/effect.h"
 #include "runtime/script_player.h"
-#include "studio/atomic_file.h"
 
 namespace qvn::studio {
 

@@ -19,10 +19,10 @@
 
 #include <filesystem>
 
+#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
-#include "studio/atomic_file.h"
 #include "studio/export_progress.h"
 #include "studio/main_window.h"
 #include "studio/project_files.h"

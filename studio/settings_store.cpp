@@ -23,10 +23,10 @@
 #include <sstream>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
-#include "studio/atomic_file.h"
 
 namespace qvn::studio {
 

@@ -25,10 +25,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "app/text.h"
 #include "runtime/frame_export.h"
-#include "studio/atomic_file.h"
 #include "studio/export_progress.h"
 #include "studio/main_window.h"
 #include "studio/project_files.h"

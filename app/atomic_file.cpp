@@ -1,4 +1,4 @@
-#include "studio/atomic_file.h"
+#include "app/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace qvn::studio {
+namespace qvn {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
     return true;
 }
 
-}  // namespace qvn::studio
+}  // namespace qvn
