@@ -35,7 +35,14 @@ source_dir=$(readlink -f "$3")
 shift 3
 extra_packages=("$@")
 
-[ "$(id -u)" -eq 0 ] || fail "the clean-root check needs root (chroot and mounts); run it as root"
+# The README's commands may be run by a user who may sudo (scripts/deps.sh installs through
+# it): the check then runs itself through sudo, without asking for a password mid-suite.
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null && sudo -n true 2>/dev/null ||
+    fail "the clean-root check needs root (chroot and mounts): run it as root or with sudo rights"
+  exec sudo -n --preserve-env=DISPLAY,XAUTHORITY,QVN_TEST_CACHE,TMPDIR,ASAN_OPTIONS,LSAN_OPTIONS,UBSAN_OPTIONS,EGL_PLATFORM,SDL_AUDIODRIVER \
+    bash "$0" "$qvnpack" "$qvnplay" "$source_dir" "${extra_packages[@]}"
+fi
 for tool in debootstrap dpkg-repack unshare chroot xvfb-run flock sha256sum; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
 done
