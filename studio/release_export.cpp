@@ -12,12 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <vector>
 
 #include "app/atomic_file.h"
 #include "app/diagnostics.h"
@@ -26,6 +26,7 @@
 #include "studio/export_progress.h"
 #include "studio/main_window.h"
 #include "studio/project_files.h"
+#include "studio/tool_process.h"
 
 namespace qvn::studio {
 
@@ -82,37 +83,6 @@ std::optional<ReleaseChoice> AskRelease(QWidget* owner, const ReleaseChoice& ini
 
 namespace {
 
-// qvnpack beside the studio, or in the build tree's release folder.
-std::string PackerProgram() {
-    const std::string here = QCoreApplication::applicationDirPath().toStdString();
-    for (const char* relative : {"/qvnpack", "/../release/qvnpack"}) {
-        std::error_code error;
-        const fs::path candidate = here + relative;
-        if (fs::is_regular_file(candidate, error))
-            return fs::weakly_canonical(candidate, error).string();
-    }
-    return {};
-}
-
-// qvnpack's error lines, about the demo's script rather than the copy it packed. A refused
-// command line has no such lines: then all it said.
-std::string PackerErrors(const QByteArray& stderr_text, const std::string& copy,
-                         const std::string& script) {
-    std::string errors;
-    for (const QByteArray& raw : stderr_text.split('\n')) {
-        std::string line = raw.toStdString();
-        if (line.rfind("ERROR: ", 0) != 0) continue;
-        line.erase(0, 7);
-        for (size_t at = line.find(copy); at != std::string::npos;
-             at = line.find(copy, at + script.size()))
-            line.replace(at, copy.size(), script);
-        if (!errors.empty()) errors += "\n";
-        errors += line;
-    }
-    if (errors.empty()) errors = stderr_text.trimmed().toStdString();
-    return errors;
-}
-
 void ShowReleaseMade(QWidget* owner, const std::string& folder) {
     // Not modal: the studio goes on at once, and the message stays until read.
     auto* box =
@@ -144,7 +114,7 @@ int MakeRelease(MainWindow& window, const ReleaseChoice& choice) {
                  path.c_str());
         return -1;
     }
-    const std::string packer = PackerProgram();
+    const std::string packer = FindStudioTool("qvnpack", "release");
     if (packer.empty()) {
         ErrorBox("Cannot make %s: qvnpack, which makes releases, is not beside qvnstudio in %s",
                  path.c_str(), QCoreApplication::applicationDirPath().toStdString().c_str());
@@ -167,60 +137,32 @@ int MakeRelease(MainWindow& window, const ReleaseChoice& choice) {
         return -1;
     }
     // Loading the demo made its root the working directory.
-    QStringList arguments = {
-        QString::fromStdString(fs::current_path(error).string()),
-        QString::fromStdString(path),
-        QStringLiteral("--script-file"),
-        QString::fromStdString(copy),
-        QStringLiteral("--progress"),
+    std::vector<std::string> arguments = {
+        fs::current_path(error).string(), path, "--script-file", copy, "--progress",
     };
-    if (!choice.title.empty())
-        arguments << QStringLiteral("--title") << QString::fromStdString(choice.title);
+    if (!choice.title.empty()) {
+        arguments.push_back("--title");
+        arguments.push_back(choice.title);
+    }
 
-    QProcess process;
-    process.setProgram(QString::fromStdString(packer));
-    process.setArguments(arguments);
-    process.start();
-    if (!process.waitForStarted()) {
+    // The total is qvnpack's to tell. TERM: qvnpack stops after its current step and removes
+    // what it wrote.
+    const ToolRun run =
+        RunToolWithProgress(window.GetHandle(), packer, arguments, "Release", 0, "Step");
+    if (!run.started) {
         ErrorBox("Cannot make %s: %s could not be started (%s)", path.c_str(), packer.c_str(),
-                 process.errorString().toStdString().c_str());
+                 run.start_error.c_str());
         return -1;
     }
-
-    bool cancelled = false;
-    {
-        // The total is qvnpack's to tell; until its first line the bar just shows it works.
-        ExportProgress progress(window.GetHandle(), "Release", 0, "Step");
-        QByteArray pending;
-        size_t shown = 0;
-        while (!cancelled) {
-            const bool running = process.state() != QProcess::NotRunning;
-            if (running) process.waitForReadyRead(50);
-            pending += process.readAllStandardOutput();
-            for (qsizetype end = pending.indexOf('\n'); end >= 0 && !cancelled;
-                 end = pending.indexOf('\n')) {
-                const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
-                pending.remove(0, end + 1);
-                if (words.size() != 3 || words[0] != "progress") continue;
-                shown = words[1].toULongLong();
-                progress.SetTotal(words[2].toULongLong());
-                cancelled = !progress.Step(shown);
-            }
-            if (!cancelled && !progress.Step(shown)) cancelled = true;
-            if (!running) break;
-        }
-        // TERM: qvnpack stops after its current step and removes what it wrote.
-        if (cancelled && process.state() != QProcess::NotRunning) process.terminate();
-        process.waitForFinished(-1);
-    }
-
-    const bool packed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (cancelled && !packed) return 1;
-    if (!packed) {
-        std::string errors = PackerErrors(process.readAllStandardError(), copy, script);
+    if (run.cancelled && !run.succeeded) return 1;
+    if (!run.succeeded) {
+        // A refused command line has no error lines: then all it said.
+        std::string errors = ToolErrorLines(run.error_output, copy, script);
+        if (errors.empty())
+            errors = QString::fromStdString(run.error_output).trimmed().toStdString();
         if (errors.empty())
             errors = FormatText("Cannot make %s: qvnpack stopped (exit status %d)", path.c_str(),
-                                process.exitCode());
+                                run.exit_code);
         ErrorBox("%s", errors.c_str());
         return -1;
     }

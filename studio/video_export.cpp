@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -32,6 +31,7 @@
 #include "studio/export_progress.h"
 #include "studio/main_window.h"
 #include "studio/project_files.h"
+#include "studio/tool_process.h"
 
 namespace qvn::studio {
 
@@ -170,18 +170,6 @@ std::optional<VideoExportChoice> AskVideoExport(QWidget* owner, const VideoExpor
 
 namespace {
 
-// qvnplay beside the studio, or in the build tree's player folder.
-std::string PlayerProgram() {
-    const std::string here = QCoreApplication::applicationDirPath().toStdString();
-    for (const char* relative : {"/qvnplay", "/../player/qvnplay"}) {
-        std::error_code error;
-        const std::filesystem::path candidate = here + relative;
-        if (std::filesystem::is_regular_file(candidate, error))
-            return std::filesystem::weakly_canonical(candidate, error).string();
-    }
-    return {};
-}
-
 // The name qvnplay writes under, beside the chosen file and with its extension (which picks
 // the container): only a finished, uncancelled export is renamed to the chosen name.
 std::string WorkingName(const std::string& path) {
@@ -192,23 +180,6 @@ std::string WorkingName(const std::string& path) {
                                               static_cast<int>(QCoreApplication::applicationPid()),
                                               ++exports, chosen.extension().string().c_str()))
         .string();
-}
-
-// The player's error lines, about the chosen file rather than the working one.
-std::string PlayerErrors(const QByteArray& stderr_text, const std::string& working,
-                         const std::string& path) {
-    std::string errors;
-    for (const QByteArray& raw : stderr_text.split('\n')) {
-        std::string line = raw.toStdString();
-        if (line.rfind("ERROR: ", 0) != 0) continue;
-        line.erase(0, 7);
-        for (size_t at = line.find(working); at != std::string::npos;
-             at = line.find(working, at + path.size()))
-            line.replace(at, working.size(), path);
-        if (!errors.empty()) errors += "\n";
-        errors += line;
-    }
-    return errors;
 }
 
 }  // namespace
@@ -230,7 +201,7 @@ int ExportVideo(MainWindow& window, const VideoExportChoice& choice) {
                  static_cast<double>(from), static_cast<double>(to));
         return -1;
     }
-    const std::string player = PlayerProgram();
+    const std::string player = FindStudioTool("qvnplay", "player");
     if (player.empty()) {
         ErrorBox("Cannot write %s: qvnplay, which renders videos, is not beside qvnstudio in %s",
                  path.c_str(), QCoreApplication::applicationDirPath().toStdString().c_str());
@@ -251,71 +222,42 @@ int ExportVideo(MainWindow& window, const VideoExportChoice& choice) {
         return -1;
     }
     const std::string working = WorkingName(path);
-    QStringList arguments = {
-        QStringLiteral("--video"),
-        QString::fromStdString(working),
-        QStringLiteral("--progress"),
-        QStringLiteral("--size"),
-        QStringLiteral("%1x%2").arg(choice.width).arg(choice.height),
-        QStringLiteral("--fps"),
-        QString::number(static_cast<double>(choice.fps), 'g', 9),
-        QStringLiteral("--from"),
-        QString::number(static_cast<double>(from), 'g', 9),
-        QStringLiteral("--to"),
-        QString::number(static_cast<double>(to), 'g', 9),
-        QStringLiteral("--crf"),
-        QString::number(choice.crf),
-        QStringLiteral("--supersample"),
-        QString::number(choice.supersample),
-        QStringLiteral("--root"),
-        QString::fromStdString(std::filesystem::current_path(error).string()),
+    std::vector<std::string> arguments = {
+        "--video",
+        working,
+        "--progress",
+        "--size",
+        FormatText("%dx%d", choice.width, choice.height),
+        "--fps",
+        QString::number(static_cast<double>(choice.fps), 'g', 9).toStdString(),
+        "--from",
+        QString::number(static_cast<double>(from), 'g', 9).toStdString(),
+        "--to",
+        QString::number(static_cast<double>(to), 'g', 9).toStdString(),
+        "--crf",
+        std::to_string(choice.crf),
+        "--supersample",
+        std::to_string(choice.supersample),
+        "--root",
+        std::filesystem::current_path(error).string(),
     };
-    if (choice.keep_aspect) arguments << QStringLiteral("--keep-aspect");
-    arguments << scratch.path() + QStringLiteral("/export.txt");
+    if (choice.keep_aspect) arguments.push_back("--keep-aspect");
+    arguments.push_back((scratch.path() + QStringLiteral("/export.txt")).toStdString());
 
-    QProcess process;
-    process.setProgram(QString::fromStdString(player));
-    process.setArguments(arguments);
-    process.start();
-    if (!process.waitForStarted()) {
+    const ToolRun run = RunToolWithProgress(window.GetHandle(), player, arguments, "Export Video",
+                                            times.size(), "Frame");
+    if (!run.started) {
         ErrorBox("Cannot write %s: %s could not be started (%s)", path.c_str(), player.c_str(),
-                 process.errorString().toStdString().c_str());
+                 run.start_error.c_str());
         return -1;
     }
-
-    bool cancelled = false;
-    {
-        ExportProgress progress(window.GetHandle(), "Export Video", times.size());
-        QByteArray pending;
-        size_t shown = 0;
-        while (!cancelled) {
-            const bool running = process.state() != QProcess::NotRunning;
-            if (running) process.waitForReadyRead(50);
-            pending += process.readAllStandardOutput();
-            // Each frame is shown in turn, so that Cancel stops at the frame the user saw.
-            for (qsizetype end = pending.indexOf('\n'); end >= 0 && !cancelled;
-                 end = pending.indexOf('\n')) {
-                const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
-                pending.remove(0, end + 1);
-                if (words.size() != 3 || words[0] != "progress") continue;
-                shown = words[1].toULongLong();
-                cancelled = !progress.Step(shown);
-            }
-            if (!cancelled && !progress.Step(shown)) cancelled = true;
-            if (!running) break;
-        }
-        if (cancelled && process.state() != QProcess::NotRunning) process.terminate();
-        process.waitForFinished(-1);
-    }
-
-    const bool rendered = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (cancelled || !rendered) {
+    if (run.cancelled || !run.succeeded) {
         std::filesystem::remove(working, error);
-        if (cancelled) return 1;
-        std::string errors = PlayerErrors(process.readAllStandardError(), working, path);
+        if (run.cancelled) return 1;
+        std::string errors = ToolErrorLines(run.error_output, working, path);
         if (errors.empty())
             errors = FormatText("Cannot write %s: qvnplay stopped (exit status %d)", path.c_str(),
-                                process.exitCode());
+                                run.exit_code);
         ErrorBox("%s", errors.c_str());
         return -1;
     }
