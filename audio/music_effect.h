@@ -49,7 +49,7 @@ class MusicEffect final : public Effect {
     int Reset() override;
     // Heard, the song runs by the wall clock; played silently, a seek starts it again at the
     // place the demo time gives, which playing on keeps to.
-    bool DrawsAsASeekWould() override { return !playing_; }
+    bool PlaysOnInFrameExport() override { return !playing_; }
     void PrepareAsASeek(float) override {
         if (silent_) Start(started_at_);
     }

@@ -33,7 +33,6 @@ class SoundSyncerEffect final : public Effect {
     int Start(float time) override;
     int Stop() override;
     int Reset() override;
-    bool DrawsAsASeekWould() override { return true; }
     int Update(float time) override;
     int Command(float time, const char* command) override;
     const char* GetName() override { return kTypeName; }

@@ -16,7 +16,6 @@ class BorderEffect final : public Effect {
     int Start(float) override { return 0; }
     int Stop() override { return 0; }
     int Reset() override { return 0; }
-    bool DrawsAsASeekWould() override { return true; }
     int Update(float time) override;
     int Command(float, const char*) override { return 0; }
     const char* GetName() override { return kTypeName; }

@@ -32,7 +32,6 @@ class ImageEffect final : public Effect {
     int Start(float time) override;
     int Stop() override;
     int Reset() override;
-    bool DrawsAsASeekWould() override { return true; }
     int Update(float time) override;
     int Command(float time, const char* command) override;
     void PrecacheCommand(const char* command) override;

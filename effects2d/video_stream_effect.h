@@ -31,7 +31,6 @@ class VideoStreamEffect final : public Effect {
     int Start(float time) override;
     int Stop() override { return 0; }
     int Reset() override { return 0; }
-    bool DrawsAsASeekWould() override { return true; }
     int Update(float time) override;
     int Command(float time, const char* command) override;
     const char* GetName() override { return kTypeName; }

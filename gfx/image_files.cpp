@@ -529,8 +529,14 @@ int Image::SaveTga(std::string_view name) const {
                                 0x28};
     bool written = WriteFile(header, 1, sizeof header, file) == sizeof header;
     const size_t row_bytes = static_cast<size_t>(width) * 4;
-    for (uint32_t y = 0; written && y < height; ++y) {
-        written = WriteFile(argb.PixelAddress(0, y), 1, row_bytes, file) == row_bytes;
+    if (argb.pitch == row_bytes) {
+        // One write for the whole picture: row by row, the stream's small buffer turns a
+        // 640 x 480 frame into some 300 system calls, which frame export pays for every frame.
+        const size_t bytes = row_bytes * height;
+        written = written && WriteFile(argb.PixelAddress(0, 0), 1, bytes, file) == bytes;
+    } else {
+        for (uint32_t y = 0; written && y < height; ++y)
+            written = WriteFile(argb.PixelAddress(0, y), 1, row_bytes, file) == row_bytes;
     }
     written = written && FlushFile(file) == 0;
     CloseFile(file);

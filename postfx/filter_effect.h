@@ -45,7 +45,6 @@ class FilterEffect final : public PostFilter {
     // Drawing ends passes and fades whose time is up; a seek rebuilds the state from the
     // commands alone, so frame export puts that state back before each frame. The first frame
     // after either ends the passes that are over by its time before it draws.
-    bool DrawsAsASeekWould() override { return true; }
     void PrepareAsASeek(float) override {
         state_ = commanded_;
         settle_ = true;

@@ -331,9 +331,9 @@ int DemoControl::PlayOnToTime(float time, Image* output) {
     if (executed <= 0) return executed;
     // The commands are run first: an effect they start counts as much as one running already.
     PostFilter* filter = GetPostFilter();
-    bool as_a_seek = !filter || filter->DrawsAsASeekWould();
-    for (Effect* e : player_->Running()) as_a_seek = as_a_seek && e->DrawsAsASeekWould();
-    if (!as_a_seek) return RunToTime(time, output);
+    bool plays_on = !filter || filter->PlaysOnInFrameExport();
+    for (Effect* e : player_->Running()) plays_on = plays_on && e->PlaysOnInFrameExport();
+    if (!plays_on) return RunToTime(time, output);
     if (filter) filter->PrepareAsASeek(time);
     for (Effect* e : player_->Running()) e->PrepareAsASeek(time);
     return DrawPasses(time, output);

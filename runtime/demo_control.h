@@ -82,9 +82,10 @@ class DemoControl {
     // Renders the frame at `time` as a seek would: resets the player and replays the script
     // from 0 up to it.
     int RunToTime(float time, Image* output);
-    // The same picture RunToTime gives for a `time` at or after the frame rendered last by
-    // either of the two, without the replay: the script plays on from where it stopped, and
-    // the commands it runs take the times a seek gives them.
+    // Frame export's next frame, for a `time` at or after the frame rendered last: the script
+    // plays on from where it stopped, as in live play, while the commands it runs take the
+    // times a seek gives them. What effects carry from frame to frame carries on; an effect
+    // that cannot play on (Effect::PlaysOnInFrameExport) makes it a RunToTime.
     int PlayOnToTime(float time, Image* output);
     // Reloads data/shaders/ and the textures its shaders use, then each of `instances` with its
     // parameters, in place: the instances stay the same objects. The shader files are read into

@@ -95,8 +95,8 @@ bool Effect::NeedsPrecache() {
     return true;
 }
 void Effect::PrecacheCommand(const char*) {}
-bool Effect::DrawsAsASeekWould() {
-    return false;
+bool Effect::PlaysOnInFrameExport() {
+    return true;
 }
 void Effect::PrepareAsASeek(float) {}
 void Effect::PreFrame(float) {}

@@ -68,16 +68,16 @@ class Effect {
     virtual void EndLayer(int layer, float time);
     // The base handles "LAYER n" (0..15); concrete effects call it first, then parse their own.
     virtual int Command(float time, const char* command);
-    // Frame export renders its frames in order, playing the script on from one to the next,
-    // and must draw each as a seek to it (a reset and a replay of the script) would. True when
-    // this effect does so: what it draws follows from its commands and the time alone. False
-    // (the default) when it carries something from the frames it drew before, such as state
-    // that drawing changes, random numbers or feedback: the export seeks to every frame it
-    // runs in.
-    virtual bool DrawsAsASeekWould();
+    // Frame export renders its frames in order and plays the script on from one frame to the
+    // next, as live play does, so that what an effect carries from frame to frame (particles in
+    // flight, feedback, a camera's shake) comes out as it plays. False when this effect cannot
+    // follow a clock that stands still between frames (a song heard by the wall clock): the
+    // export then seeks to every frame it runs in. True by default.
+    virtual bool PlaysOnInFrameExport();
     // On a frame export plays on to, after the frame's commands ran and before it is drawn:
-    // leaves the effect as a seek to `time` would (what a seek rebuilds from the commands, what
-    // drawing the frames before changed).
+    // puts back what a seek to `time` rebuilds from the commands alone where drawing must not
+    // carry it over (the post filter's passes that are over, a silent song's place). The
+    // default keeps everything.
     virtual void PrepareAsASeek(float time);
     virtual const char* GetName() = 0;
     virtual const char* GetDescription() = 0;

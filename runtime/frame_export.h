@@ -5,7 +5,9 @@
 // What it does: RenderFrameSequence renders a list of times in order with a loaded host and
 // hands each picture to a FrameSink. It seeks (resets the player and replays the script from
 // 0) only for the first frame and when a time goes backwards; every other frame plays on from
-// the one before, which gives the same picture as a seek to its time. TgaFrameWriter is the sink
+// the one before, as live play does, so particles in flight, feedback and shakes come out as
+// they play (DemoControl::PlayOnToTime). Commands take the exact times of their SYNCTIME, as
+// in a seek, so the frames do not depend on how fast they render. TgaFrameWriter is the sink
 // that writes the numbered TGA files, on a thread of its own so that rendering and writing
 // overlap.
 //

@@ -190,8 +190,9 @@ TEST_F(GlslEffectTest, ProbedPixelsFollowTheShadersInputs) {
     }
 }
 
-// Frame export renders each frame as a seek to its time; the feedback must still carry over
-// from one frame to the next, upright (the top half stays where it was drawn).
+// Seeking frame by frame (stepping a paused preview) replays the script to each frame; the
+// feedback must still carry over from one frame to the next, upright (the top half stays where
+// it was drawn).
 TEST_F(GlslEffectTest, FeedbackAccumulatesOverFramesAndStaysUpright) {
     Shader("grow.frag", R"(
 void mainImage(out vec4 c, in vec2 p) {

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "app/random.h"
+#include "app/text.h"
 #include "gfx/display_device.h"
 #include "gfx/image.h"
 #include "runtime/debug_text.h"
 #include "runtime/effect_registry.h"
+#include "runtime/frame_export.h"
 #include "runtime/post_filter.h"
 #include "shaders/batch_queue.h"
 #include "shaders/shader_manager.h"
@@ -47,6 +49,40 @@ class Marker : public Effect {
     }
 };
 
+// Carries something from frame to frame, as particles and feedback do: logs how many frames it
+// has drawn since its last reset. A song heard by the wall clock (WALLCLOCK) cannot play on.
+class Trail : public Effect {
+  public:
+    static constexpr const char* kTypeName = "TRAIL";
+    static constexpr const char* kTypeDescription = "Counts the frames drawn since a reset";
+    const char* GetName() override { return kTypeName; }
+    const char* GetDescription() override { return kTypeDescription; }
+    int Load(const char* name, const char* parameters) override {
+        SetInstanceName(name);
+        wall_clock_ = std::string(parameters ? parameters : "") == "WALLCLOCK";
+        return 0;
+    }
+    int Reset() override {
+        frames_ = 0;
+        return 0;
+    }
+    bool PlaysOnInFrameExport() override { return !wall_clock_; }
+    int Update(float time) override {
+        g_calls.push_back(FormatText("%s %.2f %d", GetInstanceName(), time, ++frames_));
+        return 1;
+    }
+
+  private:
+    int frames_ = 0;
+    bool wall_clock_ = false;
+};
+
+class NullSink : public FrameSink {
+  public:
+    int Consume(size_t, float, const Image&) override { return 0; }
+    int Finish() override { return 0; }
+};
+
 class Filter : public PostFilter {
   public:
     static constexpr const char* kTypeName = "TESTFILTER";
@@ -75,6 +111,7 @@ class DemoHostTest : public ::testing::Test {
     void SetUp() override {
         ResetEffectRegistry();
         RegisterEffectFactory(&marker_);
+        RegisterEffectFactory(&trail_);
         RegisterEffectFactory(&filter_);
         g_calls.clear();
         fs::create_directories(dir_.Path() / "data");
@@ -106,6 +143,7 @@ class DemoHostTest : public ::testing::Test {
     }
 
     EffectFactoryOf<Marker> marker_;
+    EffectFactoryOf<Trail> trail_;
     EffectFactoryOf<Filter> filter_;
     testing::TempDir dir_;
     std::unique_ptr<testing::ScopedWorkingDirectory> cwd_;
@@ -155,6 +193,23 @@ TEST_F(DemoHostTest, PrecachePreparesEachInstancesCommandsAndKeepsTheRandomSeque
                                                "prepare A BLEND ADDITIVE"};
     EXPECT_EQ(g_calls, expected);
     EXPECT_EQ(RandomState(), random);
+}
+
+// Frame export plays on from one frame to the next as live play does, so what an effect carries
+// between frames (here a count) carries on; it starts over only where time goes back, or on
+// every frame for an effect that cannot play on.
+TEST_F(DemoHostTest, FrameExportPlaysOnAndSeeksOnlyWhereItMust) {
+    Start(
+        "FXINSTANCE T TRAIL\nFXINSTANCE W TRAIL WALLCLOCK\nFXSTART T\nSYNCTIME 1\nFXSTART W\n"
+        "SYNCTIME 2\n");
+    g_calls.clear();
+    NullSink sink;
+    ASSERT_EQ(RenderFrameSequence(*host_, {0.5f, 0.54f, 0.58f, 0.3f, 0.34f, 1.0f, 1.04f}, sink), 0);
+    const std::vector<std::string> expected = {
+        "T 0.50 1", "T 0.54 2", "T 0.58 3", "T 0.30 1", "T 0.34 2",
+        // W runs from 1 s: every frame is a seek, which restarts T's count too.
+        "T 1.00 1", "W 1.00 1", "T 1.04 1", "W 1.04 1"};
+    EXPECT_EQ(g_calls, expected);
 }
 
 // A load that only checks the demo draws nothing.
