@@ -343,6 +343,9 @@ int RunBench(const Options& options) {
         std::vector<double> milliseconds;
         // Each pass starts with a seek back, as a looping demo does at its end.
         host->RunToTime(options.from, nullptr);
+        // The seek's own frame is drawn before the timing starts; without this its drawing,
+        // still in flight, would count as the first frame's.
+        device->Finish();
         // GL programs compiled while rendering are a first use paid mid-demo.
         std::string compiled_at;
         int compiled = 0;
