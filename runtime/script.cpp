@@ -1,6 +1,6 @@
 // Demo script records, tokenizer, parser and line writer.
 //
-// Sections: ScriptCommand records · CommandList · tokenizer · parser · notes.
+// Sections: record memory · ScriptCommand records · CommandList · tokenizer · parser · notes.
 #include "runtime/script.h"
 
 #include <algorithm>
@@ -11,10 +11,56 @@
 #include <string_view>
 #include <vector>
 
+#include "app/block_pool.h"
 #include "app/diagnostics.h"
 #include "app/text.h"
 
 namespace qvn {
+
+// ---- Record memory ---------------------------------------------------------------------------
+
+namespace {
+
+// Under AddressSanitizer records come from the global heap instead: its quarantine catches a
+// freed record used after its memory was handed out again, and its leak check sees a record
+// nobody freed, where pool slabs would keep both out of sight.
+constexpr bool kRecordPool = !kAddressSanitizer;
+
+// Records of a larger derived type, if one is ever made, go to the global heap.
+bool InRecordPool(size_t size) {
+    return kRecordPool && size == sizeof(ScriptCommand);
+}
+
+BlockPool& RecordPool() {
+    // Never destroyed: records owned by static objects may be freed after this file's statics
+    // are gone. Slabs of 512 records (about 56 KB) keep a small script's cost small.
+    alignas(BlockPool) static unsigned char storage[sizeof(BlockPool)];
+    static BlockPool* const pool =
+        ::new (storage) BlockPool(sizeof(ScriptCommand), alignof(ScriptCommand), 512);
+    return *pool;
+}
+
+}  // namespace
+
+void* ScriptCommand::operator new(size_t size) {
+    if (!InRecordPool(size)) return ::operator new(size);
+    void* record = RecordPool().Allocate();
+    if (!record) throw std::bad_alloc();
+    return record;
+}
+
+void* ScriptCommand::operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (!InRecordPool(size)) return ::operator new(size, std::nothrow);
+    return RecordPool().Allocate();
+}
+
+void ScriptCommand::operator delete(void* record, size_t size) noexcept {
+    if (!InRecordPool(size)) {
+        ::operator delete(record, size);
+        return;
+    }
+    RecordPool().Free(record);
+}
 
 // ---- ScriptCommand records -------------------------------------------------------------------
 

@@ -16,7 +16,9 @@
 // owns its notes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace qvn {
@@ -51,6 +53,13 @@ class ScriptCommand {
     ~ScriptCommand();
     ScriptCommand(const ScriptCommand&) = delete;
     ScriptCommand& operator=(const ScriptCommand&) = delete;
+
+    // A script holds a record per line, each made and freed on its own: records come from a
+    // pool of their own, which makes that cheap (under AddressSanitizer, from the global heap).
+    // Ownership is as with any `new`: whoever holds the pointer deletes it, on any thread.
+    static void* operator new(size_t size);  // throws std::bad_alloc when memory is exhausted
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;  // null then
+    static void operator delete(void* record, size_t size) noexcept;
 
     CommandKind GetKind() const { return kind_; }
     void SetKind(CommandKind kind) { kind_ = kind; }

@@ -302,5 +302,50 @@ TEST(ScriptCommandRecord, SettersAndCloneOwnTheirCopies) {
     delete copy;
 }
 
+// Records come from a pool of slabs: thousands of them (several slabs), made both ways, freed in
+// a scattered order and made again, each keeping its own words, short and long.
+TEST(ScriptCommandRecord, ManyRecordsKeepTheirWordsWhileOthersComeAndGo) {
+    constexpr int kCount = 3000;
+    const std::string long_text(100, 'X');
+    std::vector<std::unique_ptr<ScriptCommand>> records(kCount);
+    auto make = [&](int i) {
+        ScriptCommand* record = i % 2 ? new ScriptCommand() : new (std::nothrow) ScriptCommand();
+        ASSERT_NE(record, nullptr);
+        record->SetKind(CommandKind::kCommand);
+        record->SetTarget(("E" + std::to_string(i)).c_str());
+        record->SetText((i % 5 ? std::to_string(i) : long_text + std::to_string(i)).c_str());
+        records[static_cast<size_t>(i)].reset(record);
+    };
+    for (int i = 0; i < kCount; ++i) make(i);
+    for (int i = 0; i < kCount; i += 3) records[static_cast<size_t>(i)].reset();
+    for (int i = 0; i < kCount; i += 3) {
+        std::unique_ptr<ScriptCommand> copy(records[static_cast<size_t>(i + 1)]->Clone());
+        make(i);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_STREQ(copy->GetTarget(), ("E" + std::to_string(i + 1)).c_str());
+    }
+    for (int i = 0; i < kCount; ++i) {
+        const ScriptCommand& record = *records[static_cast<size_t>(i)];
+        EXPECT_STREQ(record.GetTarget(), ("E" + std::to_string(i)).c_str());
+        EXPECT_EQ(record.GetText(), i % 5 ? std::to_string(i) : long_text + std::to_string(i));
+    }
+}
+
+TEST(ScriptCommandRecordDeathTest, FreedRecordIsCaughtOnUseUnderAddressSanitizer) {
+#if defined(__SANITIZE_ADDRESS__)
+    auto* record = new ScriptCommand();
+    record->SetKind(CommandKind::kStart);
+    delete record;
+    EXPECT_DEATH(
+        {
+            volatile CommandKind kind = record->GetKind();
+            static_cast<void>(kind);
+        },
+        "heap-use-after-free");
+#else
+    GTEST_SKIP() << "only AddressSanitizer sees a freed record";
+#endif
+}
+
 }  // namespace
 }  // namespace qvn
