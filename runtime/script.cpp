@@ -69,16 +69,19 @@ void ScriptCommand::Release(char*& slot, const char* short_store) {
     slot = nullptr;
 }
 
-void ScriptCommand::Store(char*& slot, char* short_store, size_t short_size, const char* text) {
-    Release(slot, short_store);
-    if (!text) return;
-    const size_t length = std::strlen(text);
-    if (length < short_size) {
-        std::memmove(short_store, text, length + 1);
-        slot = short_store;
-    } else {
-        slot = strdup(text);
+void ScriptCommand::Store(char*& slot, char* short_store, size_t short_size, const char* text,
+                          size_t length) {
+    // The new copy is made before the old one goes: `text` may be the record's own.
+    char* copy = nullptr;
+    if (text) {
+        copy = length < short_size ? short_store : static_cast<char*>(std::malloc(length + 1));
+        if (copy) {
+            std::memmove(copy, text, length);
+            copy[length] = '\0';
+        }
     }
+    Release(slot, short_store);
+    slot = copy;
 }
 
 ScriptCommand::~ScriptCommand() {
@@ -93,12 +96,20 @@ void ScriptCommand::SetNotes(const LineNotes* notes) {
 }
 
 void ScriptCommand::SetTarget(const char* target) {
-    Store(target_, short_target_, kShortTarget, target);
+    SetTarget(target, target ? std::strlen(target) : 0);
+}
+
+void ScriptCommand::SetTarget(const char* target, size_t length) {
+    Store(target_, short_target_, kShortTarget, target, length);
 }
 
 void ScriptCommand::SetText(const char* text) {
+    if (text) SetText(text, std::strlen(text));
+}
+
+void ScriptCommand::SetText(const char* text, size_t length) {
     if (!text) return;
-    Store(text_, short_text_, kShortText, text);
+    Store(text_, short_text_, kShortText, text, length);
 }
 
 ScriptCommand* ScriptCommand::Clone() const {
@@ -313,11 +324,37 @@ constexpr KeywordKind kLineKinds[] = {
     {"FXSTOP", CommandKind::kStop, false},        {"SYNCTIME", CommandKind::kSyncTime, false},
 };
 
-const KeywordKind* FindLineKind(const char* keyword, size_t length) {
-    for (const KeywordKind& k : kLineKinds)
-        if (k.keyword == std::string_view(keyword, length)) return &k;
-    return nullptr;
+// Every line starts with one of these, so this runs once a line: the length picks the one
+// candidate (FXLAYER and FXSTART share theirs), then one compare of a length known here.
+constexpr const KeywordKind* FindLineKind(const char* keyword, size_t length) {
+    auto is = [&](const KeywordKind& k) {
+        return length == k.keyword.size() &&
+                       std::char_traits<char>::compare(keyword, k.keyword.data(), length) == 0
+                   ? &k
+                   : nullptr;
+    };
+    switch (length) {
+        case 10:
+            return is(kLineKinds[0]);
+        case 9:
+            return is(kLineKinds[1]);
+        case 7:
+            return keyword[2] == 'L' ? is(kLineKinds[2]) : is(kLineKinds[3]);
+        case 6:
+            return is(kLineKinds[4]);
+        case 8:
+            return is(kLineKinds[5]);
+        default:
+            return nullptr;
+    }
 }
+static_assert(
+    [] {
+        for (const KeywordKind& k : kLineKinds)
+            if (FindLineKind(k.keyword.data(), k.keyword.size()) != &k) return false;
+        return !FindLineKind("FXSTARS", 7) && !FindLineKind("FXLAYEX", 7);
+    }(),
+    "every keyword is found where FindLineKind looks for it, and nothing else is");
 
 int RejectLine(const char* keyword) {
     ErrorBox("%s : %s", keyword, "Unexpected script command");
@@ -364,11 +401,11 @@ int ParseLines(char* text, CommandList& list, OnLine&& on_line) {
                 delete command;
                 return RejectLine(keyword);
             }
-            command->SetTarget(name);
+            command->SetTarget(name, tokenizer.TokenLength());
             tokens.token[1] = name;
             if (line->has_rest) {
                 tokens.token[2] = tokenizer.NextToken(true);
-                command->SetText(tokens.token[2]);
+                if (tokens.token[2]) command->SetText(tokens.token[2], tokenizer.TokenLength());
             }
         }
         list.Append(command);

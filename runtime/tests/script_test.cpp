@@ -300,6 +300,21 @@ TEST(ScriptCommandRecord, SettersAndCloneOwnTheirCopies) {
     EXPECT_STREQ(copy->GetText(), "FIRST");
     EXPECT_NE(copy->GetText(), command.GetText());
     delete copy;
+
+    // Words kept in the record and words allocated on their own: set from a length, and set
+    // again from the record's own copy.
+    for (const std::string& word : {std::string(5, 'S'), std::string(60, 'L')}) {
+        SCOPED_TRACE(word);
+        const std::string typed = word + "tail";
+        command.SetTarget(typed.c_str(), word.size());
+        command.SetText(typed.c_str(), word.size());
+        EXPECT_EQ(command.GetTarget(), word);
+        EXPECT_EQ(command.GetText(), word);
+        command.SetTarget(command.GetTarget());
+        command.SetText(command.GetText());
+        EXPECT_EQ(command.GetTarget(), word);
+        EXPECT_EQ(command.GetText(), word);
+    }
 }
 
 // Records come from a pool of slabs: thousands of them (several slabs), made both ways, freed in
