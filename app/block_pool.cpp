@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/assert.h"
-
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #elif defined(__has_feature)
@@ -22,26 +20,6 @@
 
 namespace qvn {
 
-namespace {
-
-size_t RoundUp(size_t value, size_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
-
-}  // namespace
-
-BlockPool::BlockPool(size_t block_size, size_t alignment, size_t blocks_per_slab, size_t max_slabs)
-    : max_slabs_(max_slabs) {
-    QVN_ASSERT(alignment != 0 && (alignment & (alignment - 1)) == 0 &&
-                   alignment <= alignof(std::max_align_t),
-               "a block alignment malloc does not give");
-    if (alignment < alignof(FreeBlock)) alignment = alignof(FreeBlock);
-    block_size_ =
-        RoundUp(block_size < sizeof(FreeBlock) ? sizeof(FreeBlock) : block_size, alignment);
-    slab_header_ = RoundUp(sizeof(Slab), alignment);
-    blocks_per_slab_ = blocks_per_slab > 0 ? blocks_per_slab : 1;
-}
-
 BlockPool::~BlockPool() {
     for (Slab* slab = slabs_; slab;) {
         Slab* next = slab->next;
@@ -51,7 +29,7 @@ BlockPool::~BlockPool() {
     }
 }
 
-void BlockPool::Lock() const {
+void BlockPool::WaitForLock() const {
     // Test before exchanging: a waiting thread spins on its cached copy of the flag, not on
     // the bus. The holder keeps the lock for a few instructions, so waiting is rare and short.
     for (int spins = 0;; ++spins) {

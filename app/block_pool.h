@@ -25,6 +25,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "app/assert.h"
+
 namespace qvn {
 
 // Builds with AddressSanitizer, whose own allocator finds more (leaks, a freed block used after
@@ -45,8 +47,20 @@ class BlockPool {
   public:
     // Blocks of `block_size` bytes aligned to `alignment` (a power of two no larger than the
     // alignment of std::max_align_t), `blocks_per_slab` to a slab. `max_slabs` bounds the memory
-    // the pool may take (0: no bound); Allocate fails once that many slabs are full.
-    BlockPool(size_t block_size, size_t alignment, size_t blocks_per_slab, size_t max_slabs = 0);
+    // the pool may take (0: no bound); Allocate fails once that many slabs are full. Allocates
+    // nothing, and a pool can be constant-initialized (constinit), so it is ready before any
+    // static constructor runs.
+    constexpr BlockPool(size_t block_size, size_t alignment, size_t blocks_per_slab,
+                        size_t max_slabs = 0)
+        : block_size_(RoundUp(Larger(block_size, sizeof(FreeBlock)),
+                              Larger(alignment, alignof(FreeBlock)))),
+          slab_header_(RoundUp(sizeof(Slab), Larger(alignment, alignof(FreeBlock)))),
+          blocks_per_slab_(Larger(blocks_per_slab, 1)),
+          max_slabs_(max_slabs) {
+        QVN_ASSERT(alignment != 0 && (alignment & (alignment - 1)) == 0 &&
+                       alignment <= alignof(std::max_align_t),
+                   "a block alignment malloc does not give");
+    }
     ~BlockPool();
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
@@ -67,8 +81,17 @@ class BlockPool {
         Slab* next;
     };
 
+    static constexpr size_t Larger(size_t a, size_t b) { return a > b ? a : b; }
+    static constexpr size_t RoundUp(size_t value, size_t alignment) {
+        return (value + alignment - 1) / alignment * alignment;
+    }
+
     bool AddSlab();  // with the lock held
-    void Lock() const;
+    void Lock() const {
+        if (!locked_.exchange(true, std::memory_order_acquire)) return;
+        WaitForLock();
+    }
+    void WaitForLock() const;
     void Unlock() const { locked_.store(false, std::memory_order_release); }
 
     size_t block_size_;

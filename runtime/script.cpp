@@ -31,13 +31,18 @@ bool InRecordPool(size_t size) {
     return kRecordPool && size == sizeof(ScriptCommand);
 }
 
+// Constant-initialized, so ready before any static constructor makes a record, and never
+// destroyed: records owned by static objects may be freed after this file's statics are gone.
+// Slabs of 512 records (about 56 KB) keep a small script's cost small.
+union RecordPoolStorage {
+    constexpr RecordPoolStorage() : pool(sizeof(ScriptCommand), alignof(ScriptCommand), 512) {}
+    ~RecordPoolStorage() {}
+    BlockPool pool;
+};
+constinit RecordPoolStorage record_pool_storage;
+
 BlockPool& RecordPool() {
-    // Never destroyed: records owned by static objects may be freed after this file's statics
-    // are gone. Slabs of 512 records (about 56 KB) keep a small script's cost small.
-    alignas(BlockPool) static unsigned char storage[sizeof(BlockPool)];
-    static BlockPool* const pool =
-        ::new (storage) BlockPool(sizeof(ScriptCommand), alignof(ScriptCommand), 512);
-    return *pool;
+    return record_pool_storage.pool;
 }
 
 }  // namespace
@@ -65,7 +70,7 @@ void ScriptCommand::operator delete(void* record, size_t size) noexcept {
 // ---- ScriptCommand records -------------------------------------------------------------------
 
 void ScriptCommand::Release(char*& slot, const char* short_store) {
-    if (slot != short_store) std::free(slot);
+    if (slot != short_store && slot) std::free(slot);
     slot = nullptr;
 }
 
@@ -260,7 +265,7 @@ class ScriptTokenizer {
         char* token = at;
         const uint8_t ends = rest_of_line ? kEndsRest : kEndsWord;
         for (uint8_t kind = ClassOf(*at); !(kind & ends); kind = ClassOf(*++at))
-            if (kind & kLowerCase) *at = static_cast<char>(*at - 'a' + 'A');
+            *at = static_cast<char>(*at - (kind & kLowerCase));
         token_length_ = static_cast<size_t>(at - token);
         if (*at != '\0') *at++ = '\0';
         cursor_ = at;
@@ -277,8 +282,11 @@ class ScriptTokenizer {
         kBlankInRest = 2,   // skipped before a rest-of-line token
         kEndsWord = 4,      // ends a word token
         kEndsRest = 8,      // ends a rest-of-line token
-        kLowerCase = 16,
+        // Its own value is the distance to the upper case letter, so that upper-casing is a
+        // subtraction for every byte instead of a branch that mixed names mispredict.
+        kLowerCase = 'a' - 'A',
     };
+    static_assert(kLowerCase == 32, "the case bit lies apart from the other bits");
     static constexpr std::array<uint8_t, 256> kClasses = [] {
         std::array<uint8_t, 256> classes{};
         classes[0] = kEndsWord | kEndsRest;
