@@ -400,7 +400,9 @@ int ParseLines(char* text, CommandList& list, OnLine&& on_line) {
                 Trace(
                     "ParseScript(): SYNCTIME without a value at the end of the script, using "
                     "0.0\n");
-            command->SetTime(value ? static_cast<float>(ParseDecimalDouble(value)) : 0.0f);
+            command->SetTime(value ? static_cast<float>(ParseDecimalDouble(
+                                         std::string_view(value, tokenizer.TokenLength())))
+                                   : 0.0f);
         } else {
             // A word token never crosses a line but the blank skip before it does, so only a
             // line at the very end of the text can lack its name.
@@ -430,8 +432,8 @@ int ParseScript(char* text, CommandList& list) {
 }
 
 int ParseScript(const std::string& text, CommandList& list) {
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
+    // One allocation and one copy, terminator included, for the tokenizer to write into.
+    std::string copy(text);
     return ParseScript(copy.data(), list);
 }
 
@@ -510,8 +512,7 @@ struct NotedLine {
 
 int ParseScriptKeepingNotes(const std::string& text, CommandList& list, std::string& tail) {
     tail.clear();
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
+    std::string copy(text);
     const char* base = copy.data();
     std::vector<NotedLine> lines;
     const int result =
