@@ -59,7 +59,7 @@ bool BlockPool::AddSlab() {
     return true;
 }
 
-void* BlockPool::Allocate() {
+void* BlockPool::AllocateOrAddSlab() {
     Lock();
     void* block = nullptr;
     if (free_) {
@@ -75,8 +75,7 @@ void* BlockPool::Allocate() {
     return block;
 }
 
-void BlockPool::Free(void* block) {
-    if (!block) return;
+void BlockPool::FreeAndPoison(void* block) {
     auto* free_block = static_cast<FreeBlock*>(block);
     Lock();
     free_block->next = free_;

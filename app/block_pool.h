@@ -66,9 +66,35 @@ class BlockPool {
     BlockPool& operator=(const BlockPool&) = delete;
 
     // A block, or null when no block is free and a new slab cannot be had. Never throws.
-    void* Allocate();
+    void* Allocate() {
+        // Inline for the common case, out of line for a new slab and for poisoning.
+        if constexpr (!kAddressSanitizer) {
+            Lock();
+            void* block = free_;
+            if (free_) {
+                free_ = free_->next;
+            } else if (unused_ != unused_end_) {
+                block = unused_;
+                unused_ += block_size_;
+            }
+            Unlock();
+            if (block) return block;
+        }
+        return AllocateOrAddSlab();
+    }
     // Gives back a block this pool handed out; null is ignored.
-    void Free(void* block);
+    void Free(void* block) {
+        if (!block) return;
+        if constexpr (kAddressSanitizer) {
+            FreeAndPoison(block);
+        } else {
+            auto* free_block = static_cast<FreeBlock*>(block);
+            Lock();
+            free_block->next = free_;
+            free_ = free_block;
+            Unlock();
+        }
+    }
 
     size_t BlockSize() const { return block_size_; }
     size_t SlabCount() const;
@@ -86,6 +112,8 @@ class BlockPool {
         return (value + alignment - 1) / alignment * alignment;
     }
 
+    void* AllocateOrAddSlab();
+    void FreeAndPoison(void* block);
     bool AddSlab();  // with the lock held
     void Lock() const {
         if (!locked_.exchange(true, std::memory_order_acquire)) return;
