@@ -1,6 +1,7 @@
 // BlockPool: slabs, the free list and its lock, and the poisoning of free blocks under ASan.
 #include "app/block_pool.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,7 @@ BlockPool::~BlockPool() {
         std::free(slab);
         slab = next;
     }
+    std::free(free_);
 }
 
 void BlockPool::WaitForLock() const {
@@ -46,7 +48,18 @@ void BlockPool::WaitForLock() const {
 bool BlockPool::AddSlab() {
     if (max_slabs_ != 0 && slab_count_ >= max_slabs_) return false;
     if (blocks_per_slab_ > (SIZE_MAX - slab_header_) / block_size_) return false;
+    if (slab_count_ + 1 > SIZE_MAX / sizeof(void*) / blocks_per_slab_) return false;
     const size_t blocks_bytes = block_size_ * blocks_per_slab_;
+    // Room on the free stack first, so that a block can always be given back. It grows by
+    // doubling, so that a pool of many slabs is not copied once a slab.
+    const size_t needed = (slab_count_ + 1) * blocks_per_slab_;
+    if (needed > free_capacity_) {
+        const size_t capacity = needed > SIZE_MAX / sizeof(void*) / 2 ? needed : needed * 2;
+        auto* stack = static_cast<void**>(std::realloc(free_, capacity * sizeof(void*)));
+        if (!stack) return false;
+        free_ = stack;
+        free_capacity_ = capacity;
+    }
     // malloc aligns to max_align_t, which the constructor's contract keeps `alignment` within.
     auto* slab = static_cast<Slab*>(std::malloc(slab_header_ + blocks_bytes));
     if (!slab) return false;
@@ -59,28 +72,32 @@ bool BlockPool::AddSlab() {
     return true;
 }
 
-void* BlockPool::AllocateOrAddSlab() {
+size_t BlockPool::AllocateMany(void** blocks, size_t count) {
     Lock();
-    void* block = nullptr;
-    if (free_) {
-        ASAN_UNPOISON_MEMORY_REGION(free_, block_size_);
-        block = free_;
-        free_ = free_->next;
-    } else if (unused_ != unused_end_ || AddSlab()) {
-        block = unused_;
-        unused_ += block_size_;
-        ASAN_UNPOISON_MEMORY_REGION(block, block_size_);
+    size_t made = 0;
+    for (; made < count; ++made) {
+        if (free_count_ != 0) {
+            blocks[made] = free_[--free_count_];
+        } else if (unused_ != unused_end_ || AddSlab()) {
+            blocks[made] = unused_;
+            unused_ += block_size_;
+        } else {
+            break;
+        }
+        ASAN_UNPOISON_MEMORY_REGION(blocks[made], block_size_);
     }
     Unlock();
-    return block;
+    std::reverse(blocks, blocks + made);
+    return made;
 }
 
-void BlockPool::FreeAndPoison(void* block) {
-    auto* free_block = static_cast<FreeBlock*>(block);
+void BlockPool::FreeMany(void* const* blocks, size_t count) {
     Lock();
-    free_block->next = free_;
-    free_ = free_block;
-    ASAN_POISON_MEMORY_REGION(block, block_size_);
+    QVN_ASSERT(count <= free_capacity_ - free_count_, "a block freed twice or not from this pool");
+    for (size_t i = 0; i < count; ++i) {
+        free_[free_count_++] = blocks[i];
+        ASAN_POISON_MEMORY_REGION(blocks[i], block_size_);
+    }
     Unlock();
 }
 

@@ -45,18 +45,75 @@ BlockPool& RecordPool() {
     return record_pool_storage.pool;
 }
 
+// The pool's lock is an atomic exchange, a quarter of a parse when paid for every record, so
+// each thread keeps up to kCached free records of its own and trades them with the pool
+// kBatch at a time, in the pool's own order (see BlockPool::AllocateMany): a thread that makes
+// and frees records alone sees exactly the reuse order of the pool alone. A record may be
+// freed on any thread: it joins that thread's records.
+// When a thread ends, its records go back to the pool; after that (static destructors running
+// on the main thread, say) the thread uses the pool directly.
+//
+// The cache is plain thread-local data, which stays usable to the thread's very end; only the
+// object that gives it back at thread exit has a destructor, made on the thread's first use.
+constexpr uint32_t kCached = 64;
+constexpr uint32_t kBatch = 32;
+enum class CacheState : uint8_t { kUnused, kOpen, kClosed };
+thread_local void* cached_records[kCached];
+thread_local uint32_t cached_count = 0;
+thread_local CacheState cache_state = CacheState::kUnused;
+
+struct CacheCloser {
+    CacheCloser() { cache_state = CacheState::kOpen; }
+    ~CacheCloser() {
+        RecordPool().FreeMany(cached_records, cached_count);
+        cached_count = 0;
+        cache_state = CacheState::kClosed;
+    }
+};
+thread_local CacheCloser cache_closer;
+
+bool CacheOpen() {
+    if (cache_state == CacheState::kUnused) static_cast<void>(&cache_closer);
+    return cache_state == CacheState::kOpen;
+}
+
+void* AllocateRecord() {
+    if (cached_count == 0) {
+        if (!CacheOpen()) return RecordPool().Allocate();
+        cached_count = static_cast<uint32_t>(RecordPool().AllocateMany(cached_records, kBatch));
+        if (cached_count == 0) return nullptr;
+    }
+    return cached_records[--cached_count];
+}
+
+void FreeRecord(void* record) {
+    if (cached_count == kCached || cache_state != CacheState::kOpen) {
+        if (!CacheOpen()) {
+            RecordPool().Free(record);
+            return;
+        }
+        if (cached_count == kCached) {
+            // The oldest go back: the pool would have them below the newer ones.
+            RecordPool().FreeMany(cached_records, kBatch);
+            std::copy(cached_records + kBatch, cached_records + kCached, cached_records);
+            cached_count -= kBatch;
+        }
+    }
+    cached_records[cached_count++] = record;
+}
+
 }  // namespace
 
 void* ScriptCommand::operator new(size_t size) {
     if (!InRecordPool(size)) return ::operator new(size);
-    void* record = RecordPool().Allocate();
+    void* record = AllocateRecord();
     if (!record) throw std::bad_alloc();
     return record;
 }
 
 void* ScriptCommand::operator new(size_t size, const std::nothrow_t&) noexcept {
     if (!InRecordPool(size)) return ::operator new(size, std::nothrow);
-    return RecordPool().Allocate();
+    return AllocateRecord();
 }
 
 void ScriptCommand::operator delete(void* record, size_t size) noexcept {
@@ -64,7 +121,7 @@ void ScriptCommand::operator delete(void* record, size_t size) noexcept {
         ::operator delete(record, size);
         return;
     }
-    RecordPool().Free(record);
+    if (record) FreeRecord(record);
 }
 
 // ---- ScriptCommand records -------------------------------------------------------------------

@@ -64,6 +64,31 @@ TEST(BlockPool, FreedBlockIsHandedOutFirst) {
     pool.Free(b);
 }
 
+// A cache that takes batches from its end and gives back its oldest blocks first must see the
+// very order single calls give (most recently freed first, fresh blocks in address order):
+// any other order shuffles blocks that are freed and made again in bulk.
+TEST(BlockPool, BatchesKeepTheOrderOfSingleCalls) {
+    BlockPool pool(32, 8, 4);
+    void* fresh[3];
+    ASSERT_EQ(pool.AllocateMany(fresh, 3), 3u);
+    EXPECT_LT(fresh[2], fresh[1]);
+    EXPECT_LT(fresh[1], fresh[0]);
+    void* single[5];
+    for (void*& block : single) block = pool.Allocate();  // the fourth starts a new slab
+    pool.FreeMany(fresh, 3);
+    for (void* block : single) pool.Free(block);
+    // Freed: fresh[0], fresh[1], fresh[2], single[0..4]; taken back newest first.
+    void* batch[6];
+    ASSERT_EQ(pool.AllocateMany(batch, 6), 6u);
+    const void* newest_first[] = {single[4], single[3], single[2], single[1], single[0], fresh[2]};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(batch[5 - i], newest_first[i]) << i;
+    EXPECT_EQ(pool.Allocate(), fresh[1]);
+    EXPECT_EQ(pool.Allocate(), fresh[0]);
+    pool.FreeMany(batch, 6);
+    pool.Free(fresh[0]);
+    pool.Free(fresh[1]);
+}
+
 // A bounded pool stands in for a slab the system refuses: Allocate says so with null, and a
 // freed block can be had again.
 TEST(BlockPool, FullPoolGivesNullUntilABlockIsFreed) {
