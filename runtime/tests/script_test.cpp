@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -344,6 +345,41 @@ TEST(ScriptCommandRecord, ManyRecordsKeepTheirWordsWhileOthersComeAndGo) {
         EXPECT_STREQ(record.GetTarget(), ("E" + std::to_string(i)).c_str());
         EXPECT_EQ(record.GetText(), i % 5 ? std::to_string(i) : long_text + std::to_string(i));
     }
+}
+
+// Each thread keeps a few free records of its own: records made on one thread are freed on
+// another that then ends, while a third makes and frees its own; none is handed out twice.
+TEST(ScriptCommandRecord, RecordsMadeOnOneThreadAreFreedOnAnother) {
+    constexpr int kCount = 5000;
+    std::vector<ScriptCommand*> made(kCount);
+    auto make = [&](int first, std::vector<ScriptCommand*>& out) {
+        for (int i = 0; i < kCount; ++i) {
+            out[static_cast<size_t>(i)] = new ScriptCommand();
+            out[static_cast<size_t>(i)]->SetTarget(std::to_string(first + i).c_str());
+        }
+    };
+    auto check_and_free = [&](int first, std::vector<ScriptCommand*>& records) {
+        for (int i = 0; i < kCount; ++i) {
+            EXPECT_STREQ(records[static_cast<size_t>(i)]->GetTarget(),
+                         std::to_string(first + i).c_str());
+            delete records[static_cast<size_t>(i)];
+        }
+    };
+    std::thread maker([&] { make(0, made); });
+    maker.join();
+    std::thread freer([&] { check_and_free(0, made); });
+    std::thread other([&] {
+        std::vector<ScriptCommand*> own(kCount);
+        for (int round = 0; round < 4; ++round) {
+            make(100000 * (round + 1), own);
+            check_and_free(100000 * (round + 1), own);
+        }
+    });
+    freer.join();
+    other.join();
+    std::vector<ScriptCommand*> again(kCount);
+    make(7000000, again);
+    check_and_free(7000000, again);
 }
 
 TEST(ScriptCommandRecordDeathTest, FreedRecordIsCaughtOnUseUnderAddressSanitizer) {
