@@ -101,6 +101,11 @@ TEST(BlockPool, FullPoolGivesNullUntilABlockIsFreed) {
     pool.Free(blocks[5]);
     EXPECT_EQ(pool.Allocate(), blocks[5]);
     EXPECT_EQ(pool.Allocate(), nullptr);
+    // A batch gets what there is.
+    pool.Free(blocks[2]);
+    void* batch[3] = {};
+    EXPECT_EQ(pool.AllocateMany(batch, 3), 1u);
+    EXPECT_EQ(batch[0], blocks[2]);
     for (void* block : blocks) pool.Free(block);
 }
 
