@@ -117,8 +117,9 @@ void* ScriptCommand::operator new(size_t size, const std::nothrow_t&) noexcept {
 }
 
 void ScriptCommand::operator delete(void* record, size_t size) noexcept {
+    // Unsized: clang declares the sized global delete only with -fsized-deallocation.
     if (!InRecordPool(size)) {
-        ::operator delete(record, size);
+        ::operator delete(record);
         return;
     }
     if (record) FreeRecord(record);
