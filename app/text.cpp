@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,29 @@ double HugeOrTiny(std::string_view number) {
     return tiny ? 0.0 : HUGE_VAL;
 }
 
+// Script times and scene numbers are nearly all short plain decimals ("12.25"). When all their
+// digits fit a double's mantissa exactly (15 digits) and so does the power of ten, one division
+// rounds exactly as from_chars does, for a fraction of its cost. False for anything else (an
+// exponent, a long run of digits), which from_chars reads.
+bool ParseShortDecimal(std::string_view number, double* value) {
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = 0;
+    size_t i = 0;
+    for (; i < number.size() && IsDigit(number[i]); ++i, ++digits)
+        mantissa = mantissa * 10 + static_cast<uint64_t>(number[i] - '0');
+    if (i < number.size() && number[i] == '.') {
+        for (++i; i < number.size() && IsDigit(number[i]); ++i, ++digits, ++fraction)
+            mantissa = mantissa * 10 + static_cast<uint64_t>(number[i] - '0');
+    }
+    if (digits > 15) return false;
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) return false;
+    *value = static_cast<double>(mantissa) / kPowersOfTen[fraction];
+    return true;
+}
+
 }  // namespace
 
 int32_t ParseDecimalInt(std::string_view text, bool* digits_read) {
@@ -81,7 +105,9 @@ double ParseDecimalDouble(std::string_view text, bool* digits_read) {
         (IsDigit(rest[0]) || (rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1])));
     double value = 0.0;
     bool any = false;
-    if (starts_number) {
+    if (starts_number && ParseShortDecimal(rest, &value)) {
+        any = true;
+    } else if (starts_number) {
         const auto result = std::from_chars(rest.data(), rest.data() + rest.size(), value,
                                             std::chars_format::general);
         any = result.ec == std::errc() || result.ec == std::errc::result_out_of_range;

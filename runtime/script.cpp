@@ -1,6 +1,6 @@
 // Demo script records, tokenizer, parser and line writer.
 //
-// Sections: ScriptCommand records · CommandList · tokenizer · parser · notes.
+// Sections: record memory · ScriptCommand records · CommandList · tokenizer · parser · notes.
 #include "runtime/script.h"
 
 #include <algorithm>
@@ -11,28 +11,140 @@
 #include <string_view>
 #include <vector>
 
+#include "app/block_pool.h"
 #include "app/diagnostics.h"
 #include "app/text.h"
 
 namespace qvn {
 
+// ---- Record memory ---------------------------------------------------------------------------
+
+namespace {
+
+// Under AddressSanitizer records come from the global heap instead: its quarantine catches a
+// freed record used after its memory was handed out again, and its leak check sees a record
+// nobody freed, where pool slabs would keep both out of sight.
+constexpr bool kRecordPool = !kAddressSanitizer;
+
+// Records of a larger derived type, if one is ever made, go to the global heap.
+bool InRecordPool(size_t size) {
+    return kRecordPool && size == sizeof(ScriptCommand);
+}
+
+// Constant-initialized, so ready before any static constructor makes a record, and never
+// destroyed: records owned by static objects may be freed after this file's statics are gone.
+// Slabs of 512 records (about 56 KB) keep a small script's cost small.
+union RecordPoolStorage {
+    constexpr RecordPoolStorage() : pool(sizeof(ScriptCommand), alignof(ScriptCommand), 512) {}
+    ~RecordPoolStorage() {}
+    BlockPool pool;
+};
+constinit RecordPoolStorage record_pool_storage;
+
+BlockPool& RecordPool() {
+    return record_pool_storage.pool;
+}
+
+// The pool's lock is an atomic exchange, a quarter of a parse when paid for every record, so
+// each thread keeps up to kCached free records of its own and trades them with the pool
+// kBatch at a time, in the pool's own order (see BlockPool::AllocateMany): a thread that makes
+// and frees records alone sees exactly the reuse order of the pool alone. A record may be
+// freed on any thread: it joins that thread's records.
+// When a thread ends, its records go back to the pool; after that (static destructors running
+// on the main thread, say) the thread uses the pool directly.
+//
+// The cache is plain thread-local data, which stays usable to the thread's very end; only the
+// object that gives it back at thread exit has a destructor, made on the thread's first use.
+constexpr uint32_t kCached = 64;
+constexpr uint32_t kBatch = 32;
+enum class CacheState : uint8_t { kUnused, kOpen, kClosed };
+thread_local void* cached_records[kCached];
+thread_local uint32_t cached_count = 0;
+thread_local CacheState cache_state = CacheState::kUnused;
+
+struct CacheCloser {
+    CacheCloser() { cache_state = CacheState::kOpen; }
+    ~CacheCloser() {
+        RecordPool().FreeMany(cached_records, cached_count);
+        cached_count = 0;
+        cache_state = CacheState::kClosed;
+    }
+};
+thread_local CacheCloser cache_closer;
+
+bool CacheOpen() {
+    if (cache_state == CacheState::kUnused) static_cast<void>(&cache_closer);
+    return cache_state == CacheState::kOpen;
+}
+
+void* AllocateRecord() {
+    if (cached_count == 0) {
+        if (!CacheOpen()) return RecordPool().Allocate();
+        cached_count = static_cast<uint32_t>(RecordPool().AllocateMany(cached_records, kBatch));
+        if (cached_count == 0) return nullptr;
+    }
+    return cached_records[--cached_count];
+}
+
+void FreeRecord(void* record) {
+    if (cached_count == kCached || cache_state != CacheState::kOpen) {
+        if (!CacheOpen()) {
+            RecordPool().Free(record);
+            return;
+        }
+        if (cached_count == kCached) {
+            // The oldest go back: the pool would have them below the newer ones.
+            RecordPool().FreeMany(cached_records, kBatch);
+            std::copy(cached_records + kBatch, cached_records + kCached, cached_records);
+            cached_count -= kBatch;
+        }
+    }
+    cached_records[cached_count++] = record;
+}
+
+}  // namespace
+
+void* ScriptCommand::operator new(size_t size) {
+    if (!InRecordPool(size)) return ::operator new(size);
+    void* record = AllocateRecord();
+    if (!record) throw std::bad_alloc();
+    return record;
+}
+
+void* ScriptCommand::operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (!InRecordPool(size)) return ::operator new(size, std::nothrow);
+    return AllocateRecord();
+}
+
+void ScriptCommand::operator delete(void* record, size_t size) noexcept {
+    // Unsized: clang declares the sized global delete only with -fsized-deallocation.
+    if (!InRecordPool(size)) {
+        ::operator delete(record);
+        return;
+    }
+    if (record) FreeRecord(record);
+}
+
 // ---- ScriptCommand records -------------------------------------------------------------------
 
 void ScriptCommand::Release(char*& slot, const char* short_store) {
-    if (slot != short_store) std::free(slot);
+    if (slot != short_store && slot) std::free(slot);
     slot = nullptr;
 }
 
-void ScriptCommand::Store(char*& slot, char* short_store, size_t short_size, const char* text) {
-    Release(slot, short_store);
-    if (!text) return;
-    const size_t length = std::strlen(text);
-    if (length < short_size) {
-        std::memmove(short_store, text, length + 1);
-        slot = short_store;
-    } else {
-        slot = strdup(text);
+void ScriptCommand::Store(char*& slot, char* short_store, size_t short_size, const char* text,
+                          size_t length) {
+    // The new copy is made before the old one goes: `text` may be the record's own.
+    char* copy = nullptr;
+    if (text) {
+        copy = length < short_size ? short_store : static_cast<char*>(std::malloc(length + 1));
+        if (copy) {
+            std::memmove(copy, text, length);
+            copy[length] = '\0';
+        }
     }
+    Release(slot, short_store);
+    slot = copy;
 }
 
 ScriptCommand::~ScriptCommand() {
@@ -47,12 +159,20 @@ void ScriptCommand::SetNotes(const LineNotes* notes) {
 }
 
 void ScriptCommand::SetTarget(const char* target) {
-    Store(target_, short_target_, kShortTarget, target);
+    SetTarget(target, target ? std::strlen(target) : 0);
+}
+
+void ScriptCommand::SetTarget(const char* target, size_t length) {
+    Store(target_, short_target_, kShortTarget, target, length);
 }
 
 void ScriptCommand::SetText(const char* text) {
+    if (text) SetText(text, std::strlen(text));
+}
+
+void ScriptCommand::SetText(const char* text, size_t length) {
     if (!text) return;
-    Store(text_, short_text_, kShortText, text);
+    Store(text_, short_text_, kShortText, text, length);
 }
 
 ScriptCommand* ScriptCommand::Clone() const {
@@ -203,7 +323,7 @@ class ScriptTokenizer {
         char* token = at;
         const uint8_t ends = rest_of_line ? kEndsRest : kEndsWord;
         for (uint8_t kind = ClassOf(*at); !(kind & ends); kind = ClassOf(*++at))
-            if (kind & kLowerCase) *at = static_cast<char>(*at - 'a' + 'A');
+            *at = static_cast<char>(*at - (kind & kLowerCase));
         token_length_ = static_cast<size_t>(at - token);
         if (*at != '\0') *at++ = '\0';
         cursor_ = at;
@@ -220,8 +340,11 @@ class ScriptTokenizer {
         kBlankInRest = 2,   // skipped before a rest-of-line token
         kEndsWord = 4,      // ends a word token
         kEndsRest = 8,      // ends a rest-of-line token
-        kLowerCase = 16,
+        // Its own value is the distance to the upper case letter, so that upper-casing is a
+        // subtraction for every byte instead of a branch that mixed names mispredict.
+        kLowerCase = 'a' - 'A',
     };
+    static_assert(kLowerCase == 32, "the case bit lies apart from the other bits");
     static constexpr std::array<uint8_t, 256> kClasses = [] {
         std::array<uint8_t, 256> classes{};
         classes[0] = kEndsWord | kEndsRest;
@@ -267,11 +390,37 @@ constexpr KeywordKind kLineKinds[] = {
     {"FXSTOP", CommandKind::kStop, false},        {"SYNCTIME", CommandKind::kSyncTime, false},
 };
 
-const KeywordKind* FindLineKind(const char* keyword, size_t length) {
-    for (const KeywordKind& k : kLineKinds)
-        if (k.keyword == std::string_view(keyword, length)) return &k;
-    return nullptr;
+// Every line starts with one of these, so this runs once a line: the length picks the one
+// candidate (FXLAYER and FXSTART share theirs), then one compare of a length known here.
+constexpr const KeywordKind* FindLineKind(const char* keyword, size_t length) {
+    auto is = [&](const KeywordKind& k) {
+        return length == k.keyword.size() &&
+                       std::char_traits<char>::compare(keyword, k.keyword.data(), length) == 0
+                   ? &k
+                   : nullptr;
+    };
+    switch (length) {
+        case 10:
+            return is(kLineKinds[0]);
+        case 9:
+            return is(kLineKinds[1]);
+        case 7:
+            return keyword[2] == 'L' ? is(kLineKinds[2]) : is(kLineKinds[3]);
+        case 6:
+            return is(kLineKinds[4]);
+        case 8:
+            return is(kLineKinds[5]);
+        default:
+            return nullptr;
+    }
 }
+static_assert(
+    [] {
+        for (const KeywordKind& k : kLineKinds)
+            if (FindLineKind(k.keyword.data(), k.keyword.size()) != &k) return false;
+        return !FindLineKind("FXSTARS", 7) && !FindLineKind("FXLAYEX", 7);
+    }(),
+    "every keyword is found where FindLineKind looks for it, and nothing else is");
 
 int RejectLine(const char* keyword) {
     ErrorBox("%s : %s", keyword, "Unexpected script command");
@@ -309,7 +458,9 @@ int ParseLines(char* text, CommandList& list, OnLine&& on_line) {
                 Trace(
                     "ParseScript(): SYNCTIME without a value at the end of the script, using "
                     "0.0\n");
-            command->SetTime(value ? static_cast<float>(ParseDecimalDouble(value)) : 0.0f);
+            command->SetTime(value ? static_cast<float>(ParseDecimalDouble(
+                                         std::string_view(value, tokenizer.TokenLength())))
+                                   : 0.0f);
         } else {
             // A word token never crosses a line but the blank skip before it does, so only a
             // line at the very end of the text can lack its name.
@@ -318,11 +469,11 @@ int ParseLines(char* text, CommandList& list, OnLine&& on_line) {
                 delete command;
                 return RejectLine(keyword);
             }
-            command->SetTarget(name);
+            command->SetTarget(name, tokenizer.TokenLength());
             tokens.token[1] = name;
             if (line->has_rest) {
                 tokens.token[2] = tokenizer.NextToken(true);
-                command->SetText(tokens.token[2]);
+                if (tokens.token[2]) command->SetText(tokens.token[2], tokenizer.TokenLength());
             }
         }
         list.Append(command);
@@ -339,8 +490,8 @@ int ParseScript(char* text, CommandList& list) {
 }
 
 int ParseScript(const std::string& text, CommandList& list) {
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
+    // One allocation and one copy, terminator included, for the tokenizer to write into.
+    std::string copy(text);
     return ParseScript(copy.data(), list);
 }
 
@@ -419,8 +570,7 @@ struct NotedLine {
 
 int ParseScriptKeepingNotes(const std::string& text, CommandList& list, std::string& tail) {
     tail.clear();
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
+    std::string copy(text);
     const char* base = copy.data();
     std::vector<NotedLine> lines;
     const int result =

@@ -16,7 +16,9 @@
 // owns its notes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace qvn {
@@ -52,12 +54,21 @@ class ScriptCommand {
     ScriptCommand(const ScriptCommand&) = delete;
     ScriptCommand& operator=(const ScriptCommand&) = delete;
 
+    // A script holds a record per line, each made and freed on its own: records come from a
+    // pool of their own, which makes that cheap (under AddressSanitizer, from the global heap).
+    // Ownership is as with any `new`: whoever holds the pointer deletes it, on any thread.
+    static void* operator new(size_t size);  // throws std::bad_alloc when memory is exhausted
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;  // null then
+    static void operator delete(void* record, size_t size) noexcept;
+
     CommandKind GetKind() const { return kind_; }
     void SetKind(CommandKind kind) { kind_ = kind; }
     const char* GetTarget() const { return target_; }
-    void SetTarget(const char* target);  // a fresh copy; null stores null
+    void SetTarget(const char* target);                 // a fresh copy; null stores null
+    void SetTarget(const char* target, size_t length);  // the first `length` bytes
     const char* GetText() const { return text_; }
     void SetText(const char* text);  // a fresh copy; null leaves the old text in place
+    void SetText(const char* text, size_t length);
     float GetTime() const { return time_; }
     void SetTime(float time) { time_ = time; }
 
@@ -86,7 +97,8 @@ class ScriptCommand {
     // parsing a line allocates the record alone. Longer ones are allocated on their own.
     static constexpr size_t kShortTarget = 24;
     static constexpr size_t kShortText = 40;
-    static void Store(char*& slot, char* short_store, size_t short_size, const char* text);
+    static void Store(char*& slot, char* short_store, size_t short_size, const char* text,
+                      size_t length);
     static void Release(char*& slot, const char* short_store);
 
     CommandKind kind_ = CommandKind::kNone;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace qvn {
@@ -45,6 +48,30 @@ TEST(TextNumbers, RealsReadLikeAtofInTheCLocale) {
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(ParseDecimalDouble(c.text), c.value) << c.text;
     EXPECT_TRUE(std::isinf(ParseDecimalDouble("1e999")));
     EXPECT_EQ(ParseDecimalDouble("1e-999"), 0.0);
+}
+
+// Short decimals take a quicker road than long ones and exponents: on both sides of the line
+// (15 digits) every value must be the very double from_chars reads.
+TEST(TextNumbers, RealsRoundAsFromCharsWhateverTheirLength) {
+    std::mt19937_64 random(7);
+    for (int n = 0; n < 20000; ++n) {
+        const int digits = 1 + n % 18;
+        std::string number;
+        for (int d = 0; d < digits; ++d) number += static_cast<char>('0' + random() % 10);
+        const size_t point = random() % (number.size() + 1);
+        if (point < number.size() || n % 3 == 0) number.insert(point, ".");
+        if (n % 11 == 0) number += "e-3";
+        double expected = 0.0;
+        std::from_chars(number.data(), number.data() + number.size(), expected);
+        EXPECT_EQ(ParseDecimalDouble(number), expected) << number;
+        EXPECT_EQ(ParseDecimalDouble("-" + number), -expected) << number;
+    }
+    for (const char* number : {"0.1", "0.3", "9007199254740993", "999999999999999.9",
+                               "123456789012345", "0.000000000000001", "1.7976931348623157"}) {
+        double expected = 0.0;
+        std::from_chars(number, number + std::strlen(number), expected);
+        EXPECT_EQ(ParseDecimalDouble(number), expected) << number;
+    }
 }
 
 TEST(TextFormat, FixedSixAndLongTexts) {

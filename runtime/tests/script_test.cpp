@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -300,6 +301,101 @@ TEST(ScriptCommandRecord, SettersAndCloneOwnTheirCopies) {
     EXPECT_STREQ(copy->GetText(), "FIRST");
     EXPECT_NE(copy->GetText(), command.GetText());
     delete copy;
+
+    // Words kept in the record and words allocated on their own: set from a length, and set
+    // again from the record's own copy.
+    for (const std::string& word : {std::string(5, 'S'), std::string(60, 'L')}) {
+        SCOPED_TRACE(word);
+        const std::string typed = word + "tail";
+        command.SetTarget(typed.c_str(), word.size());
+        command.SetText(typed.c_str(), word.size());
+        EXPECT_EQ(command.GetTarget(), word);
+        EXPECT_EQ(command.GetText(), word);
+        command.SetTarget(command.GetTarget());
+        command.SetText(command.GetText());
+        EXPECT_EQ(command.GetTarget(), word);
+        EXPECT_EQ(command.GetText(), word);
+    }
+}
+
+// Records come from a pool of slabs: thousands of them (several slabs), made both ways, freed in
+// a scattered order and made again, each keeping its own words, short and long.
+TEST(ScriptCommandRecord, ManyRecordsKeepTheirWordsWhileOthersComeAndGo) {
+    constexpr int kCount = 3000;
+    const std::string long_text(100, 'X');
+    std::vector<std::unique_ptr<ScriptCommand>> records(kCount);
+    auto make = [&](int i) {
+        ScriptCommand* record = i % 2 ? new ScriptCommand() : new (std::nothrow) ScriptCommand();
+        ASSERT_NE(record, nullptr);
+        record->SetKind(CommandKind::kCommand);
+        record->SetTarget(("E" + std::to_string(i)).c_str());
+        record->SetText((i % 5 ? std::to_string(i) : long_text + std::to_string(i)).c_str());
+        records[static_cast<size_t>(i)].reset(record);
+    };
+    for (int i = 0; i < kCount; ++i) make(i);
+    for (int i = 0; i < kCount; i += 3) records[static_cast<size_t>(i)].reset();
+    for (int i = 0; i < kCount; i += 3) {
+        std::unique_ptr<ScriptCommand> copy(records[static_cast<size_t>(i + 1)]->Clone());
+        make(i);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_STREQ(copy->GetTarget(), ("E" + std::to_string(i + 1)).c_str());
+    }
+    for (int i = 0; i < kCount; ++i) {
+        const ScriptCommand& record = *records[static_cast<size_t>(i)];
+        EXPECT_STREQ(record.GetTarget(), ("E" + std::to_string(i)).c_str());
+        EXPECT_EQ(record.GetText(), i % 5 ? std::to_string(i) : long_text + std::to_string(i));
+    }
+}
+
+// Each thread keeps a few free records of its own: records made on one thread are freed on
+// another that then ends, while a third makes and frees its own; none is handed out twice.
+TEST(ScriptCommandRecord, RecordsMadeOnOneThreadAreFreedOnAnother) {
+    constexpr int kCount = 5000;
+    std::vector<ScriptCommand*> made(kCount);
+    auto make = [&](int first, std::vector<ScriptCommand*>& out) {
+        for (int i = 0; i < kCount; ++i) {
+            out[static_cast<size_t>(i)] = new ScriptCommand();
+            out[static_cast<size_t>(i)]->SetTarget(std::to_string(first + i).c_str());
+        }
+    };
+    auto check_and_free = [&](int first, std::vector<ScriptCommand*>& records) {
+        for (int i = 0; i < kCount; ++i) {
+            EXPECT_STREQ(records[static_cast<size_t>(i)]->GetTarget(),
+                         std::to_string(first + i).c_str());
+            delete records[static_cast<size_t>(i)];
+        }
+    };
+    std::thread maker([&] { make(0, made); });
+    maker.join();
+    std::thread freer([&] { check_and_free(0, made); });
+    std::thread other([&] {
+        std::vector<ScriptCommand*> own(kCount);
+        for (int round = 0; round < 4; ++round) {
+            make(100000 * (round + 1), own);
+            check_and_free(100000 * (round + 1), own);
+        }
+    });
+    freer.join();
+    other.join();
+    std::vector<ScriptCommand*> again(kCount);
+    make(7000000, again);
+    check_and_free(7000000, again);
+}
+
+TEST(ScriptCommandRecordDeathTest, FreedRecordIsCaughtOnUseUnderAddressSanitizer) {
+#if defined(__SANITIZE_ADDRESS__)
+    auto* record = new ScriptCommand();
+    record->SetKind(CommandKind::kStart);
+    delete record;
+    EXPECT_DEATH(
+        {
+            volatile CommandKind kind = record->GetKind();
+            static_cast<void>(kind);
+        },
+        "heap-use-after-free");
+#else
+    GTEST_SKIP() << "only AddressSanitizer sees a freed record";
+#endif
 }
 
 }  // namespace
