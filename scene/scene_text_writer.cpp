@@ -19,11 +19,33 @@ class SceneTextWriter::Line {
         std::memcpy(buffer_ + size_, text.data(), text.size());
         size_ += text.size();
     }
-    void Append(char c) { Append(std::string_view(&c, 1)); }
+    void Append(char c) {
+        if (size_ == kMaxLineLength) {
+            overflow_ = true;
+            return;
+        }
+        buffer_[size_++] = c;
+    }
     void AppendInt(int32_t value) {
         char digits[16];
         const auto result = std::to_chars(digits, digits + sizeof digits, value);
         Append(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+    }
+    // `value` as "%f" right-aligned in `width` columns.
+    void AppendReal(float value, int width) {
+        char digits[kMaxFixed6Length];
+        const size_t length = FormatFloatFixed6(value, digits);
+        const size_t pad = width > 0 && length < static_cast<size_t>(width)
+                               ? static_cast<size_t>(width) - length
+                               : 0;
+        if (pad + length <= kMaxLineLength - size_) {
+            std::memset(buffer_ + size_, ' ', pad);
+            std::memcpy(buffer_ + size_ + pad, digits, length);
+            size_ += pad + length;
+            return;
+        }
+        for (size_t i = 0; i < pad; ++i) Append(' ');
+        Append(std::string_view(digits, length));
     }
     std::string_view Text() const { return std::string_view(buffer_, size_); }
     bool Overflowed() const { return overflow_; }
@@ -34,8 +56,50 @@ class SceneTextWriter::Line {
     bool overflow_ = false;
 };
 
+// "%f" prints the float promoted to double: its exact binary value rounded to six decimals, ties
+// to even. A finite float is m * 2^e with m below 2^24, so value * 10^6 = m * 15625 * 2^(e + 6),
+// and m * 15625 is below 2^38: while e + 6 <= 25 (magnitudes below about 8.8e12) the rounding
+// is exact in 64-bit integers. Larger magnitudes and non-finite values take to_chars, whose
+// digits are the same.
+size_t FormatFloatFixed6(float value, char* out) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 23) & 0xFF);
+    const int shift = (biased ? biased - 150 : -149) + 6;
+    if (biased == 0xFF || shift > 25) {
+        const auto result = std::to_chars(out, out + kMaxFixed6Length, static_cast<double>(value),
+                                          std::chars_format::fixed, 6);
+        return static_cast<size_t>(result.ptr - out);
+    }
+    const uint64_t mantissa = biased ? (bits & 0x7FFFFFu) | 0x800000u : bits & 0x7FFFFFu;
+    const uint64_t scaled = mantissa * 15625u;
+    uint64_t millionths = 0;
+    if (shift >= 0) {
+        millionths = scaled << shift;
+    } else if (shift >= -39) {
+        // Below 2^-39 the value is under a quarter of a millionth: zero, never a tie.
+        const int down = -shift;
+        millionths = scaled >> down;
+        const uint64_t rest = scaled & ((uint64_t{1} << down) - 1);
+        const uint64_t half = uint64_t{1} << (down - 1);
+        if (rest > half || (rest == half && (millionths & 1))) ++millionths;
+    }
+    char* p = out;
+    if (bits >> 31) *p++ = '-';
+    p = std::to_chars(p, out + kMaxFixed6Length, millionths / 1000000).ptr;
+    *p++ = '.';
+    uint32_t fraction = static_cast<uint32_t>(millionths % 1000000);
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return static_cast<size_t>(p + 6 - out);
+}
+
 SceneTextWriter::~SceneTextWriter() {
-    if (stream_) std::fclose(stream_);
+    if (!stream_) return;
+    Flush();
+    std::fclose(stream_);
 }
 
 bool SceneTextWriter::Open(const char* path) {
@@ -44,15 +108,25 @@ bool SceneTextWriter::Open(const char* path) {
     depth_ = 0;
     failed_ = false;
     non_finite_count_ = 0;
+    buffered_ = 0;
+    if (stream_ && !buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
     return stream_ != nullptr;
 }
 
 bool SceneTextWriter::Close() {
     if (!stream_) return false;
+    Flush();
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) failed_ = true;
     if (std::fclose(stream_) != 0) failed_ = true;
     stream_ = nullptr;
     return !failed_;
+}
+
+void SceneTextWriter::Flush() {
+    if (Writable() && buffered_ > 0 &&
+        std::fwrite(buffer_.get(), 1, buffered_, stream_) != buffered_)
+        failed_ = true;
+    buffered_ = 0;
 }
 
 void SceneTextWriter::SetBlock(std::string_view description) {
@@ -67,9 +141,19 @@ void SceneTextWriter::Warn(std::string_view what) {
     sink_(sink_context_, text.c_str());
 }
 
+// A write failure shows when a block reaches the stream rather than at once, but still before
+// Close reports the file.
 void SceneTextWriter::WriteRaw(const char* data, size_t size) {
-    if (!stream_ || failed_ || size == 0) return;
-    if (std::fwrite(data, 1, size, stream_) != size) failed_ = true;
+    if (!Writable() || size == 0) return;
+    if (size > kBufferSize - buffered_) {
+        Flush();
+        if (size >= kBufferSize) {
+            if (Writable() && std::fwrite(data, 1, size, stream_) != size) failed_ = true;
+            return;
+        }
+    }
+    std::memcpy(buffer_.get() + buffered_, data, size);
+    buffered_ += size;
 }
 
 void SceneTextWriter::WriteTabs(int count) {
@@ -109,14 +193,7 @@ void SceneTextWriter::AppendReal(Line& line, float value, int width) {
         warned_non_finite_ = true;
         value = 0.0f;
     }
-    // "%f" prints the value promoted to double; to_chars gives the same digits without the
-    // locale's decimal separator.
-    char digits[400];
-    const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<double>(value),
-                                      std::chars_format::fixed, 6);
-    const size_t length = static_cast<size_t>(result.ptr - digits);
-    for (size_t pad = length; pad < static_cast<size_t>(width); ++pad) line.Append(' ');
-    line.Append(std::string_view(digits, length));
+    line.AppendReal(value, width);
 }
 
 void SceneTextWriter::IntField(const char* name, int32_t value) {
