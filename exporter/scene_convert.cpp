@@ -46,6 +46,16 @@ V3 Normalized(V3 a) {
     const double length = Length(a);
     return length > 1e-12 ? (1.0 / length) * a : V3{};
 }
+// std::llround (halves away from zero) without the library call, for the weld's millionths.
+long long RoundToInteger(double x) {
+    // Beyond 2^52 every double is whole already; NaN and huge values keep llround's answer.
+    if (!(std::abs(x) < 4503599627370496.0)) return std::llround(x);
+    const double whole = std::trunc(x);
+    // x - whole is exact here, so the half-way test is too.
+    if (std::abs(x - whole) >= 0.5) return static_cast<long long>(whole) + (x < 0 ? -1 : 1);
+    return static_cast<long long>(whole);
+}
+
 V3 Mirrored(const aiVector3D& v) {
     return {v.x, v.y, -static_cast<double>(v.z)};
 }
@@ -531,8 +541,17 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
                                      const std::vector<V3>& normals, size_t position_count) {
     const size_t face_count = faces.size() / 3;
     const size_t corner_count = face_count * 3;
-    const auto position_at = [&](size_t corner) { return welded[faces[corner]]; };
     const auto next_corner = [](size_t corner) { return corner - corner % 3 + (corner + 1) % 3; };
+    // The position at each corner and at the next corner of its face, looked up once: the
+    // passes below read them several times each.
+    std::vector<uint32_t> at(corner_count), next_at(corner_count);
+    for (size_t corner = 0; corner < corner_count; corner += 3) {
+        const uint32_t p0 = welded[faces[corner]], p1 = welded[faces[corner + 1]],
+                       p2 = welded[faces[corner + 2]];
+        at[corner] = p0, at[corner + 1] = p1, at[corner + 2] = p2;
+        next_at[corner] = p1, next_at[corner + 1] = p2, next_at[corner + 2] = p0;
+    }
+    const auto position_at = [&](size_t corner) { return at[corner]; };
 
     // Corners grouped by a key below `keys`, each group in corner order: a counting sort.
     struct Buckets {
@@ -560,27 +579,28 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
         return Dot(normals[a], normals[b]) >= 0.9999;
     };
     const Buckets edges = bucket(position_count, [&](size_t corner) -> size_t {
-        const uint32_t wa = position_at(corner), wb = position_at(next_corner(corner));
+        const uint32_t wa = at[corner], wb = next_at[corner];
         return wa == wb ? SIZE_MAX : std::min(wa, wb);
     });
+    // The far end of each edge, in bucket order.
+    std::vector<uint32_t> far_ends(edges.items.size());
+    for (size_t i = 0; i < edges.items.size(); ++i)
+        far_ends[i] = std::max(at[edges.items[i]], next_at[edges.items[i]]);
     for (size_t k = 0; k < position_count; ++k) {
-        const size_t* first = edges.items.data() + edges.start[k];
-        const size_t* last = edges.items.data() + edges.start[k + 1];
-        for (const size_t* use = first; use != last; ++use) {
-            const size_t corner = *use;
-            const uint32_t va = faces[corner], vb = faces[next_corner(corner)];
-            const uint32_t wa = welded[va], wb = welded[vb];
-            const uint32_t far_end = std::max(wa, wb);
-            const size_t* earlier = first;
-            while (earlier != use &&
-                   std::max(position_at(*earlier), position_at(next_corner(*earlier))) != far_end)
-                ++earlier;
+        const size_t first = edges.start[k], last = edges.start[k + 1];
+        for (size_t use = first; use != last; ++use) {
+            const uint32_t far_end = far_ends[use];
+            size_t earlier = first;
+            while (earlier != use && far_ends[earlier] != far_end) ++earlier;
             if (earlier == use) continue;  // the edge's first use
-            const uint32_t ga = faces[*earlier], gb = faces[next_corner(*earlier)];
+            const size_t corner = edges.items[use], other = edges.items[earlier];
+            const uint32_t va = faces[corner], vb = faces[next_corner(corner)];
+            const uint32_t wa = at[corner];
+            const uint32_t ga = faces[other], gb = faces[next_corner(other)];
             // Match the corners by position: the other face may run along the edge either way.
             const bool same_way = welded[ga] == wa;
             if (agree(va, same_way ? ga : gb) && agree(vb, same_way ? gb : ga))
-                groups.Join(corner / 3, *earlier / 3);
+                groups.Join(corner / 3, other / 3);
         }
     }
 
@@ -659,6 +679,17 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
     if (has_bones && !options_.skin)
         Warn("skinned meshes are written in their bind pose (use --skin to write their bones)");
     const bool skinned = has_bones && options_.skin;
+    size_t vertex_total = 0, face_total = 0;
+    for (unsigned m : info.meshes) {
+        vertex_total += scene_.mMeshes[m]->mNumVertices;
+        face_total += scene_.mMeshes[m]->mNumFaces;
+    }
+    positions.reserve(vertex_total);
+    normals.reserve(vertex_total);
+    uvs.reserve(2 * vertex_total);
+    colors.reserve(3 * vertex_total);
+    faces.reserve(3 * face_total);
+    materials.reserve(face_total);
     for (unsigned m : info.meshes) {
         const aiMesh& mesh = *scene_.mMeshes[m];
         const uint32_t first = static_cast<uint32_t>(positions.size());
@@ -669,10 +700,13 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
             normals.push_back(Normalized(V3{n.x, n.y, n.z}));
             const aiVector3D uv =
                 mesh.HasTextureCoords(0) ? mesh.mTextureCoords[0][v] : aiVector3D(0, 0, 0);
-            uvs.insert(uvs.end(), {uv.x, uv.y});
+            uvs.push_back(uv.x);
+            uvs.push_back(uv.y);
             const aiColor4D c =
                 mesh.HasVertexColors(0) ? mesh.mColors[0][v] : aiColor4D(1, 1, 1, 1);
-            colors.insert(colors.end(), {c.r, c.g, c.b});
+            colors.push_back(c.r);
+            colors.push_back(c.g);
+            colors.push_back(c.b);
         }
         if (skinned) {
             influences.resize(positions.size());
@@ -745,9 +779,9 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
             return static_cast<size_t>(h ^ (h >> 29));
         };
         for (size_t v = 0; v < baked.size(); ++v) {
-            const std::array<long long, 3> key = {std::llround(baked[v].x * 1e6),
-                                                  std::llround(baked[v].y * 1e6),
-                                                  std::llround(baked[v].z * 1e6)};
+            const std::array<long long, 3> key = {RoundToInteger(baked[v].x * 1e6),
+                                                  RoundToInteger(baked[v].y * 1e6),
+                                                  RoundToInteger(baked[v].z * 1e6)};
             size_t at = hash(key) & mask;
             while (table[at].index != kEmpty && table[at].key != key) at = (at + 1) & mask;
             if (table[at].index == kEmpty) {
@@ -768,6 +802,10 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
              " meshes of at most 20000 (the engine draws at most that many at once)");
 
     const Pose pose = MeshPose(index, world);
+    // Where each position and vertex went in the current part's compact lists, -1 when not yet
+    // there; reset after each part for the entries it touched only.
+    std::vector<int64_t> position_index(skinned ? positions.size() : welded_first.size(), -1);
+    std::vector<int64_t> vertex_index(positions.size(), -1);
     for (int part = 0; part < info.part_count; ++part) {
         const size_t begin = static_cast<size_t>(part) * kMaxFacesPerMesh;
         const size_t end = std::min(face_count, begin + kMaxFacesPerMesh);
@@ -786,8 +824,10 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
 
         // Compact lists for this part: positions (welded, or per vertex when skinned) and the
         // per-vertex texture and colour lists.
-        std::vector<int64_t> position_index(skinned ? positions.size() : welded_first.size(), -1);
-        std::vector<int64_t> vertex_index(positions.size(), -1);
+        data.vertex_faces.reserve(3 * (end - begin));
+        data.texture_faces.reserve(3 * (end - begin));
+        data.material_ids.reserve(end - begin);
+        data.smoothing_groups.reserve(end - begin);
         for (size_t f = begin; f < end; ++f) {
             int32_t corner[3], corner_vertex[3];
             for (int c = 0; c < 3; ++c) {
@@ -809,24 +849,33 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
                         }
                     } else {
                         const V3& b = baked[welded_first[p]];
-                        data.vertices.insert(data.vertices.end(),
-                                             {static_cast<float>(b.x), static_cast<float>(b.y),
-                                              static_cast<float>(b.z)});
+                        data.vertices.push_back(static_cast<float>(b.x));
+                        data.vertices.push_back(static_cast<float>(b.y));
+                        data.vertices.push_back(static_cast<float>(b.z));
                     }
                 }
                 if (vertex_index[v] < 0) {
                     vertex_index[v] = static_cast<int64_t>(data.uvs.size() / 2);
-                    data.uvs.insert(data.uvs.end(), {uvs[2 * v], uvs[2 * v + 1]});
-                    data.colors.insert(data.colors.end(),
-                                       {colors[3 * v], colors[3 * v + 1], colors[3 * v + 2]});
+                    data.uvs.push_back(uvs[2 * v]);
+                    data.uvs.push_back(uvs[2 * v + 1]);
+                    data.colors.push_back(colors[3 * v]);
+                    data.colors.push_back(colors[3 * v + 1]);
+                    data.colors.push_back(colors[3 * v + 2]);
                 }
                 corner[c] = static_cast<int32_t>(position_index[p]);
                 corner_vertex[c] = static_cast<int32_t>(vertex_index[v]);
             }
-            data.vertex_faces.insert(data.vertex_faces.end(), corner, corner + 3);
-            data.texture_faces.insert(data.texture_faces.end(), corner_vertex, corner_vertex + 3);
+            for (int c = 0; c < 3; ++c) {
+                data.vertex_faces.push_back(corner[c]);
+                data.texture_faces.push_back(corner_vertex[c]);
+            }
             data.material_ids.push_back(materials[f]);
             data.smoothing_groups.push_back(groups[f]);
+        }
+        for (size_t corner = 3 * begin; corner < 3 * end; ++corner) {
+            const uint32_t v = faces[corner];
+            position_index[skinned ? v : welded[v]] = -1;
+            vertex_index[v] = -1;
         }
         if (!has_uv) data.uvs.clear();
         if (!has_color) data.colors.clear();

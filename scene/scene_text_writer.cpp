@@ -186,14 +186,16 @@ void SceneTextWriter::EmptyElement(const char* name) {
     CloseTag(name);
 }
 
+float SceneTextWriter::Finite(float value) {
+    if (std::isfinite(value)) return value;
+    ++non_finite_count_;
+    if (!warned_non_finite_) Warn("a value that is not a finite number was written as 0.0");
+    warned_non_finite_ = true;
+    return 0.0f;
+}
+
 void SceneTextWriter::AppendReal(Line& line, float value, int width) {
-    if (!std::isfinite(value)) {
-        ++non_finite_count_;
-        if (!warned_non_finite_) Warn("a value that is not a finite number was written as 0.0");
-        warned_non_finite_ = true;
-        value = 0.0f;
-    }
-    line.AppendReal(value, width);
+    line.AppendReal(Finite(value), width);
 }
 
 void SceneTextWriter::IntField(const char* name, int32_t value) {
@@ -238,7 +240,47 @@ void SceneTextWriter::Wide4Field(const char* name, const float* values) {
     CloseTag(name);
 }
 
+// Numeric lines of a few values go straight into the buffer: they cannot reach the line limit.
+// Longer ones, and lines while the file is not writable, take the checked Line path.
+bool SceneTextWriter::Direct(size_t longest) const {
+    return Writable() && depth_ >= 0 && depth_ <= kMaxDirectDepth && longest <= kMaxLineLength;
+}
+
+char* SceneTextWriter::BeginDirect(size_t longest) {
+    const size_t tabs = static_cast<size_t>(depth_);
+    if (tabs + longest > kBufferSize - buffered_) Flush();
+    char* out = buffer_.get() + buffered_;
+    std::memset(out, '\t', tabs);
+    return out + tabs;
+}
+
+void SceneTextWriter::EndDirect(const char* end) {
+    if (Writable()) buffered_ = static_cast<size_t>(end - buffer_.get());
+}
+
+char* SceneTextWriter::PutReal(char* out, float value, int width) {
+    char digits[kMaxFixed6Length];
+    const size_t length = FormatFloatFixed6(Finite(value), digits);
+    if (length < static_cast<size_t>(width)) {
+        std::memset(out, ' ', static_cast<size_t>(width) - length);
+        out += static_cast<size_t>(width) - length;
+    }
+    std::memcpy(out, digits, length);
+    return out + length;
+}
+
 void SceneTextWriter::WideLine(const float* values, int count) {
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    if (Direct(n * (kMaxFixed6Length + 1) + 1)) {
+        char* out = BeginDirect(n * (kMaxFixed6Length + 1) + 1);
+        for (size_t i = 0; i < n; ++i) {
+            if (i) *out++ = ' ';
+            out = PutReal(out, values[i], 20);
+        }
+        *out++ = '\n';
+        EndDirect(out);
+        return;
+    }
     Line line;
     for (int i = 0; i < count; ++i) {
         if (i) line.Append(' ');
@@ -249,6 +291,17 @@ void SceneTextWriter::WideLine(const float* values, int count) {
 }
 
 void SceneTextWriter::IntLine(const int32_t* values, int count) {
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    if (Direct(n * 12 + 1)) {
+        char* out = BeginDirect(n * 12 + 1);
+        for (size_t i = 0; i < n; ++i) {
+            if (i) *out++ = ' ';
+            out = std::to_chars(out, out + 11, values[i]).ptr;
+        }
+        *out++ = '\n';
+        EndDirect(out);
+        return;
+    }
     Line line;
     for (int i = 0; i < count; ++i) {
         if (i) line.Append(' ');
@@ -259,6 +312,17 @@ void SceneTextWriter::IntLine(const int32_t* values, int count) {
 }
 
 void SceneTextWriter::SampleLine(const float* values, int count) {
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    if (Direct(n * (kMaxFixed6Length + 1) + 1)) {
+        char* out = BeginDirect(n * (kMaxFixed6Length + 1) + 1);
+        for (size_t i = 0; i < n; ++i) {
+            out = PutReal(out, values[i], 20);
+            *out++ = ' ';
+        }
+        *out++ = '\n';
+        EndDirect(out);
+        return;
+    }
     Line line;
     for (int i = 0; i < count; ++i) {
         AppendReal(line, values[i], 20);
@@ -310,6 +374,13 @@ void SceneTextWriter::WrappedIntList(const char* name, const int32_t* values, si
         if (i % 16 == 15) {
             WriteRaw("\n", 1);
             WriteTabs(depth_);
+        }
+        if (Writable() && kBufferSize - buffered_ >= 12) {
+            char* out = buffer_.get() + buffered_;
+            out = std::to_chars(out, out + 11, values[i]).ptr;
+            *out++ = ' ';
+            buffered_ = static_cast<size_t>(out - buffer_.get());
+            continue;
         }
         char digits[16];
         const auto result = std::to_chars(digits, digits + sizeof digits, values[i]);

@@ -100,7 +100,16 @@ class SceneTextWriter {
 
   private:
     class Line;
+    // The value, or 0 with a warning (once per block) when it is not finite.
+    float Finite(float value);
     void AppendReal(Line& line, float value, int width);
+    // Lines written straight into the buffer: Direct tells whether a line of at most `longest`
+    // characters may be; BeginDirect makes room and writes the indentation, EndDirect keeps
+    // what was written up to `end`.
+    bool Direct(size_t longest) const;
+    char* BeginDirect(size_t longest);
+    void EndDirect(const char* end);
+    char* PutReal(char* out, float value, int width);
     void WriteLine(const Line& line);
     void WriteRaw(const char* data, size_t size);
     void WriteTabs(int count);
@@ -109,6 +118,7 @@ class SceneTextWriter {
     bool Writable() const { return stream_ && !failed_; }
 
     static constexpr size_t kBufferSize = size_t{1} << 18;
+    static constexpr int kMaxDirectDepth = 256;
     std::FILE* stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     size_t buffered_ = 0;
