@@ -760,17 +760,19 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
     {
         // An open-addressing table of the rounded positions: a mesh's vertices are looked up
         // once each, and a node per entry (as std::unordered_map makes) cost more than the rest
-        // of the weld. Numbered in the order first seen, as the file lists them.
-        struct Slot {
-            std::array<long long, 3> key;
-            uint32_t index;  // kEmpty when free
-        };
+        // of the weld. Numbered in the order first seen, as the file lists them. The table holds
+        // only numbers into `keys` (the positions in that order), so that it stays small enough
+        // for the cache: its probes go anywhere, while `keys` grows in order.
+        using Key = std::array<long long, 3>;
         constexpr uint32_t kEmpty = UINT32_MAX;
         size_t capacity = 16;
         while (capacity < baked.size() * 2) capacity *= 2;
-        std::vector<Slot> table(capacity, Slot{{}, kEmpty});
+        std::vector<uint32_t> table(capacity, kEmpty);
+        std::vector<Key> keys;
+        keys.reserve(baked.size());
+        welded_first.reserve(baked.size());
         const size_t mask = capacity - 1;
-        const auto hash = [](const std::array<long long, 3>& k) {
+        const auto hash = [](const Key& k) {
             uint64_t h = static_cast<uint64_t>(k[0]) * 0x9E3779B97F4A7C15ULL;
             h ^= static_cast<uint64_t>(k[1]) + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
             h ^= static_cast<uint64_t>(k[2]) + 0x8CB92BA72F3D8DD7ULL + (h << 6) + (h >> 2);
@@ -779,16 +781,16 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
             return static_cast<size_t>(h ^ (h >> 29));
         };
         for (size_t v = 0; v < baked.size(); ++v) {
-            const std::array<long long, 3> key = {RoundToInteger(baked[v].x * 1e6),
-                                                  RoundToInteger(baked[v].y * 1e6),
-                                                  RoundToInteger(baked[v].z * 1e6)};
+            const Key key = {RoundToInteger(baked[v].x * 1e6), RoundToInteger(baked[v].y * 1e6),
+                             RoundToInteger(baked[v].z * 1e6)};
             size_t at = hash(key) & mask;
-            while (table[at].index != kEmpty && table[at].key != key) at = (at + 1) & mask;
-            if (table[at].index == kEmpty) {
-                table[at] = Slot{key, static_cast<uint32_t>(welded_first.size())};
+            while (table[at] != kEmpty && keys[table[at]] != key) at = (at + 1) & mask;
+            if (table[at] == kEmpty) {
+                table[at] = static_cast<uint32_t>(keys.size());
+                keys.push_back(key);
                 welded_first.push_back(static_cast<uint32_t>(v));
             }
-            welded[v] = table[at].index;
+            welded[v] = table[at];
         }
     }
     const std::vector<int32_t> groups =

@@ -1,5 +1,6 @@
 #include "scene/scene_text_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -84,15 +85,18 @@ size_t FormatFloatFixed6(float value, char* out) {
         const uint64_t half = uint64_t{1} << (down - 1);
         if (rest > half || (rest == half && (millionths & 1))) ++millionths;
     }
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char* p = out;
     if (bits >> 31) *p++ = '-';
     p = std::to_chars(p, out + kMaxFixed6Length, millionths / 1000000).ptr;
     *p++ = '.';
-    uint32_t fraction = static_cast<uint32_t>(millionths % 1000000);
-    for (int i = 5; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
+    const uint32_t fraction = static_cast<uint32_t>(millionths % 1000000);
+    std::memcpy(p, kPairs + 2 * (fraction / 10000), 2);
+    std::memcpy(p + 2, kPairs + 2 * (fraction / 100 % 100), 2);
+    std::memcpy(p + 4, kPairs + 2 * (fraction % 100), 2);
     return static_cast<size_t>(p + 6 - out);
 }
 
@@ -247,10 +251,15 @@ bool SceneTextWriter::Direct(size_t longest) const {
 }
 
 char* SceneTextWriter::BeginDirect(size_t longest) {
+    static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
     const size_t tabs = static_cast<size_t>(depth_);
-    if (tabs + longest > kBufferSize - buffered_) Flush();
+    if (std::max<size_t>(tabs, 16) + longest > kBufferSize - buffered_) Flush();
     char* out = buffer_.get() + buffered_;
-    std::memset(out, '\t', tabs);
+    // Sixteen tabs at once, of which the indentation keeps `tabs`: one fixed-size copy.
+    if (tabs <= 16)
+        std::memcpy(out, kTabs, 16);
+    else
+        std::memset(out, '\t', tabs);
     return out + tabs;
 }
 
@@ -258,14 +267,17 @@ void SceneTextWriter::EndDirect(const char* end) {
     if (Writable()) buffered_ = static_cast<size_t>(end - buffer_.get());
 }
 
-char* SceneTextWriter::PutReal(char* out, float value, int width) {
-    char digits[kMaxFixed6Length];
-    const size_t length = FormatFloatFixed6(Finite(value), digits);
-    if (length < static_cast<size_t>(width)) {
-        std::memset(out, ' ', static_cast<size_t>(width) - length);
-        out += static_cast<size_t>(width) - length;
+char* SceneTextWriter::PutWide(char* out, float value) {
+    // The digits land after twenty spaces; the twenty characters ending with the last digit are
+    // the padded field, copied at once.
+    char field[kWideWidth + kMaxFixed6Length];
+    std::memset(field, ' ', kWideWidth);
+    const size_t length = FormatFloatFixed6(Finite(value), field + kWideWidth);
+    if (length <= kWideWidth) {
+        std::memcpy(out, field + length, kWideWidth);
+        return out + kWideWidth;
     }
-    std::memcpy(out, digits, length);
+    std::memcpy(out, field + kWideWidth, length);
     return out + length;
 }
 
@@ -275,7 +287,7 @@ void SceneTextWriter::WideLine(const float* values, int count) {
         char* out = BeginDirect(n * (kMaxFixed6Length + 1) + 1);
         for (size_t i = 0; i < n; ++i) {
             if (i) *out++ = ' ';
-            out = PutReal(out, values[i], 20);
+            out = PutWide(out, values[i]);
         }
         *out++ = '\n';
         EndDirect(out);
@@ -316,7 +328,7 @@ void SceneTextWriter::SampleLine(const float* values, int count) {
     if (Direct(n * (kMaxFixed6Length + 1) + 1)) {
         char* out = BeginDirect(n * (kMaxFixed6Length + 1) + 1);
         for (size_t i = 0; i < n; ++i) {
-            out = PutReal(out, values[i], 20);
+            out = PutWide(out, values[i]);
             *out++ = ' ';
         }
         *out++ = '\n';

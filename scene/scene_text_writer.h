@@ -109,7 +109,8 @@ class SceneTextWriter {
     bool Direct(size_t longest) const;
     char* BeginDirect(size_t longest);
     void EndDirect(const char* end);
-    char* PutReal(char* out, float value, int width);
+    // `value` as "%20f".
+    char* PutWide(char* out, float value);
     void WriteLine(const Line& line);
     void WriteRaw(const char* data, size_t size);
     void WriteTabs(int count);
@@ -119,6 +120,7 @@ class SceneTextWriter {
 
     static constexpr size_t kBufferSize = size_t{1} << 18;
     static constexpr int kMaxDirectDepth = 256;
+    static constexpr size_t kWideWidth = 20;
     std::FILE* stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     size_t buffered_ = 0;
