@@ -614,6 +614,9 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
         group_of[f] = number;
     }
 
+    // A single group meets no other: the first bit, without looking at the positions.
+    if (group_count <= 1) return std::vector<int32_t>(face_count, 1);
+
     // Groups meeting at each position, each once.
     const Buckets corners_at = bucket(position_count, position_at);
     std::vector<size_t> met;  // the groups of one position
@@ -693,20 +696,25 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
     for (unsigned m : info.meshes) {
         const aiMesh& mesh = *scene_.mMeshes[m];
         const uint32_t first = static_cast<uint32_t>(positions.size());
+        positions.resize(first + size_t{mesh.mNumVertices});
+        normals.resize(positions.size());
+        uvs.resize(2 * positions.size());
+        colors.resize(3 * positions.size());
         for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+            const size_t at = first + size_t{v};
             const aiVector3D& p = mesh.mVertices[v];
-            positions.push_back({p.x, p.y, p.z});
+            positions[at] = {p.x, p.y, p.z};
             const aiVector3D n = mesh.HasNormals() ? mesh.mNormals[v] : aiVector3D(0, 0, 0);
-            normals.push_back(Normalized(V3{n.x, n.y, n.z}));
+            normals[at] = Normalized(V3{n.x, n.y, n.z});
             const aiVector3D uv =
                 mesh.HasTextureCoords(0) ? mesh.mTextureCoords[0][v] : aiVector3D(0, 0, 0);
-            uvs.push_back(uv.x);
-            uvs.push_back(uv.y);
+            uvs[2 * at] = uv.x;
+            uvs[2 * at + 1] = uv.y;
             const aiColor4D c =
                 mesh.HasVertexColors(0) ? mesh.mColors[0][v] : aiColor4D(1, 1, 1, 1);
-            colors.push_back(c.r);
-            colors.push_back(c.g);
-            colors.push_back(c.b);
+            colors[3 * at] = c.r;
+            colors[3 * at + 1] = c.g;
+            colors[3 * at + 2] = c.b;
         }
         if (skinned) {
             influences.resize(positions.size());

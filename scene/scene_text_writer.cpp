@@ -91,7 +91,16 @@ size_t FormatFloatFixed6(float value, char* out) {
         "8081828384858687888990919293949596979899";
     char* p = out;
     if (bits >> 31) *p++ = '-';
-    p = std::to_chars(p, out + kMaxFixed6Length, millionths / 1000000).ptr;
+    // Most coordinates have one or two digits before the point.
+    const uint64_t whole = millionths / 1000000;
+    if (whole < 10) {
+        *p++ = static_cast<char>('0' + whole);
+    } else if (whole < 100) {
+        std::memcpy(p, kPairs + 2 * whole, 2);
+        p += 2;
+    } else {
+        p = std::to_chars(p, out + kMaxFixed6Length, whole).ptr;
+    }
     *p++ = '.';
     const uint32_t fraction = static_cast<uint32_t>(millionths % 1000000);
     std::memcpy(p, kPairs + 2 * (fraction / 10000), 2);
