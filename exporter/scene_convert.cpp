@@ -523,19 +523,23 @@ void Converter::ConvertMaterials() {
 // ---------------------------------------------------------------------------------------------
 // Meshes.
 
+template <typename Index>
 struct UnionFind {
     explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-    size_t Find(size_t i) {
+    Index Find(Index i) {
         while (parent[i] != i) i = parent[i] = parent[parent[i]];
         return i;
     }
-    void Join(size_t a, size_t b) { parent[Find(a)] = Find(b); }
-    std::vector<size_t> parent;
+    void Join(Index a, Index b) { parent[Find(a)] = Find(b); }
+    std::vector<Index> parent;
 };
 
 // Smoothing-group masks: faces connected through edges whose corner normals agree form a group;
 // groups that share a position get different masks (one bit each while 32 suffice, beyond that a
 // value of their own, which the engine, comparing masks exactly, keeps apart as well).
+// `Index` numbers corners, faces and groups: 32 bits for every mesh that has fewer corners, which
+// halves the memory the passes walk through.
+template <typename Index>
 std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
                                      const std::vector<uint32_t>& welded,
                                      const std::vector<V3>& normals, size_t position_count) {
@@ -555,8 +559,8 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
 
     // Corners grouped by a key below `keys`, each group in corner order: a counting sort.
     struct Buckets {
-        std::vector<size_t> start;  // keys + 1 offsets into `items`
-        std::vector<size_t> items;
+        std::vector<Index> start;  // keys + 1 offsets into `items`
+        std::vector<Index> items;
     };
     const auto bucket = [corner_count](size_t keys, auto key_of) {
         Buckets b;
@@ -565,16 +569,17 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
             if (const size_t key = key_of(corner); key < keys) ++b.start[key + 1];
         for (size_t k = 0; k < keys; ++k) b.start[k + 1] += b.start[k];
         b.items.resize(b.start[keys]);
-        std::vector<size_t> fill(b.start.begin(), b.start.end() - 1);
+        std::vector<Index> fill(b.start.begin(), b.start.end() - 1);
         for (size_t corner = 0; corner < corner_count; ++corner)
-            if (const size_t key = key_of(corner); key < keys) b.items[fill[key]++] = corner;
+            if (const size_t key = key_of(corner); key < keys)
+                b.items[fill[key]++] = static_cast<Index>(corner);
         return b;
     };
 
     // Faces meet along an edge between two positions. Its first use in face order is what each
     // later use compares with; edges are found in the bucket of their lower position, which
     // holds a handful of corners.
-    UnionFind groups(face_count);
+    UnionFind<Index> groups(face_count);
     const auto agree = [&](uint32_t a, uint32_t b) {
         return Dot(normals[a], normals[b]) >= 0.9999;
     };
@@ -600,17 +605,18 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
             // Match the corners by position: the other face may run along the edge either way.
             const bool same_way = welded[ga] == wa;
             if (agree(va, same_way ? ga : gb) && agree(vb, same_way ? gb : ga))
-                groups.Join(corner / 3, other / 3);
+                groups.Join(static_cast<Index>(corner / 3), static_cast<Index>(other / 3));
         }
     }
 
     // Groups numbered in the order of their first face.
-    std::vector<size_t> group_of(face_count);
-    std::vector<size_t> number_of_root(face_count, SIZE_MAX);
-    size_t group_count = 0;
+    constexpr Index kNone = std::numeric_limits<Index>::max();
+    std::vector<Index> group_of(face_count);
+    std::vector<Index> number_of_root(face_count, kNone);
+    Index group_count = 0;
     for (size_t f = 0; f < face_count; ++f) {
-        size_t& number = number_of_root[groups.Find(f)];
-        if (number == SIZE_MAX) number = group_count++;
+        Index& number = number_of_root[groups.Find(static_cast<Index>(f))];
+        if (number == kNone) number = group_count++;
         group_of[f] = number;
     }
 
@@ -658,6 +664,15 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
     std::vector<int32_t> result(face_count);
     for (size_t f = 0; f < face_count; ++f) result[f] = mask[group_of[f]];
     return result;
+}
+
+// Smoothing groups with the narrowest corner numbers that fit.
+std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
+                                     const std::vector<uint32_t>& welded,
+                                     const std::vector<V3>& normals, size_t position_count) {
+    if (faces.size() < std::numeric_limits<uint32_t>::max())
+        return SmoothingGroups<uint32_t>(faces, welded, normals, position_count);
+    return SmoothingGroups<size_t>(faces, welded, normals, position_count);
 }
 
 void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
