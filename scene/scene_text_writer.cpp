@@ -57,6 +57,46 @@ class SceneTextWriter::Line {
     bool overflow_ = false;
 };
 
+namespace {
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// "%i", two digits at a time: the index lists are most of a mesh's text, and the library's
+// to_chars is a call across the plug-in's boundary for each of them.
+char* PutInt(char* out, int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        v = 0u - v;
+    }
+    const int length = v < 10           ? 1
+                       : v < 100        ? 2
+                       : v < 1000       ? 3
+                       : v < 10000      ? 4
+                       : v < 100000     ? 5
+                       : v < 1000000    ? 6
+                       : v < 10000000   ? 7
+                       : v < 100000000  ? 8
+                       : v < 1000000000 ? 9
+                                        : 10;
+    char* p = out + length;
+    while (v >= 100) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10)
+        std::memcpy(p - 2, kPairs + 2 * v, 2);
+    else
+        p[-1] = static_cast<char>('0' + v);
+    return out + length;
+}
+
+}  // namespace
+
 // "%f" prints the float promoted to double: its exact binary value rounded to six decimals, ties
 // to even. A finite float is m * 2^e with m below 2^24, so value * 10^6 = m * 15625 * 2^(e + 6),
 // and m * 15625 is below 2^38: while e + 6 <= 25 (magnitudes below about 8.8e12) the rounding
@@ -85,10 +125,6 @@ size_t FormatFloatFixed6(float value, char* out) {
         const uint64_t half = uint64_t{1} << (down - 1);
         if (rest > half || (rest == half && (millionths & 1))) ++millionths;
     }
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     char* p = out;
     if (bits >> 31) *p++ = '-';
     // Most coordinates have one or two digits before the point.
@@ -317,7 +353,7 @@ void SceneTextWriter::IntLine(const int32_t* values, int count) {
         char* out = BeginDirect(n * 12 + 1);
         for (size_t i = 0; i < n; ++i) {
             if (i) *out++ = ' ';
-            out = std::to_chars(out, out + 11, values[i]).ptr;
+            out = PutInt(out, values[i]);
         }
         *out++ = '\n';
         EndDirect(out);
@@ -398,7 +434,7 @@ void SceneTextWriter::WrappedIntList(const char* name, const int32_t* values, si
         }
         if (Writable() && kBufferSize - buffered_ >= 12) {
             char* out = buffer_.get() + buffered_;
-            out = std::to_chars(out, out + 11, values[i]).ptr;
+            out = PutInt(out, values[i]);
             *out++ = ' ';
             buffered_ = static_cast<size_t>(out - buffer_.get());
             continue;

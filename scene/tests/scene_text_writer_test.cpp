@@ -129,11 +129,16 @@ TEST(SceneTextWriter, LargeFileMatchesSnprintf) {
         std::snprintf(line, sizeof line, "\t%i %i %i\n", indices[0], indices[1], indices[2]);
         expected += line;
     }
+    const int32_t extremes[3] = {std::numeric_limits<int32_t>::min(), 0,
+                                 std::numeric_limits<int32_t>::max()};
+    writer.IntLine(extremes, 3);
+    expected += "\t-2147483648 0 2147483647\n";
     const float samples[2] = {std::nanf(""), 0.25f};
+
     writer.SampleLine(samples, 2);
     expected += "\t            0.000000             0.250000 \n";
     std::vector<int32_t> list(40);
-    for (size_t i = 0; i < list.size(); ++i) list[i] = static_cast<int32_t>(i) - 3;
+    for (size_t i = 0; i < list.size(); ++i) list[i] = (static_cast<int32_t>(i) - 3) * 997;
     writer.WrappedIntList("L", list.data(), list.size());
     expected += "\t<L>\n\t\t";
     for (size_t i = 0; i < list.size(); ++i)
