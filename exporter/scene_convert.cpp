@@ -764,11 +764,12 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
     const M3 bake = Transposed(rigid) * world[index].linear;
     bakes_[index] = bake;
     const bool mirrored = Determinant(bake) < 0;
-    std::vector<V3> baked(positions.size());
+    // Baked in place: nothing reads the positions in Assimp space afterwards.
+    std::vector<V3>& baked = positions;
     for (size_t v = 0; v < positions.size(); ++v) {
-        baked[v] = bake * V3{positions[v].x, positions[v].y, -positions[v].z};
-        const V3 w = world[index].linear * V3{positions[v].x, positions[v].y, -positions[v].z} +
-                     world[index].translation;
+        const V3 engine{positions[v].x, positions[v].y, -positions[v].z};
+        baked[v] = bake * engine;
+        const V3 w = world[index].linear * engine + world[index].translation;
         bounds_low_ = {std::min(bounds_low_.x, w.x), std::min(bounds_low_.y, w.y),
                        std::min(bounds_low_.z, w.z)};
         bounds_high_ = {std::max(bounds_high_.x, w.x), std::max(bounds_high_.y, w.y),
@@ -828,9 +829,10 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
 
     const Pose pose = MeshPose(index, world);
     // Where each position and vertex went in the current part's compact lists, -1 when not yet
-    // there; reset after each part for the entries it touched only.
-    std::vector<int64_t> position_index(skinned ? positions.size() : welded_first.size(), -1);
-    std::vector<int64_t> vertex_index(positions.size(), -1);
+    // there; reset after each part for the entries it touched only. A part's lists hold at most
+    // three entries per face.
+    std::vector<int32_t> position_index(skinned ? positions.size() : welded_first.size(), -1);
+    std::vector<int32_t> vertex_index(positions.size(), -1);
     for (int part = 0; part < info.part_count; ++part) {
         const size_t begin = static_cast<size_t>(part) * kMaxFacesPerMesh;
         const size_t end = std::min(face_count, begin + kMaxFacesPerMesh);
@@ -859,7 +861,7 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
                 const uint32_t v = faces[3 * f + static_cast<size_t>(c)];
                 const uint32_t p = skinned ? v : welded[v];
                 if (position_index[p] < 0) {
-                    position_index[p] = static_cast<int64_t>(skinned ? data.bone_counts.size()
+                    position_index[p] = static_cast<int32_t>(skinned ? data.bone_counts.size()
                                                                      : data.vertices.size() / 3);
                     if (skinned) {
                         data.bone_counts.push_back(static_cast<int32_t>(influences[v].size()));
@@ -880,7 +882,7 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
                     }
                 }
                 if (vertex_index[v] < 0) {
-                    vertex_index[v] = static_cast<int64_t>(data.uvs.size() / 2);
+                    vertex_index[v] = static_cast<int32_t>(data.uvs.size() / 2);
                     data.uvs.push_back(uvs[2 * v]);
                     data.uvs.push_back(uvs[2 * v + 1]);
                     data.colors.push_back(colors[3 * v]);
