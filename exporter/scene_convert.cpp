@@ -46,6 +46,16 @@ V3 Normalized(V3 a) {
     const double length = Length(a);
     return length > 1e-12 ? (1.0 / length) * a : V3{};
 }
+// std::llround (halves away from zero) without the library call, for the weld's millionths.
+long long RoundToInteger(double x) {
+    // Beyond 2^52 every double is whole already; NaN and huge values keep llround's answer.
+    if (!(std::abs(x) < 4503599627370496.0)) return std::llround(x);
+    const double whole = std::trunc(x);
+    // x - whole is exact here, so the half-way test is too.
+    if (std::abs(x - whole) >= 0.5) return static_cast<long long>(whole) + (x < 0 ? -1 : 1);
+    return static_cast<long long>(whole);
+}
+
 V3 Mirrored(const aiVector3D& v) {
     return {v.x, v.y, -static_cast<double>(v.z)};
 }
@@ -513,31 +523,44 @@ void Converter::ConvertMaterials() {
 // ---------------------------------------------------------------------------------------------
 // Meshes.
 
+template <typename Index>
 struct UnionFind {
     explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-    size_t Find(size_t i) {
+    Index Find(Index i) {
         while (parent[i] != i) i = parent[i] = parent[parent[i]];
         return i;
     }
-    void Join(size_t a, size_t b) { parent[Find(a)] = Find(b); }
-    std::vector<size_t> parent;
+    void Join(Index a, Index b) { parent[Find(a)] = Find(b); }
+    std::vector<Index> parent;
 };
 
 // Smoothing-group masks: faces connected through edges whose corner normals agree form a group;
 // groups that share a position get different masks (one bit each while 32 suffice, beyond that a
 // value of their own, which the engine, comparing masks exactly, keeps apart as well).
+// `Index` numbers corners, faces and groups: 32 bits for every mesh that has fewer corners, which
+// halves the memory the passes walk through.
+template <typename Index>
 std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
                                      const std::vector<uint32_t>& welded,
                                      const std::vector<V3>& normals, size_t position_count) {
     const size_t face_count = faces.size() / 3;
     const size_t corner_count = face_count * 3;
-    const auto position_at = [&](size_t corner) { return welded[faces[corner]]; };
     const auto next_corner = [](size_t corner) { return corner - corner % 3 + (corner + 1) % 3; };
+    // The position at each corner and at the next corner of its face, looked up once: the
+    // passes below read them several times each.
+    std::vector<uint32_t> at(corner_count), next_at(corner_count);
+    for (size_t corner = 0; corner < corner_count; corner += 3) {
+        const uint32_t p0 = welded[faces[corner]], p1 = welded[faces[corner + 1]],
+                       p2 = welded[faces[corner + 2]];
+        at[corner] = p0, at[corner + 1] = p1, at[corner + 2] = p2;
+        next_at[corner] = p1, next_at[corner + 1] = p2, next_at[corner + 2] = p0;
+    }
+    const auto position_at = [&](size_t corner) { return at[corner]; };
 
     // Corners grouped by a key below `keys`, each group in corner order: a counting sort.
     struct Buckets {
-        std::vector<size_t> start;  // keys + 1 offsets into `items`
-        std::vector<size_t> items;
+        std::vector<Index> start;  // keys + 1 offsets into `items`
+        std::vector<Index> items;
     };
     const auto bucket = [corner_count](size_t keys, auto key_of) {
         Buckets b;
@@ -546,53 +569,59 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
             if (const size_t key = key_of(corner); key < keys) ++b.start[key + 1];
         for (size_t k = 0; k < keys; ++k) b.start[k + 1] += b.start[k];
         b.items.resize(b.start[keys]);
-        std::vector<size_t> fill(b.start.begin(), b.start.end() - 1);
+        std::vector<Index> fill(b.start.begin(), b.start.end() - 1);
         for (size_t corner = 0; corner < corner_count; ++corner)
-            if (const size_t key = key_of(corner); key < keys) b.items[fill[key]++] = corner;
+            if (const size_t key = key_of(corner); key < keys)
+                b.items[fill[key]++] = static_cast<Index>(corner);
         return b;
     };
 
     // Faces meet along an edge between two positions. Its first use in face order is what each
     // later use compares with; edges are found in the bucket of their lower position, which
     // holds a handful of corners.
-    UnionFind groups(face_count);
+    UnionFind<Index> groups(face_count);
     const auto agree = [&](uint32_t a, uint32_t b) {
         return Dot(normals[a], normals[b]) >= 0.9999;
     };
     const Buckets edges = bucket(position_count, [&](size_t corner) -> size_t {
-        const uint32_t wa = position_at(corner), wb = position_at(next_corner(corner));
+        const uint32_t wa = at[corner], wb = next_at[corner];
         return wa == wb ? SIZE_MAX : std::min(wa, wb);
     });
+    // The far end of each edge, in bucket order.
+    std::vector<uint32_t> far_ends(edges.items.size());
+    for (size_t i = 0; i < edges.items.size(); ++i)
+        far_ends[i] = std::max(at[edges.items[i]], next_at[edges.items[i]]);
     for (size_t k = 0; k < position_count; ++k) {
-        const size_t* first = edges.items.data() + edges.start[k];
-        const size_t* last = edges.items.data() + edges.start[k + 1];
-        for (const size_t* use = first; use != last; ++use) {
-            const size_t corner = *use;
-            const uint32_t va = faces[corner], vb = faces[next_corner(corner)];
-            const uint32_t wa = welded[va], wb = welded[vb];
-            const uint32_t far_end = std::max(wa, wb);
-            const size_t* earlier = first;
-            while (earlier != use &&
-                   std::max(position_at(*earlier), position_at(next_corner(*earlier))) != far_end)
-                ++earlier;
+        const size_t first = edges.start[k], last = edges.start[k + 1];
+        for (size_t use = first; use != last; ++use) {
+            const uint32_t far_end = far_ends[use];
+            size_t earlier = first;
+            while (earlier != use && far_ends[earlier] != far_end) ++earlier;
             if (earlier == use) continue;  // the edge's first use
-            const uint32_t ga = faces[*earlier], gb = faces[next_corner(*earlier)];
+            const size_t corner = edges.items[use], other = edges.items[earlier];
+            const uint32_t va = faces[corner], vb = faces[next_corner(corner)];
+            const uint32_t wa = at[corner];
+            const uint32_t ga = faces[other], gb = faces[next_corner(other)];
             // Match the corners by position: the other face may run along the edge either way.
             const bool same_way = welded[ga] == wa;
             if (agree(va, same_way ? ga : gb) && agree(vb, same_way ? gb : ga))
-                groups.Join(corner / 3, *earlier / 3);
+                groups.Join(static_cast<Index>(corner / 3), static_cast<Index>(other / 3));
         }
     }
 
     // Groups numbered in the order of their first face.
-    std::vector<size_t> group_of(face_count);
-    std::vector<size_t> number_of_root(face_count, SIZE_MAX);
-    size_t group_count = 0;
+    constexpr Index kNone = std::numeric_limits<Index>::max();
+    std::vector<Index> group_of(face_count);
+    std::vector<Index> number_of_root(face_count, kNone);
+    Index group_count = 0;
     for (size_t f = 0; f < face_count; ++f) {
-        size_t& number = number_of_root[groups.Find(f)];
-        if (number == SIZE_MAX) number = group_count++;
+        Index& number = number_of_root[groups.Find(static_cast<Index>(f))];
+        if (number == kNone) number = group_count++;
         group_of[f] = number;
     }
+
+    // A single group meets no other: the first bit, without looking at the positions.
+    if (group_count <= 1) return std::vector<int32_t>(face_count, 1);
 
     // Groups meeting at each position, each once.
     const Buckets corners_at = bucket(position_count, position_at);
@@ -637,6 +666,15 @@ std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
     return result;
 }
 
+// Smoothing groups with the narrowest corner numbers that fit.
+std::vector<int32_t> SmoothingGroups(const std::vector<uint32_t>& faces,
+                                     const std::vector<uint32_t>& welded,
+                                     const std::vector<V3>& normals, size_t position_count) {
+    if (faces.size() < std::numeric_limits<uint32_t>::max())
+        return SmoothingGroups<uint32_t>(faces, welded, normals, position_count);
+    return SmoothingGroups<size_t>(faces, welded, normals, position_count);
+}
+
 void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
     const NodeInfo& info = nodes_[index];
     const std::string name = info.node->mName.C_Str();
@@ -659,20 +697,39 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
     if (has_bones && !options_.skin)
         Warn("skinned meshes are written in their bind pose (use --skin to write their bones)");
     const bool skinned = has_bones && options_.skin;
+    size_t vertex_total = 0, face_total = 0;
+    for (unsigned m : info.meshes) {
+        vertex_total += scene_.mMeshes[m]->mNumVertices;
+        face_total += scene_.mMeshes[m]->mNumFaces;
+    }
+    positions.reserve(vertex_total);
+    normals.reserve(vertex_total);
+    uvs.reserve(2 * vertex_total);
+    colors.reserve(3 * vertex_total);
+    faces.reserve(3 * face_total);
+    materials.reserve(face_total);
     for (unsigned m : info.meshes) {
         const aiMesh& mesh = *scene_.mMeshes[m];
         const uint32_t first = static_cast<uint32_t>(positions.size());
+        positions.resize(first + size_t{mesh.mNumVertices});
+        normals.resize(positions.size());
+        uvs.resize(2 * positions.size());
+        colors.resize(3 * positions.size());
         for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+            const size_t at = first + size_t{v};
             const aiVector3D& p = mesh.mVertices[v];
-            positions.push_back({p.x, p.y, p.z});
+            positions[at] = {p.x, p.y, p.z};
             const aiVector3D n = mesh.HasNormals() ? mesh.mNormals[v] : aiVector3D(0, 0, 0);
-            normals.push_back(Normalized(V3{n.x, n.y, n.z}));
+            normals[at] = Normalized(V3{n.x, n.y, n.z});
             const aiVector3D uv =
                 mesh.HasTextureCoords(0) ? mesh.mTextureCoords[0][v] : aiVector3D(0, 0, 0);
-            uvs.insert(uvs.end(), {uv.x, uv.y});
+            uvs[2 * at] = uv.x;
+            uvs[2 * at + 1] = uv.y;
             const aiColor4D c =
                 mesh.HasVertexColors(0) ? mesh.mColors[0][v] : aiColor4D(1, 1, 1, 1);
-            colors.insert(colors.end(), {c.r, c.g, c.b});
+            colors[3 * at] = c.r;
+            colors[3 * at + 1] = c.g;
+            colors[3 * at + 2] = c.b;
         }
         if (skinned) {
             influences.resize(positions.size());
@@ -707,11 +764,12 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
     const M3 bake = Transposed(rigid) * world[index].linear;
     bakes_[index] = bake;
     const bool mirrored = Determinant(bake) < 0;
-    std::vector<V3> baked(positions.size());
+    // Baked in place: nothing reads the positions in Assimp space afterwards.
+    std::vector<V3>& baked = positions;
     for (size_t v = 0; v < positions.size(); ++v) {
-        baked[v] = bake * V3{positions[v].x, positions[v].y, -positions[v].z};
-        const V3 w = world[index].linear * V3{positions[v].x, positions[v].y, -positions[v].z} +
-                     world[index].translation;
+        const V3 engine{positions[v].x, positions[v].y, -positions[v].z};
+        baked[v] = bake * engine;
+        const V3 w = world[index].linear * engine + world[index].translation;
         bounds_low_ = {std::min(bounds_low_.x, w.x), std::min(bounds_low_.y, w.y),
                        std::min(bounds_low_.z, w.z)};
         bounds_high_ = {std::max(bounds_high_.x, w.x), std::max(bounds_high_.y, w.y),
@@ -726,17 +784,19 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
     {
         // An open-addressing table of the rounded positions: a mesh's vertices are looked up
         // once each, and a node per entry (as std::unordered_map makes) cost more than the rest
-        // of the weld. Numbered in the order first seen, as the file lists them.
-        struct Slot {
-            std::array<long long, 3> key;
-            uint32_t index;  // kEmpty when free
-        };
+        // of the weld. Numbered in the order first seen, as the file lists them. The table holds
+        // only numbers into `keys` (the positions in that order), so that it stays small enough
+        // for the cache: its probes go anywhere, while `keys` grows in order.
+        using Key = std::array<long long, 3>;
         constexpr uint32_t kEmpty = UINT32_MAX;
         size_t capacity = 16;
         while (capacity < baked.size() * 2) capacity *= 2;
-        std::vector<Slot> table(capacity, Slot{{}, kEmpty});
+        std::vector<uint32_t> table(capacity, kEmpty);
+        std::vector<Key> keys;
+        keys.reserve(baked.size());
+        welded_first.reserve(baked.size());
         const size_t mask = capacity - 1;
-        const auto hash = [](const std::array<long long, 3>& k) {
+        const auto hash = [](const Key& k) {
             uint64_t h = static_cast<uint64_t>(k[0]) * 0x9E3779B97F4A7C15ULL;
             h ^= static_cast<uint64_t>(k[1]) + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
             h ^= static_cast<uint64_t>(k[2]) + 0x8CB92BA72F3D8DD7ULL + (h << 6) + (h >> 2);
@@ -745,16 +805,16 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
             return static_cast<size_t>(h ^ (h >> 29));
         };
         for (size_t v = 0; v < baked.size(); ++v) {
-            const std::array<long long, 3> key = {std::llround(baked[v].x * 1e6),
-                                                  std::llround(baked[v].y * 1e6),
-                                                  std::llround(baked[v].z * 1e6)};
+            const Key key = {RoundToInteger(baked[v].x * 1e6), RoundToInteger(baked[v].y * 1e6),
+                             RoundToInteger(baked[v].z * 1e6)};
             size_t at = hash(key) & mask;
-            while (table[at].index != kEmpty && table[at].key != key) at = (at + 1) & mask;
-            if (table[at].index == kEmpty) {
-                table[at] = Slot{key, static_cast<uint32_t>(welded_first.size())};
+            while (table[at] != kEmpty && keys[table[at]] != key) at = (at + 1) & mask;
+            if (table[at] == kEmpty) {
+                table[at] = static_cast<uint32_t>(keys.size());
+                keys.push_back(key);
                 welded_first.push_back(static_cast<uint32_t>(v));
             }
-            welded[v] = table[at].index;
+            welded[v] = table[at];
         }
     }
     const std::vector<int32_t> groups =
@@ -768,6 +828,11 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
              " meshes of at most 20000 (the engine draws at most that many at once)");
 
     const Pose pose = MeshPose(index, world);
+    // Where each position and vertex went in the current part's compact lists, -1 when not yet
+    // there; reset after each part for the entries it touched only. A part's lists hold at most
+    // three entries per face.
+    std::vector<int32_t> position_index(skinned ? positions.size() : welded_first.size(), -1);
+    std::vector<int32_t> vertex_index(positions.size(), -1);
     for (int part = 0; part < info.part_count; ++part) {
         const size_t begin = static_cast<size_t>(part) * kMaxFacesPerMesh;
         const size_t end = std::min(face_count, begin + kMaxFacesPerMesh);
@@ -786,15 +851,17 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
 
         // Compact lists for this part: positions (welded, or per vertex when skinned) and the
         // per-vertex texture and colour lists.
-        std::vector<int64_t> position_index(skinned ? positions.size() : welded_first.size(), -1);
-        std::vector<int64_t> vertex_index(positions.size(), -1);
+        data.vertex_faces.reserve(3 * (end - begin));
+        data.texture_faces.reserve(3 * (end - begin));
+        data.material_ids.reserve(end - begin);
+        data.smoothing_groups.reserve(end - begin);
         for (size_t f = begin; f < end; ++f) {
             int32_t corner[3], corner_vertex[3];
             for (int c = 0; c < 3; ++c) {
                 const uint32_t v = faces[3 * f + static_cast<size_t>(c)];
                 const uint32_t p = skinned ? v : welded[v];
                 if (position_index[p] < 0) {
-                    position_index[p] = static_cast<int64_t>(skinned ? data.bone_counts.size()
+                    position_index[p] = static_cast<int32_t>(skinned ? data.bone_counts.size()
                                                                      : data.vertices.size() / 3);
                     if (skinned) {
                         data.bone_counts.push_back(static_cast<int32_t>(influences[v].size()));
@@ -809,24 +876,33 @@ void Converter::ConvertMesh(size_t index, const std::vector<Affine>& world) {
                         }
                     } else {
                         const V3& b = baked[welded_first[p]];
-                        data.vertices.insert(data.vertices.end(),
-                                             {static_cast<float>(b.x), static_cast<float>(b.y),
-                                              static_cast<float>(b.z)});
+                        data.vertices.push_back(static_cast<float>(b.x));
+                        data.vertices.push_back(static_cast<float>(b.y));
+                        data.vertices.push_back(static_cast<float>(b.z));
                     }
                 }
                 if (vertex_index[v] < 0) {
-                    vertex_index[v] = static_cast<int64_t>(data.uvs.size() / 2);
-                    data.uvs.insert(data.uvs.end(), {uvs[2 * v], uvs[2 * v + 1]});
-                    data.colors.insert(data.colors.end(),
-                                       {colors[3 * v], colors[3 * v + 1], colors[3 * v + 2]});
+                    vertex_index[v] = static_cast<int32_t>(data.uvs.size() / 2);
+                    data.uvs.push_back(uvs[2 * v]);
+                    data.uvs.push_back(uvs[2 * v + 1]);
+                    data.colors.push_back(colors[3 * v]);
+                    data.colors.push_back(colors[3 * v + 1]);
+                    data.colors.push_back(colors[3 * v + 2]);
                 }
                 corner[c] = static_cast<int32_t>(position_index[p]);
                 corner_vertex[c] = static_cast<int32_t>(vertex_index[v]);
             }
-            data.vertex_faces.insert(data.vertex_faces.end(), corner, corner + 3);
-            data.texture_faces.insert(data.texture_faces.end(), corner_vertex, corner_vertex + 3);
+            for (int c = 0; c < 3; ++c) {
+                data.vertex_faces.push_back(corner[c]);
+                data.texture_faces.push_back(corner_vertex[c]);
+            }
             data.material_ids.push_back(materials[f]);
             data.smoothing_groups.push_back(groups[f]);
+        }
+        for (size_t corner = 3 * begin; corner < 3 * end; ++corner) {
+            const uint32_t v = faces[corner];
+            position_index[skinned ? v : welded[v]] = -1;
+            vertex_index[v] = -1;
         }
         if (!has_uv) data.uvs.clear();
         if (!has_color) data.colors.clear();

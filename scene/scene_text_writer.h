@@ -3,7 +3,8 @@
 //
 // What it does: one tab of indentation per nesting depth, every tag and value on a line of its
 // own; integers as "%i", reals as "%f" or "%20f" in the C locale's notation whatever the process
-// locale (the process locale is never touched); names between double quotes.
+// locale (the process locale is never touched); names between double quotes. The text is
+// gathered in a buffer of its own and handed to the stream in large blocks.
 //
 // What it guards against, so that a written file always reads back as written:
 //   - a name or file name longer than 255 bytes is cut on a UTF-8 character boundary;
@@ -22,10 +23,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace qvn {
+
+// A float as "%f" writes it in the C locale (the value promoted to double, six decimals, no
+// exponent, "-" for every negative value including -0), into `out`, which holds
+// kMaxFixed6Length bytes; returns the length, with no terminator. Non-finite values come out
+// as to_chars writes them.
+constexpr size_t kMaxFixed6Length = 48;
+size_t FormatFloatFixed6(float value, char* out);
 
 class SceneTextWriter {
   public:
@@ -91,12 +100,30 @@ class SceneTextWriter {
 
   private:
     class Line;
+    // The value, or 0 with a warning (once per block) when it is not finite.
+    float Finite(float value);
     void AppendReal(Line& line, float value, int width);
+    // Lines written straight into the buffer: Direct tells whether a line of at most `longest`
+    // characters may be; BeginDirect makes room and writes the indentation, EndDirect keeps
+    // what was written up to `end`.
+    bool Direct(size_t longest) const;
+    char* BeginDirect(size_t longest);
+    void EndDirect(const char* end);
+    // `value` as "%20f".
+    char* PutWide(char* out, float value);
     void WriteLine(const Line& line);
     void WriteRaw(const char* data, size_t size);
     void WriteTabs(int count);
+    // Hands the buffered text to the stream.
+    void Flush();
+    bool Writable() const { return stream_ && !failed_; }
 
+    static constexpr size_t kBufferSize = size_t{1} << 18;
+    static constexpr int kMaxDirectDepth = 256;
+    static constexpr size_t kWideWidth = 20;
     std::FILE* stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+    size_t buffered_ = 0;
     int depth_ = 0;
     bool failed_ = false;
     WarningSink sink_ = nullptr;
