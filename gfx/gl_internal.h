@@ -143,7 +143,7 @@ class GlCubeTexture final : public RefCountedObject<CubeTexture>, public GlTextu
 template <typename Interface>
 class GlBuffer final : public RefCountedObject<Interface> {
   public:
-    GlBuffer(GLenum target, uint32_t size, uint32_t format);
+    GlBuffer(GlDevice* device, GLenum target, uint32_t size, uint32_t format);
     ~GlBuffer() override;
     int32_t Lock(uint32_t offset, uint32_t size, uint8_t** data, uint32_t flags) override;
     int32_t Unlock() override;
@@ -153,6 +153,7 @@ class GlBuffer final : public RefCountedObject<Interface> {
     bool Valid() const { return buffer_ != 0; }
 
   private:
+    GlDevice* device_;
     GLenum target_;
     GLuint buffer_ = 0;
     uint32_t format_;

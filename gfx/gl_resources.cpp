@@ -427,8 +427,8 @@ int32_t GlCubeTexture::UnlockRect(uint32_t face, uint32_t level) {
 // ---- Buffers ---------------------------------------------------------------------------------
 
 template <typename Interface>
-GlBuffer<Interface>::GlBuffer(GLenum target, uint32_t size, uint32_t format)
-    : target_(target), format_(format) {
+GlBuffer<Interface>::GlBuffer(GlDevice* device, GLenum target, uint32_t size, uint32_t format)
+    : device_(device), target_(target), format_(format) {
     try {
         memory_.resize(size);
     } catch (const std::bad_alloc&) {
@@ -442,7 +442,9 @@ GlBuffer<Interface>::GlBuffer(GLenum target, uint32_t size, uint32_t format)
 
 template <typename Interface>
 GlBuffer<Interface>::~GlBuffer() {
-    if (buffer_) glDeleteBuffers(1, &buffer_);
+    if (!buffer_) return;
+    device_->ForgetBuffer(buffer_);
+    glDeleteBuffers(1, &buffer_);
 }
 
 template <typename Interface>

@@ -673,6 +673,112 @@ TEST_F(DeviceTest, StateShadowChangesOnlyTheNumberOfCalls) {
     texture->Release();
 }
 
+// A buffer released and another made in its place is drawn from, not the old one: a driver may
+// hand the freed name out again, and bindings skipped as unchanged must not outlive the buffer.
+TEST_F(DeviceTest, ABufferMadeInPlaceOfAReleasedOneIsDrawnFrom) {
+    UseDiffuseOnly(*device_);
+    auto make_vertices = [&](Color left) {
+        VertexBuffer* buffer = nullptr;
+        EXPECT_EQ(device_->CreateVertexBuffer(8 * sizeof(TlVertex), USAGE_WRITEONLY, kTlFvf,
+                                              POOL_DEFAULT, &buffer),
+                  kOk);
+        uint8_t* data = nullptr;
+        EXPECT_EQ(buffer->Lock(0, 0, &data, 0), kOk);
+        TlVertex* v = reinterpret_cast<TlVertex*>(data);
+        for (int quad = 0; quad < 2; ++quad) {
+            const float x0 = static_cast<float>(quad * 32) - 0.5f, x1 = x0 + 32;
+            const Color color = quad ? kBlue : left;
+            v[quad * 4 + 0] = {x0, -0.5f, 0, 1, color, 0, 0};
+            v[quad * 4 + 1] = {x1, -0.5f, 0, 1, color, 0, 0};
+            v[quad * 4 + 2] = {x0, 63.5f, 0, 1, color, 0, 0};
+            v[quad * 4 + 3] = {x1, 63.5f, 0, 1, color, 0, 0};
+        }
+        buffer->Unlock();
+        return buffer;
+    };
+    auto make_indices = [&](uint16_t first) {
+        IndexBuffer* buffer = nullptr;
+        EXPECT_EQ(
+            device_->CreateIndexBuffer(6 * 2, USAGE_WRITEONLY, FMT_INDEX16, POOL_DEFAULT, &buffer),
+            kOk);
+        uint8_t* data = nullptr;
+        EXPECT_EQ(buffer->Lock(0, 0, &data, 0), kOk);
+        const uint16_t quad[6] = {0, 1, 2, 2, 1, 3};
+        for (int i = 0; i < 6; ++i)
+            reinterpret_cast<uint16_t*>(data)[i] = static_cast<uint16_t>(quad[i] + first);
+        buffer->Unlock();
+        return buffer;
+    };
+    struct Case {
+        const char* replaced;
+        bool vertices;  // else the indices
+        uint32_t x;
+        Color expected;
+    };
+    const Case cases[] = {{"vertex buffer: the left quad turns green", true, 10, kGreen},
+                          {"index buffer: the right quad instead", false, 50, kBlue}};
+    for (const Case& c : cases) {
+        VertexBuffer* vertices = make_vertices(kRed);
+        IndexBuffer* indices = make_indices(0);
+        device_->SetVertexShader(kTlFvf);
+        device_->SetStreamSource(0, vertices, sizeof(TlVertex));
+        device_->SetIndices(indices, 0);
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+        ASSERT_EQ(device_->DrawIndexedPrimitive(PT_TRIANGLELIST, 0, 8, 0, 2), kOk);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 10, 10), kRed)) << c.replaced;
+        if (c.vertices) {
+            device_->SetStreamSource(0, nullptr, 0);
+            vertices->Release();
+            vertices = make_vertices(kGreen);
+            device_->SetStreamSource(0, vertices, sizeof(TlVertex));
+        } else {
+            device_->SetIndices(nullptr, 0);
+            indices->Release();
+            indices = make_indices(4);
+            device_->SetIndices(indices, 0);
+        }
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+        ASSERT_EQ(device_->DrawIndexedPrimitive(PT_TRIANGLELIST, 0, 8, 0, 2), kOk);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), c.x, 10), c.expected)) << c.replaced;
+        device_->SetStreamSource(0, nullptr, 0);
+        device_->SetIndices(nullptr, 0);
+        vertices->Release();
+        indices->Release();
+    }
+}
+
+// Uniform values are remembered per program: a value one program received is still sent to
+// another that never had it, and a program gets a value again after holding a different one.
+// The texture factor is the colour; the alpha test (always passing) makes the second program.
+TEST_F(DeviceTest, UniformValuesAreSentToEachProgramThatLacksThem) {
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+    device_->SetTextureStageState(0, TSS_COLORARG1, TA_TFACTOR);
+    device_->SetTextureStageState(0, TSS_ALPHAOP, TOP_SELECTARG1);
+    device_->SetTextureStageState(0, TSS_ALPHAARG1, TA_TFACTOR);
+    device_->SetRenderState(RS_ALPHAFUNC, CMP_ALWAYS);
+    struct Step {
+        const char* what;
+        bool second_program;
+        Color factor;
+    };
+    const Step steps[] = {
+        {"first program, red", false, kRed},
+        {"second program, the red the first one has", true, kRed},
+        {"second program, green", true, kGreen},
+        {"first program, the green the second one has", false, kGreen},
+        {"first program, back to red", false, kRed},
+        {"second program, back to red", true, kRed},
+    };
+    for (const Step& step : steps) {
+        device_->SetRenderState(RS_ALPHATESTENABLE, step.second_program);
+        device_->SetRenderState(RS_TEXTUREFACTOR, step.factor);
+        device_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1.0f, 0);
+        DrawQuad(0, 0, 64, 64, kBlue);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 20, 20), step.factor)) << step.what;
+    }
+}
+
 TEST_F(DeviceTest, ProgramsAreCachedByKey) {
     UseDiffuseOnly(*device_);
     DrawQuad(0, 0, 8, 8, kRed);
