@@ -324,11 +324,11 @@ int32_t GlDevice::CreateImageSurface(uint32_t width, uint32_t height, uint32_t f
     return kOk;
 }
 
-int32_t GlDevice::CreateVertexBuffer(uint32_t size, uint32_t, uint32_t, uint32_t,
+int32_t GlDevice::CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t, uint32_t,
                                      VertexBuffer** buffer) {
     if (!buffer || size == 0) return kErrInvalidCall;
-    auto* created =
-        new (std::nothrow) GlBuffer<VertexBuffer>(this, GL_ARRAY_BUFFER, size, FMT_VERTEXDATA);
+    auto* created = new (std::nothrow)
+        GlBuffer<VertexBuffer>(this, size, FMT_VERTEXDATA, (usage & USAGE_DYNAMIC) != 0);
     if (!created || !created->Valid()) {
         if (created) created->Release();
         *buffer = nullptr;
@@ -338,12 +338,12 @@ int32_t GlDevice::CreateVertexBuffer(uint32_t size, uint32_t, uint32_t, uint32_t
     return kOk;
 }
 
-int32_t GlDevice::CreateIndexBuffer(uint32_t size, uint32_t, uint32_t format, uint32_t,
+int32_t GlDevice::CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t,
                                     IndexBuffer** buffer) {
     if (!buffer || size == 0 || (format != FMT_INDEX16 && format != FMT_INDEX32))
         return kErrInvalidCall;
     auto* created =
-        new (std::nothrow) GlBuffer<IndexBuffer>(this, GL_ELEMENT_ARRAY_BUFFER, size, format);
+        new (std::nothrow) GlBuffer<IndexBuffer>(this, size, format, (usage & USAGE_DYNAMIC) != 0);
     if (!created || !created->Valid()) {
         if (created) created->Release();
         *buffer = nullptr;

@@ -427,24 +427,26 @@ int32_t GlCubeTexture::UnlockRect(uint32_t face, uint32_t level) {
 // ---- Buffers ---------------------------------------------------------------------------------
 
 template <typename Interface>
-GlBuffer<Interface>::GlBuffer(GlDevice* device, GLenum target, uint32_t size, uint32_t format)
-    : device_(device), target_(target), format_(format) {
+GlBuffer<Interface>::GlBuffer(GlDevice* device, uint32_t size, uint32_t format, bool dynamic)
+    : device_(device), count_(dynamic ? kDynamicTurns : 1), format_(format) {
     try {
         memory_.resize(size);
     } catch (const std::bad_alloc&) {
         return;
     }
-    glGenBuffers(1, &buffer_);
+    glGenBuffers(static_cast<GLsizei>(count_), names_.data());
     // Buffers are bound only through the VAO-free copy target, so the draw bindings stay put.
-    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer_);
-    glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
+    for (uint32_t i = 0; i < count_; ++i) {
+        glBindBuffer(GL_COPY_WRITE_BUFFER, names_[i]);
+        glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
+    }
 }
 
 template <typename Interface>
 GlBuffer<Interface>::~GlBuffer() {
-    if (!buffer_) return;
-    device_->ForgetBuffer(buffer_);
-    glDeleteBuffers(1, &buffer_);
+    if (!Valid()) return;
+    for (uint32_t i = 0; i < count_; ++i) device_->ForgetBuffer(names_[i]);
+    glDeleteBuffers(static_cast<GLsizei>(count_), names_.data());
 }
 
 template <typename Interface>
@@ -465,10 +467,12 @@ int32_t GlBuffer<Interface>::Unlock() {
     if (!locked_) return kErrInvalidCall;
     locked_ = false;
     if (lock_flags_ & LOCK_READONLY) return kOk;
-    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer_);
-    // A discard hands out fresh storage (draws still queued keep the old one); what lies
+    // A discard hands out other storage (draws still queued keep the old one); what lies
     // outside the locked range is undefined afterwards, as it is in Direct3D.
-    if (lock_flags_ & LOCK_DISCARD)
+    const bool discard = (lock_flags_ & LOCK_DISCARD) != 0;
+    if (discard && count_ > 1) current_ = (current_ + 1) % count_;
+    glBindBuffer(GL_COPY_WRITE_BUFFER, Name());
+    if (discard && count_ == 1)
         glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(memory_.size()), nullptr,
                      GL_DYNAMIC_DRAW);
     glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset_, lock_size_, memory_.data() + lock_offset_);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -745,6 +746,42 @@ TEST_F(DeviceTest, ABufferMadeInPlaceOfAReleasedOneIsDrawnFrom) {
         vertices->Release();
         indices->Release();
     }
+}
+
+// A dynamic buffer discarded more often than it has GL buffers to take turns with: each draw
+// shows what was written for it, appended or after a discard, and no later write reaches a
+// draw made before it. Quad i is 8 pixels wide at x = 8 i.
+TEST_F(DeviceTest, DynamicVertexBufferDrawsEachWriteAcrossDiscards) {
+    UseDiffuseOnly(*device_);
+    VertexBuffer* buffer = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(8 * sizeof(TlVertex), USAGE_WRITEONLY | USAGE_DYNAMIC,
+                                          kTlFvf, POOL_DEFAULT, &buffer),
+              kOk);
+    const Color colors[] = {kRed, kGreen, kBlue, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF, 0xFF808080};
+    device_->SetVertexShader(kTlFvf);
+    device_->SetStreamSource(0, buffer, sizeof(TlVertex));
+    device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    for (uint32_t i = 0; i < std::size(colors); ++i) {
+        // Odd quads are appended behind the even ones; each even quad starts with a discard.
+        const uint32_t first = (i % 2) * 4;
+        uint8_t* data = nullptr;
+        ASSERT_EQ(buffer->Lock(first * sizeof(TlVertex), 4 * sizeof(TlVertex), &data,
+                               i % 2 ? LOCK_NOOVERWRITE : LOCK_DISCARD),
+                  kOk);
+        const float x0 = static_cast<float>(i * 8) - 0.5f, x1 = x0 + 8;
+        const TlVertex quad[4] = {{x0, -0.5f, 0, 1, colors[i], 0, 0},
+                                  {x1, -0.5f, 0, 1, colors[i], 0, 0},
+                                  {x0, 63.5f, 0, 1, colors[i], 0, 0},
+                                  {x1, 63.5f, 0, 1, colors[i], 0, 0}};
+        std::memcpy(data, quad, sizeof quad);
+        buffer->Unlock();
+        ASSERT_EQ(device_->DrawPrimitive(PT_TRIANGLESTRIP, first, 2), kOk);
+    }
+    const auto pixels = ReadTarget();
+    for (uint32_t i = 0; i < std::size(colors); ++i)
+        EXPECT_TRUE(ColorNear(Pixel(pixels, i * 8 + 4, 10), colors[i])) << "quad " << i;
+    device_->SetStreamSource(0, nullptr, 0);
+    buffer->Release();
 }
 
 // Uniform values are remembered per program: a value one program received is still sent to
