@@ -92,6 +92,10 @@ GlDevice::GlDevice(const DeviceParams& params) {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     max_texture_size_ = static_cast<uint32_t>(max_size);
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    buffer_storage_ = major > 4 || (major == 4 && minor >= 4);
     versions_.fill(1);
     for (auto& m : texture_matrices_) m = Matrix::Identity();
 
@@ -327,8 +331,8 @@ int32_t GlDevice::CreateImageSurface(uint32_t width, uint32_t height, uint32_t f
 int32_t GlDevice::CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t, uint32_t,
                                      VertexBuffer** buffer) {
     if (!buffer || size == 0) return kErrInvalidCall;
-    auto* created = new (std::nothrow)
-        GlBuffer<VertexBuffer>(this, size, FMT_VERTEXDATA, (usage & USAGE_DYNAMIC) != 0);
+    auto* created = new (std::nothrow) GlBuffer<VertexBuffer>(
+        this, size, FMT_VERTEXDATA, (usage & USAGE_DYNAMIC) != 0, buffer_storage_);
     if (!created || !created->Valid()) {
         if (created) created->Release();
         *buffer = nullptr;
@@ -342,8 +346,8 @@ int32_t GlDevice::CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t form
                                     IndexBuffer** buffer) {
     if (!buffer || size == 0 || (format != FMT_INDEX16 && format != FMT_INDEX32))
         return kErrInvalidCall;
-    auto* created =
-        new (std::nothrow) GlBuffer<IndexBuffer>(this, size, format, (usage & USAGE_DYNAMIC) != 0);
+    auto* created = new (std::nothrow)
+        GlBuffer<IndexBuffer>(this, size, format, (usage & USAGE_DYNAMIC) != 0, buffer_storage_);
     if (!created || !created->Valid()) {
         if (created) created->Release();
         *buffer = nullptr;
@@ -571,6 +575,11 @@ int32_t GlDevice::SetTexture(uint32_t stage, BaseTexture* texture) {
 
 int32_t GlDevice::SetTransform(uint32_t state, const Matrix* matrix) {
     if (!matrix) return kErrInvalidCall;
+    // The batch queue sets the world matrix before every draw, mostly to the one already set;
+    // an unchanged matrix leaves its uniform group fresh, so nothing is recomputed or sent.
+    Matrix current;
+    if (GetTransform(state, &current) == kOk && std::memcmp(&current, matrix, sizeof current) == 0)
+        return kOk;
     if (state == TS_WORLD) {
         world_ = *matrix;
         Touch(kTransforms);

@@ -133,6 +133,7 @@ class GlDevice final : public Device, public FragmentPrograms {
     bool simulate_lost_ = false;
     bool in_scene_ = false;
     uint32_t max_texture_size_ = 0;
+    bool buffer_storage_ = false;  // GL 4.4: dynamic buffers stay mapped
     GlStateShadow gl_;
     mutable DeviceStats stats_;
     PresentTarget present_target_;

@@ -785,34 +785,48 @@ TEST_F(DeviceTest, DynamicVertexBufferDrawsEachWriteAcrossDiscards) {
 }
 
 // Uniform values are remembered per program: a value one program received is still sent to
-// another that never had it, and a program gets a value again after holding a different one.
-// The texture factor is the colour; the alpha test (always passing) makes the second program.
+// another that never had it, also when it is set again unchanged, and a program gets a value
+// again after holding a different one. The texture factor is the colour and the world matrix
+// puts a half-screen quad on the left or the right; the alpha test (always passing) makes the
+// second program.
 TEST_F(DeviceTest, UniformValuesAreSentToEachProgramThatLacksThem) {
     device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetRenderState(RS_LIGHTING, 0);
     device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
     device_->SetTextureStageState(0, TSS_COLORARG1, TA_TFACTOR);
     device_->SetTextureStageState(0, TSS_ALPHAOP, TOP_SELECTARG1);
     device_->SetTextureStageState(0, TSS_ALPHAARG1, TA_TFACTOR);
     device_->SetRenderState(RS_ALPHAFUNC, CMP_ALWAYS);
+    device_->SetVertexShader(kLitFvf);
+    const LitVertex left_half[4] = {{-1, 1, 0.5f, 0, 0, -1, kBlue, 0, 0},
+                                    {0, 1, 0.5f, 0, 0, -1, kBlue, 0, 0},
+                                    {-1, -1, 0.5f, 0, 0, -1, kBlue, 0, 0},
+                                    {0, -1, 0.5f, 0, 0, -1, kBlue, 0, 0}};
     struct Step {
         const char* what;
         bool second_program;
         Color factor;
+        bool right;
     };
     const Step steps[] = {
-        {"first program, red", false, kRed},
-        {"second program, the red the first one has", true, kRed},
-        {"second program, green", true, kGreen},
-        {"first program, the green the second one has", false, kGreen},
-        {"first program, back to red", false, kRed},
-        {"second program, back to red", true, kRed},
+        {"first program, red on the left", false, kRed, false},
+        {"second program, the red and the left the first one has", true, kRed, false},
+        {"second program, green on the right", true, kGreen, true},
+        {"first program, the green and the right the second one has", false, kGreen, true},
+        {"first program, back to red on the left", false, kRed, false},
+        {"second program, back to red on the left", true, kRed, false},
     };
     for (const Step& step : steps) {
         device_->SetRenderState(RS_ALPHATESTENABLE, step.second_program);
         device_->SetRenderState(RS_TEXTUREFACTOR, step.factor);
+        Matrix world = Matrix::Identity();
+        world.m[3][0] = step.right ? 1.0f : 0.0f;
+        device_->SetTransform(TS_WORLD, &world);
         device_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1.0f, 0);
-        DrawQuad(0, 0, 64, 64, kBlue);
-        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 20, 20), step.factor)) << step.what;
+        ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, left_half, sizeof(LitVertex)), kOk);
+        const auto pixels = ReadTarget();
+        EXPECT_TRUE(ColorNear(Pixel(pixels, step.right ? 48 : 16, 32), step.factor)) << step.what;
+        EXPECT_TRUE(ColorNear(Pixel(pixels, step.right ? 16 : 48, 32), kBlack)) << step.what;
     }
 }
 
