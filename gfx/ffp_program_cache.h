@@ -8,8 +8,7 @@
 //
 // What it does not do: build keys (gfx/ffp_key.h), decide which uniforms are stale or upload
 // values (the device does, through the slots, FfpProgram::seen_versions and
-// FfpProgram::uploaded), or evict: a demo
-// uses a few dozen keys and keeps them all.
+// FfpProgram::uploaded), or evict: a demo uses a few dozen keys and keeps them all.
 //
 // Ownership: the cache owns its programs and their GL objects and deletes them when destroyed,
 // which must happen with the creating context current. Returned pointers stay valid for the
