@@ -7,8 +7,8 @@
 // link is remembered as a program without a GL object, so it costs one trace, not one per draw.
 //
 // What it does not do: build keys (gfx/ffp_key.h), decide which uniforms are stale or upload
-// values (the device does, through the slots and FfpProgram::seen_versions), or evict: a demo
-// uses a few dozen keys and keeps them all.
+// values (the device does, through the slots, FfpProgram::seen_versions and
+// FfpProgram::uploaded), or evict: a demo uses a few dozen keys and keeps them all.
 //
 // Ownership: the cache owns its programs and their GL objects and deletes them when destroyed,
 // which must happen with the creating context current. Returned pointers stay valid for the
@@ -34,6 +34,10 @@ struct FfpProgram {
     // The device's uniform-group versions this program last received (the device's to read
     // and write; the cache only keeps the storage beside the program).
     std::array<uint64_t, 8> seen_versions{};
+    // The values each uniform last received, so that a value the program holds already is not
+    // sent again (also the device's): a group goes stale as a whole, while a draw usually
+    // changes only one of its uniforms.
+    std::array<std::vector<float>, kFfpUniformCount> uploaded;
 
     int32_t Location(FfpUniform uniform) const { return locations[static_cast<size_t>(uniform)]; }
 };

@@ -92,6 +92,10 @@ GlDevice::GlDevice(const DeviceParams& params) {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     max_texture_size_ = static_cast<uint32_t>(max_size);
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    buffer_storage_ = major > 4 || (major == 4 && minor >= 4);
     versions_.fill(1);
     for (auto& m : texture_matrices_) m = Matrix::Identity();
 
@@ -101,7 +105,7 @@ GlDevice::GlDevice(const DeviceParams& params) {
     glGenBuffers(1, &stream_ibo_);
     gl_.BindArrayBuffer(stream_vbo_);
     glBufferData(GL_ARRAY_BUFFER, kStreamSize, nullptr, GL_STREAM_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, stream_ibo_);
+    gl_.BindElementBuffer(stream_ibo_);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, kStreamSize, nullptr, GL_STREAM_DRAW);
     glGenSamplers(kMaxTextureStages, samplers_.data());
     for (auto& values : sampler_values_) values.fill(~0u);
@@ -324,11 +328,11 @@ int32_t GlDevice::CreateImageSurface(uint32_t width, uint32_t height, uint32_t f
     return kOk;
 }
 
-int32_t GlDevice::CreateVertexBuffer(uint32_t size, uint32_t, uint32_t, uint32_t,
+int32_t GlDevice::CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t, uint32_t,
                                      VertexBuffer** buffer) {
     if (!buffer || size == 0) return kErrInvalidCall;
-    auto* created =
-        new (std::nothrow) GlBuffer<VertexBuffer>(GL_ARRAY_BUFFER, size, FMT_VERTEXDATA);
+    auto* created = new (std::nothrow) GlBuffer<VertexBuffer>(
+        this, size, FMT_VERTEXDATA, (usage & USAGE_DYNAMIC) != 0, buffer_storage_);
     if (!created || !created->Valid()) {
         if (created) created->Release();
         *buffer = nullptr;
@@ -338,11 +342,12 @@ int32_t GlDevice::CreateVertexBuffer(uint32_t size, uint32_t, uint32_t, uint32_t
     return kOk;
 }
 
-int32_t GlDevice::CreateIndexBuffer(uint32_t size, uint32_t, uint32_t format, uint32_t,
+int32_t GlDevice::CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t,
                                     IndexBuffer** buffer) {
     if (!buffer || size == 0 || (format != FMT_INDEX16 && format != FMT_INDEX32))
         return kErrInvalidCall;
-    auto* created = new (std::nothrow) GlBuffer<IndexBuffer>(GL_ELEMENT_ARRAY_BUFFER, size, format);
+    auto* created = new (std::nothrow)
+        GlBuffer<IndexBuffer>(this, size, format, (usage & USAGE_DYNAMIC) != 0, buffer_storage_);
     if (!created || !created->Valid()) {
         if (created) created->Release();
         *buffer = nullptr;
@@ -374,6 +379,11 @@ void GlDevice::ForgetSurface(GlSurface* surface) {
             ++it;
         }
     }
+}
+
+void GlDevice::ForgetBuffer(GLuint buffer) {
+    gl_.ForgetBuffer(buffer);
+    if (layout_.buffer == buffer) layout_ = {};
 }
 
 void GlDevice::ForgetTexture(GLuint texture) {
@@ -565,6 +575,11 @@ int32_t GlDevice::SetTexture(uint32_t stage, BaseTexture* texture) {
 
 int32_t GlDevice::SetTransform(uint32_t state, const Matrix* matrix) {
     if (!matrix) return kErrInvalidCall;
+    // The batch queue sets the world matrix before every draw, mostly to the one already set;
+    // an unchanged matrix leaves its uniform group fresh, so nothing is recomputed or sent.
+    Matrix current;
+    if (GetTransform(state, &current) == kOk && std::memcmp(&current, matrix, sizeof current) == 0)
+        return kOk;
     if (state == TS_WORLD) {
         world_ = *matrix;
         Touch(kTransforms);
@@ -602,6 +617,8 @@ int32_t GlDevice::GetTransform(uint32_t state, Matrix* matrix) {
 
 int32_t GlDevice::SetMaterial(const Material* material) {
     if (!material) return kErrInvalidCall;
+    // Every shader pass sets its material; most draws repeat the one already set.
+    if (std::memcmp(material, &material_, sizeof material_) == 0) return kOk;
     material_ = *material;
     Touch(kMaterial);
     return kOk;
@@ -682,6 +699,34 @@ int32_t GlDevice::SetIndices(IndexBuffer* buffer, uint32_t base_vertex_index) {
 
 // ---- Uniforms --------------------------------------------------------------------------------
 
+void GlDevice::Upload(FfpProgram& p, FfpUniform uniform, UniformShape shape, const float* values,
+                      int count) {
+    const GLint location = p.Location(uniform);
+    if (location < 0) return;
+    static constexpr size_t kFloats[] = {1, 4, 9, 16};
+    const size_t floats = kFloats[static_cast<size_t>(shape)] * static_cast<size_t>(count);
+    std::vector<float>& held = p.uploaded[static_cast<size_t>(uniform)];
+    // Compared bit for bit: a value that only compares equal (0 and -0) is sent again.
+    if (gl_.Enabled() && held.size() == floats &&
+        std::memcmp(held.data(), values, floats * sizeof(float)) == 0)
+        return;
+    held.assign(values, values + floats);
+    switch (shape) {
+        case UniformShape::kFloat:
+            glUniform1fv(location, count, values);
+            break;
+        case UniformShape::kVec4:
+            glUniform4fv(location, count, values);
+            break;
+        case UniformShape::kMat3:
+            glUniformMatrix3fv(location, count, GL_FALSE, values);
+            break;
+        case UniformShape::kMat4:
+            glUniformMatrix4fv(location, count, GL_FALSE, values);
+            break;
+    }
+}
+
 void GlDevice::UploadUniforms(FfpProgram& p, const FixedFunctionKey& key) {
     auto stale = [&](UniformGroup g) {
         if (p.seen_versions[g] == versions_[g] && gl_.Enabled()) return false;
@@ -691,28 +736,28 @@ void GlDevice::UploadUniforms(FfpProgram& p, const FixedFunctionKey& key) {
     const uint32_t* rs = ff_.render_states;
     if (stale(kTransforms)) {
         const Matrix world_view = Multiply(world_, view_);
-        glUniformMatrix4fv(p.Location(FfpUniform::kWorldView), 1, GL_FALSE, &world_view.m[0][0]);
-        glUniformMatrix4fv(p.Location(FfpUniform::kProjection), 1, GL_FALSE, &projection_.m[0][0]);
+        Upload(p, FfpUniform::kWorldView, UniformShape::kMat4, &world_view.m[0][0]);
+        Upload(p, FfpUniform::kProjection, UniformShape::kMat4, &projection_.m[0][0]);
         // Normals go through the inverse transpose of the world-view matrix.
         const Matrix inverse = Inverse(world_view);
         float normal[9];
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) normal[r * 3 + c] = inverse.m[c][r];
-        glUniformMatrix3fv(p.Location(FfpUniform::kNormalMatrix), 1, GL_FALSE, normal);
-        glUniform4f(p.Location(FfpUniform::kTarget), static_cast<float>(viewport_.x),
-                    static_cast<float>(viewport_.y),
-                    static_cast<float>(std::max(1u, viewport_.width)),
-                    static_cast<float>(std::max(1u, viewport_.height)));
+        Upload(p, FfpUniform::kNormalMatrix, UniformShape::kMat3, normal);
+        const float target[4] = {static_cast<float>(viewport_.x), static_cast<float>(viewport_.y),
+                                 static_cast<float>(std::max(1u, viewport_.width)),
+                                 static_cast<float>(std::max(1u, viewport_.height))};
+        Upload(p, FfpUniform::kTarget, UniformShape::kVec4, target);
     }
     if (stale(kMaterial)) {
-        glUniform4fv(p.Location(FfpUniform::kMaterialDiffuse), 1, &material_.diffuse.r);
-        glUniform4fv(p.Location(FfpUniform::kMaterialAmbient), 1, &material_.ambient.r);
-        glUniform4fv(p.Location(FfpUniform::kMaterialSpecular), 1, &material_.specular.r);
-        glUniform4fv(p.Location(FfpUniform::kMaterialEmissive), 1, &material_.emissive.r);
-        glUniform1f(p.Location(FfpUniform::kMaterialPower), material_.power);
+        Upload(p, FfpUniform::kMaterialDiffuse, UniformShape::kVec4, &material_.diffuse.r);
+        Upload(p, FfpUniform::kMaterialAmbient, UniformShape::kVec4, &material_.ambient.r);
+        Upload(p, FfpUniform::kMaterialSpecular, UniformShape::kVec4, &material_.specular.r);
+        Upload(p, FfpUniform::kMaterialEmissive, UniformShape::kVec4, &material_.emissive.r);
+        Upload(p, FfpUniform::kMaterialPower, UniformShape::kFloat, &material_.power);
         float ambient[4];
         ColorToFloats(rs[RS_AMBIENT], ambient);
-        glUniform4fv(p.Location(FfpUniform::kAmbient), 1, ambient);
+        Upload(p, FfpUniform::kAmbient, UniformShape::kVec4, ambient);
     }
     if (stale(kLights) && key.light_count) {
         float position[kMaxLights][4] = {}, diffuse[kMaxLights][4] = {},
@@ -744,30 +789,34 @@ void GlDevice::UploadUniforms(FfpProgram& p, const FixedFunctionKey& key) {
             attenuation[slot][3] = l.range;
             ++slot;
         }
-        glUniform4fv(p.Location(FfpUniform::kLightPosition), kMaxLights, &position[0][0]);
-        glUniform4fv(p.Location(FfpUniform::kLightDiffuse), kMaxLights, &diffuse[0][0]);
-        glUniform4fv(p.Location(FfpUniform::kLightSpecular), kMaxLights, &specular[0][0]);
-        glUniform4fv(p.Location(FfpUniform::kLightAmbient), kMaxLights, &ambient[0][0]);
-        glUniform4fv(p.Location(FfpUniform::kLightAttenuation), kMaxLights, &attenuation[0][0]);
+        Upload(p, FfpUniform::kLightPosition, UniformShape::kVec4, &position[0][0], kMaxLights);
+        Upload(p, FfpUniform::kLightDiffuse, UniformShape::kVec4, &diffuse[0][0], kMaxLights);
+        Upload(p, FfpUniform::kLightSpecular, UniformShape::kVec4, &specular[0][0], kMaxLights);
+        Upload(p, FfpUniform::kLightAmbient, UniformShape::kVec4, &ambient[0][0], kMaxLights);
+        Upload(p, FfpUniform::kLightAttenuation, UniformShape::kVec4, &attenuation[0][0],
+               kMaxLights);
     }
     if (stale(kFog)) {
-        glUniform4f(p.Location(FfpUniform::kFog), BitsFloat(rs[RS_FOGSTART]),
-                    BitsFloat(rs[RS_FOGEND]), BitsFloat(rs[RS_FOGDENSITY]), 0.0f);
+        const float fog[4] = {BitsFloat(rs[RS_FOGSTART]), BitsFloat(rs[RS_FOGEND]),
+                              BitsFloat(rs[RS_FOGDENSITY]), 0.0f};
+        Upload(p, FfpUniform::kFog, UniformShape::kVec4, fog);
         float color[4];
         ColorToFloats(rs[RS_FOGCOLOR], color);
-        glUniform4fv(p.Location(FfpUniform::kFogColor), 1, color);
+        Upload(p, FfpUniform::kFogColor, UniformShape::kVec4, color);
     }
     if (stale(kMisc)) {
-        glUniform1f(p.Location(FfpUniform::kAlphaRef), static_cast<float>(rs[RS_ALPHAREF] & 0xFF));
+        const float alpha_ref = static_cast<float>(rs[RS_ALPHAREF] & 0xFF);
+        Upload(p, FfpUniform::kAlphaRef, UniformShape::kFloat, &alpha_ref);
         float factor[4];
         ColorToFloats(rs[RS_TEXTUREFACTOR], factor);
-        glUniform4fv(p.Location(FfpUniform::kTextureFactor), 1, factor);
-        const float size = BitsFloat(rs[RS_POINTSIZE]);
-        glUniform1f(p.Location(FfpUniform::kPointSize), size > 0.0f ? size : 1.0f);
+        Upload(p, FfpUniform::kTextureFactor, UniformShape::kVec4, factor);
+        const float given = BitsFloat(rs[RS_POINTSIZE]);
+        const float size = given > 0.0f ? given : 1.0f;
+        Upload(p, FfpUniform::kPointSize, UniformShape::kFloat, &size);
     }
     if (stale(kTextureMatrices))
-        glUniformMatrix4fv(p.Location(FfpUniform::kTextureMatrix), kMaxTextureStages, GL_FALSE,
-                           &texture_matrices_[0].m[0][0]);
+        Upload(p, FfpUniform::kTextureMatrix, UniformShape::kMat4, &texture_matrices_[0].m[0][0],
+               kMaxTextureStages);
     if (stale(kClipPlanes) && key.clip_plane_mask) {
         // Planes are given in world space; the shader tests camera-space positions.
         const Matrix inverse_view = Inverse(view_);
@@ -778,7 +827,7 @@ void GlDevice::UploadUniforms(FfpProgram& p, const FixedFunctionKey& key) {
                 for (int c = 0; c < 4; ++c)
                     planes[i][r] += inverse_view.m[r][c] * clip_planes_[i][c];
             }
-        glUniform4fv(p.Location(FfpUniform::kClipPlane), kMaxClipPlanes, &planes[0][0]);
+        Upload(p, FfpUniform::kClipPlane, UniformShape::kVec4, &planes[0][0], kMaxClipPlanes);
     }
 }
 
@@ -911,8 +960,12 @@ void GlDevice::SetVertexLayout(GLuint buffer, size_t offset, uint32_t fvf, uint3
 size_t GlDevice::Stream(GLuint buffer, const void* data, size_t size, size_t alignment) {
     size_t& offset = buffer == stream_vbo_ ? stream_vbo_offset_ : stream_ibo_offset_;
     const GLenum target = buffer == stream_vbo_ ? GL_COPY_WRITE_BUFFER : GL_ELEMENT_ARRAY_BUFFER;
-    if (target == GL_ELEMENT_ARRAY_BUFFER) gl_.BindVertexArray(vertex_array_);
-    glBindBuffer(target, buffer);
+    if (target == GL_ELEMENT_ARRAY_BUFFER) {
+        gl_.BindVertexArray(vertex_array_);
+        gl_.BindElementBuffer(buffer);
+    } else {
+        glBindBuffer(target, buffer);
+    }
     offset = (offset + alignment - 1) / alignment * alignment;
     if (offset + size > kStreamSize) {
         // Fresh storage instead of waiting for draws that still read the old one.
@@ -952,7 +1005,7 @@ int32_t GlDevice::DrawIndexedPrimitive(uint32_t type, uint32_t, uint32_t, uint32
         return kErrInvalidCall;
     if (!BeginDraw()) return kErrInvalidCall;
     SetVertexLayout(stream_buffer_->Name(), 0, ff_.fvf, stream_stride_);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_->Name());
+    gl_.BindElementBuffer(index_buffer_->Name());
     glDrawElementsBaseVertex(mode, indices, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                              reinterpret_cast<const void*>(start_index * index_size),
                              static_cast<GLint>(base_vertex_));

@@ -100,6 +100,7 @@ class GlDevice final : public Device, public FragmentPrograms {
     void BindTextureForTransfer(GLenum target, GLuint texture);
     void ForgetSurface(GlSurface* surface);
     void ForgetTexture(GLuint texture);
+    void ForgetBuffer(GLuint buffer);
 
   private:
     enum UniformGroup {
@@ -118,6 +119,10 @@ class GlDevice final : public Device, public FragmentPrograms {
     void ApplyPipelineState();
     void ApplyTextures(const FixedFunctionKey& key);
     void UploadUniforms(FfpProgram& program, const FixedFunctionKey& key);
+    enum class UniformShape { kFloat, kVec4, kMat3, kMat4 };
+    // Sends `count` values of `shape` unless the program holds exactly these already.
+    void Upload(FfpProgram& program, FfpUniform uniform, UniformShape shape, const float* values,
+                int count = 1);
     void SetVertexLayout(GLuint buffer, size_t offset, uint32_t fvf, uint32_t stride);
     size_t Stream(GLuint buffer, const void* data, size_t size, size_t alignment);
     GLuint FramebufferFor(GlSurface* color, GlSurface* depth);
@@ -128,6 +133,7 @@ class GlDevice final : public Device, public FragmentPrograms {
     bool simulate_lost_ = false;
     bool in_scene_ = false;
     uint32_t max_texture_size_ = 0;
+    bool buffer_storage_ = false;  // GL 4.4: dynamic buffers stay mapped
     GlStateShadow gl_;
     mutable DeviceStats stats_;
     PresentTarget present_target_;

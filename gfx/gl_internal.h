@@ -139,22 +139,33 @@ class GlCubeTexture final : public RefCountedObject<CubeTexture>, public GlTextu
 };
 
 // Vertex and index buffers keep a CPU copy: Lock hands out a pointer into it and Unlock
-// uploads the locked range.
+// uploads the locked range. A dynamic buffer takes turns among a few GL buffers at each discard
+// rather than orphaning its storage: fresh storage is allocated and cleared every time, while GL
+// already orders an upload after the draws that read the buffer before. Where GL 4.4 buffer
+// storage is available, a dynamic buffer's turns stay mapped: a discarding or no-overwrite
+// Unlock copies into the mapping without a GL call, and a discard waits for the fence the turn
+// it comes back to was left with.
 template <typename Interface>
 class GlBuffer final : public RefCountedObject<Interface> {
   public:
-    GlBuffer(GLenum target, uint32_t size, uint32_t format);
+    GlBuffer(GlDevice* device, uint32_t size, uint32_t format, bool dynamic, bool mappable);
     ~GlBuffer() override;
     int32_t Lock(uint32_t offset, uint32_t size, uint8_t** data, uint32_t flags) override;
     int32_t Unlock() override;
     uint32_t GetSize() const override { return static_cast<uint32_t>(memory_.size()); }
     uint32_t GetFormat() const { return format_; }
-    GLuint Name() const { return buffer_; }
-    bool Valid() const { return buffer_ != 0; }
+    // The GL buffer to draw from; a dynamic buffer's changes at each discard.
+    GLuint Name() const { return names_[current_]; }
+    bool Valid() const { return names_[0] != 0; }
 
   private:
-    GLenum target_;
-    GLuint buffer_ = 0;
+    static constexpr uint32_t kDynamicTurns = 3;
+
+    GlDevice* device_;
+    std::array<GLuint, kDynamicTurns> names_{};
+    std::array<uint8_t*, kDynamicTurns> mapped_{};
+    std::array<GLsync, kDynamicTurns> fences_{};
+    uint32_t count_ = 1, current_ = 0;
     uint32_t format_;
     std::vector<uint8_t> memory_;
     bool locked_ = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "gfx/gl_device.h"
 #include "gfx/gl_internal.h"
@@ -427,22 +428,40 @@ int32_t GlCubeTexture::UnlockRect(uint32_t face, uint32_t level) {
 // ---- Buffers ---------------------------------------------------------------------------------
 
 template <typename Interface>
-GlBuffer<Interface>::GlBuffer(GLenum target, uint32_t size, uint32_t format)
-    : target_(target), format_(format) {
+GlBuffer<Interface>::GlBuffer(GlDevice* device, uint32_t size, uint32_t format, bool dynamic,
+                              bool mappable)
+    : device_(device), count_(dynamic ? kDynamicTurns : 1), format_(format) {
     try {
         memory_.resize(size);
     } catch (const std::bad_alloc&) {
         return;
     }
-    glGenBuffers(1, &buffer_);
+    glGenBuffers(static_cast<GLsizei>(count_), names_.data());
     // Buffers are bound only through the VAO-free copy target, so the draw bindings stay put.
-    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer_);
-    glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
+    for (uint32_t i = 0; i < count_; ++i) {
+        glBindBuffer(GL_COPY_WRITE_BUFFER, names_[i]);
+        if (!dynamic || !mappable) {
+            glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
+            continue;
+        }
+        constexpr GLbitfield kMapping =
+            GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+        // Immutable storage that also takes uploads, for the locks that neither discard nor
+        // promise not to overwrite.
+        glBufferStorage(GL_COPY_WRITE_BUFFER, size, nullptr, kMapping | GL_DYNAMIC_STORAGE_BIT);
+        mapped_[i] =
+            static_cast<uint8_t*>(glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, size, kMapping));
+    }
 }
 
 template <typename Interface>
 GlBuffer<Interface>::~GlBuffer() {
-    if (buffer_) glDeleteBuffers(1, &buffer_);
+    if (!Valid()) return;
+    for (uint32_t i = 0; i < count_; ++i) {
+        device_->ForgetBuffer(names_[i]);
+        if (fences_[i]) glDeleteSync(fences_[i]);
+    }
+    glDeleteBuffers(static_cast<GLsizei>(count_), names_.data());
 }
 
 template <typename Interface>
@@ -463,10 +482,28 @@ int32_t GlBuffer<Interface>::Unlock() {
     if (!locked_) return kErrInvalidCall;
     locked_ = false;
     if (lock_flags_ & LOCK_READONLY) return kOk;
-    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer_);
-    // A discard hands out fresh storage (draws still queued keep the old one); what lies
+    // A discard hands out other storage (draws still queued keep the old one); what lies
     // outside the locked range is undefined afterwards, as it is in Direct3D.
-    if (lock_flags_ & LOCK_DISCARD)
+    const bool discard = (lock_flags_ & LOCK_DISCARD) != 0;
+    if (discard && count_ > 1) {
+        if (mapped_[current_]) fences_[current_] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        current_ = (current_ + 1) % count_;
+        if (GLsync fence = std::exchange(fences_[current_], nullptr)) {
+            constexpr GLuint64 kSecond = 1000000000;
+            while (glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kSecond) ==
+                   GL_TIMEOUT_EXPIRED) {
+            }
+            glDeleteSync(fence);
+        }
+    }
+    // Draws made since cannot read the range: it was discarded, or the caller promised that
+    // nothing drawn reads it.
+    if (mapped_[current_] && (lock_flags_ & (LOCK_DISCARD | LOCK_NOOVERWRITE))) {
+        std::memcpy(mapped_[current_] + lock_offset_, memory_.data() + lock_offset_, lock_size_);
+        return kOk;
+    }
+    glBindBuffer(GL_COPY_WRITE_BUFFER, Name());
+    if (discard && count_ == 1)
         glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(memory_.size()), nullptr,
                      GL_DYNAMIC_DRAW);
     glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset_, lock_size_, memory_.data() + lock_offset_);

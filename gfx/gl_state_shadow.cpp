@@ -25,7 +25,7 @@ void GlStateShadow::Invalidate() {
     for (GLint& v : viewport_) v = -1;
     for (GLint& v : scissor_) v = -1;
     depth_range_[0] = depth_range_[1] = -1.0f;
-    program_ = active_unit_ = framebuffer_ = array_buffer_ = vertex_array_ = ~0u;
+    program_ = active_unit_ = framebuffer_ = array_buffer_ = element_buffer_ = vertex_array_ = ~0u;
     texture_2d_.fill(~0u);
     texture_cube_.fill(~0u);
     sampler_.fill(~0u);
@@ -184,9 +184,16 @@ void GlStateShadow::BindArrayBuffer(GLuint buffer) {
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
 }
 
+void GlStateShadow::BindElementBuffer(GLuint buffer) {
+    if (!Changed(buffer == element_buffer_)) return;
+    element_buffer_ = buffer;
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+}
+
 void GlStateShadow::BindVertexArray(GLuint vao) {
     if (!Changed(vao == vertex_array_)) return;
     vertex_array_ = vao;
+    element_buffer_ = ~0u;
     glBindVertexArray(vao);
 }
 
@@ -203,6 +210,13 @@ void GlStateShadow::ForgetFramebuffer(GLuint framebuffer) {
 
 void GlStateShadow::ForgetProgram(GLuint program) {
     if (program_ == program) program_ = ~0u;
+}
+
+void GlStateShadow::ForgetBuffer(GLuint buffer) {
+    // A deleted buffer stays attached to vertex arrays that are not bound, and GL hands its
+    // name out again: a new buffer of that name must be bound afresh.
+    if (array_buffer_ == buffer) array_buffer_ = ~0u;
+    if (element_buffer_ == buffer) element_buffer_ = ~0u;
 }
 
 }  // namespace qvn::gfx

@@ -44,12 +44,15 @@ class GlStateShadow {
     void BindSampler(GLuint unit, GLuint sampler);
     void BindFramebuffer(GLuint framebuffer);
     void BindArrayBuffer(GLuint buffer);
+    // The index buffer is state of the bound vertex array: binding another array forgets it.
+    void BindElementBuffer(GLuint buffer);
     void BindVertexArray(GLuint vao);
 
     // Drops a deleted object from the shadow so a new one with the same name is bound again.
     void ForgetTexture(GLuint texture);
     void ForgetFramebuffer(GLuint framebuffer);
     void ForgetProgram(GLuint program);
+    void ForgetBuffer(GLuint buffer);
 
   private:
     bool Changed(bool same) {
@@ -85,7 +88,7 @@ class GlStateShadow {
     std::array<GLuint, kTextureUnits> texture_2d_{};
     std::array<GLuint, kTextureUnits> texture_cube_{};
     std::array<GLuint, kTextureUnits> sampler_{};
-    GLuint framebuffer_ = ~0u, array_buffer_ = ~0u, vertex_array_ = ~0u;
+    GLuint framebuffer_ = ~0u, array_buffer_ = ~0u, element_buffer_ = ~0u, vertex_array_ = ~0u;
 };
 
 }  // namespace qvn::gfx

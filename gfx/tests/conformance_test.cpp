@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -671,6 +672,162 @@ TEST_F(DeviceTest, StateShadowChangesOnlyTheNumberOfCalls) {
     EXPECT_EQ(cached, uncached);
     EXPECT_LT(cached_calls, uncached_calls);
     texture->Release();
+}
+
+// A buffer released and another made in its place is drawn from, not the old one: a driver may
+// hand the freed name out again, and bindings skipped as unchanged must not outlive the buffer.
+TEST_F(DeviceTest, ABufferMadeInPlaceOfAReleasedOneIsDrawnFrom) {
+    UseDiffuseOnly(*device_);
+    auto make_vertices = [&](Color left) {
+        VertexBuffer* buffer = nullptr;
+        EXPECT_EQ(device_->CreateVertexBuffer(8 * sizeof(TlVertex), USAGE_WRITEONLY, kTlFvf,
+                                              POOL_DEFAULT, &buffer),
+                  kOk);
+        uint8_t* data = nullptr;
+        EXPECT_EQ(buffer->Lock(0, 0, &data, 0), kOk);
+        TlVertex* v = reinterpret_cast<TlVertex*>(data);
+        for (int quad = 0; quad < 2; ++quad) {
+            const float x0 = static_cast<float>(quad * 32) - 0.5f, x1 = x0 + 32;
+            const Color color = quad ? kBlue : left;
+            v[quad * 4 + 0] = {x0, -0.5f, 0, 1, color, 0, 0};
+            v[quad * 4 + 1] = {x1, -0.5f, 0, 1, color, 0, 0};
+            v[quad * 4 + 2] = {x0, 63.5f, 0, 1, color, 0, 0};
+            v[quad * 4 + 3] = {x1, 63.5f, 0, 1, color, 0, 0};
+        }
+        buffer->Unlock();
+        return buffer;
+    };
+    auto make_indices = [&](uint16_t first) {
+        IndexBuffer* buffer = nullptr;
+        EXPECT_EQ(
+            device_->CreateIndexBuffer(6 * 2, USAGE_WRITEONLY, FMT_INDEX16, POOL_DEFAULT, &buffer),
+            kOk);
+        uint8_t* data = nullptr;
+        EXPECT_EQ(buffer->Lock(0, 0, &data, 0), kOk);
+        const uint16_t quad[6] = {0, 1, 2, 2, 1, 3};
+        for (int i = 0; i < 6; ++i)
+            reinterpret_cast<uint16_t*>(data)[i] = static_cast<uint16_t>(quad[i] + first);
+        buffer->Unlock();
+        return buffer;
+    };
+    struct Case {
+        const char* replaced;
+        bool vertices;  // else the indices
+        uint32_t x;
+        Color expected;
+    };
+    const Case cases[] = {{"vertex buffer: the left quad turns green", true, 10, kGreen},
+                          {"index buffer: the right quad instead", false, 50, kBlue}};
+    for (const Case& c : cases) {
+        VertexBuffer* vertices = make_vertices(kRed);
+        IndexBuffer* indices = make_indices(0);
+        device_->SetVertexShader(kTlFvf);
+        device_->SetStreamSource(0, vertices, sizeof(TlVertex));
+        device_->SetIndices(indices, 0);
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+        ASSERT_EQ(device_->DrawIndexedPrimitive(PT_TRIANGLELIST, 0, 8, 0, 2), kOk);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 10, 10), kRed)) << c.replaced;
+        if (c.vertices) {
+            device_->SetStreamSource(0, nullptr, 0);
+            vertices->Release();
+            vertices = make_vertices(kGreen);
+            device_->SetStreamSource(0, vertices, sizeof(TlVertex));
+        } else {
+            device_->SetIndices(nullptr, 0);
+            indices->Release();
+            indices = make_indices(4);
+            device_->SetIndices(indices, 0);
+        }
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+        ASSERT_EQ(device_->DrawIndexedPrimitive(PT_TRIANGLELIST, 0, 8, 0, 2), kOk);
+        EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), c.x, 10), c.expected)) << c.replaced;
+        device_->SetStreamSource(0, nullptr, 0);
+        device_->SetIndices(nullptr, 0);
+        vertices->Release();
+        indices->Release();
+    }
+}
+
+// A dynamic buffer discarded more often than it has GL buffers to take turns with: each draw
+// shows what was written for it, appended or after a discard, and no later write reaches a
+// draw made before it. Quad i is 8 pixels wide at x = 8 i.
+TEST_F(DeviceTest, DynamicVertexBufferDrawsEachWriteAcrossDiscards) {
+    UseDiffuseOnly(*device_);
+    VertexBuffer* buffer = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(8 * sizeof(TlVertex), USAGE_WRITEONLY | USAGE_DYNAMIC,
+                                          kTlFvf, POOL_DEFAULT, &buffer),
+              kOk);
+    const Color colors[] = {kRed, kGreen, kBlue, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF, 0xFF808080};
+    device_->SetVertexShader(kTlFvf);
+    device_->SetStreamSource(0, buffer, sizeof(TlVertex));
+    device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    for (uint32_t i = 0; i < std::size(colors); ++i) {
+        // Odd quads are appended behind the even ones; each even quad starts with a discard.
+        const uint32_t first = (i % 2) * 4;
+        uint8_t* data = nullptr;
+        ASSERT_EQ(buffer->Lock(first * sizeof(TlVertex), 4 * sizeof(TlVertex), &data,
+                               i % 2 ? LOCK_NOOVERWRITE : LOCK_DISCARD),
+                  kOk);
+        const float x0 = static_cast<float>(i * 8) - 0.5f, x1 = x0 + 8;
+        const TlVertex quad[4] = {{x0, -0.5f, 0, 1, colors[i], 0, 0},
+                                  {x1, -0.5f, 0, 1, colors[i], 0, 0},
+                                  {x0, 63.5f, 0, 1, colors[i], 0, 0},
+                                  {x1, 63.5f, 0, 1, colors[i], 0, 0}};
+        std::memcpy(data, quad, sizeof quad);
+        buffer->Unlock();
+        ASSERT_EQ(device_->DrawPrimitive(PT_TRIANGLESTRIP, first, 2), kOk);
+    }
+    const auto pixels = ReadTarget();
+    for (uint32_t i = 0; i < std::size(colors); ++i)
+        EXPECT_TRUE(ColorNear(Pixel(pixels, i * 8 + 4, 10), colors[i])) << "quad " << i;
+    device_->SetStreamSource(0, nullptr, 0);
+    buffer->Release();
+}
+
+// Uniform values are remembered per program: a value one program received is still sent to
+// another that never had it, also when it is set again unchanged, and a program gets a value
+// again after holding a different one. The texture factor is the colour and the world matrix
+// puts a half-screen quad on the left or the right; the alpha test (always passing) makes the
+// second program.
+TEST_F(DeviceTest, UniformValuesAreSentToEachProgramThatLacksThem) {
+    device_->SetRenderState(RS_ZENABLE, ZB_FALSE);
+    device_->SetRenderState(RS_LIGHTING, 0);
+    device_->SetTextureStageState(0, TSS_COLOROP, TOP_SELECTARG1);
+    device_->SetTextureStageState(0, TSS_COLORARG1, TA_TFACTOR);
+    device_->SetTextureStageState(0, TSS_ALPHAOP, TOP_SELECTARG1);
+    device_->SetTextureStageState(0, TSS_ALPHAARG1, TA_TFACTOR);
+    device_->SetRenderState(RS_ALPHAFUNC, CMP_ALWAYS);
+    device_->SetVertexShader(kLitFvf);
+    const LitVertex left_half[4] = {{-1, 1, 0.5f, 0, 0, -1, kBlue, 0, 0},
+                                    {0, 1, 0.5f, 0, 0, -1, kBlue, 0, 0},
+                                    {-1, -1, 0.5f, 0, 0, -1, kBlue, 0, 0},
+                                    {0, -1, 0.5f, 0, 0, -1, kBlue, 0, 0}};
+    struct Step {
+        const char* what;
+        bool second_program;
+        Color factor;
+        bool right;
+    };
+    const Step steps[] = {
+        {"first program, red on the left", false, kRed, false},
+        {"second program, the red and the left the first one has", true, kRed, false},
+        {"second program, green on the right", true, kGreen, true},
+        {"first program, the green and the right the second one has", false, kGreen, true},
+        {"first program, back to red on the left", false, kRed, false},
+        {"second program, back to red on the left", true, kRed, false},
+    };
+    for (const Step& step : steps) {
+        device_->SetRenderState(RS_ALPHATESTENABLE, step.second_program);
+        device_->SetRenderState(RS_TEXTUREFACTOR, step.factor);
+        Matrix world = Matrix::Identity();
+        world.m[3][0] = step.right ? 1.0f : 0.0f;
+        device_->SetTransform(TS_WORLD, &world);
+        device_->Clear(0, nullptr, CLEAR_TARGET, kBlack, 1.0f, 0);
+        ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLESTRIP, 2, left_half, sizeof(LitVertex)), kOk);
+        const auto pixels = ReadTarget();
+        EXPECT_TRUE(ColorNear(Pixel(pixels, step.right ? 48 : 16, 32), step.factor)) << step.what;
+        EXPECT_TRUE(ColorNear(Pixel(pixels, step.right ? 16 : 48, 32), kBlack)) << step.what;
+    }
 }
 
 TEST_F(DeviceTest, ProgramsAreCachedByKey) {
