@@ -96,9 +96,15 @@ class IndexBuffer : public Unknown {
 // Where Present shows the back buffer: a framebuffer of the host's context (0 for a window's
 // default framebuffer) and its size. Without one, Present does nothing (headless).
 struct PresentTarget {
+    // Where the picture goes inside the target, from its top-left; the rest is black. An empty
+    // rectangle is the whole target.
+    struct Rectangle {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
     uint32_t framebuffer = 0;
     int width = 0;
     int height = 0;
+    Rectangle picture;
     std::function<void()> swap;  // e.g. SDL_GL_SwapWindow; may be empty
 };
 

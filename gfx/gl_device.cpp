@@ -179,16 +179,23 @@ int32_t GlDevice::Present() {
     const GLuint source = FramebufferFor(back, nullptr);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, present_target_.framebuffer);
+    gl_.ForgetBoundFramebuffer();
     gl_.Enable(GL_SCISSOR_TEST, false);
     gl_.ColorMask(true, true, true, true);
+    const int window_width = present_target_.width, window_height = present_target_.height;
+    PresentTarget::Rectangle picture = present_target_.picture;
+    if (picture.width <= 0 || picture.height <= 0) picture = {0, 0, window_width, window_height};
+    if (picture.x > 0 || picture.y > 0 || picture.x + picture.width < window_width ||
+        picture.y + picture.height < window_height) {
+        // The bars: a window's buffers keep whatever was last in them.
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     // Our row 0 is the top; a window's is the bottom: the blit flips.
-    glBlitFramebuffer(0, 0, static_cast<GLint>(back->width), static_cast<GLint>(back->height), 0,
-                      present_target_.height, present_target_.width, 0, GL_COLOR_BUFFER_BIT,
-                      GL_LINEAR);
-    gl_.ForgetFramebuffer(source);
-    gl_.ForgetFramebuffer(present_target_.framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl_.BindFramebuffer(FramebufferFor(color_target_, depth_target_));
+    glBlitFramebuffer(0, 0, static_cast<GLint>(back->width), static_cast<GLint>(back->height),
+                      picture.x, window_height - picture.y, picture.x + picture.width,
+                      window_height - picture.y - picture.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    BindCurrentTarget();
     pipeline_dirty_ = true;
     if (present_target_.swap) present_target_.swap();
     return kOk;
@@ -476,8 +483,7 @@ GLuint GlDevice::FramebufferFor(GlSurface* color, GlSurface* depth) {
             depth->format->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
             GL_RENDERBUFFER, depth->renderbuffer);
     const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    gl_.ForgetFramebuffer(framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_.ForgetBoundFramebuffer();
     gl_.BindFramebuffer(0);
     if (!complete) {
         Trace("GlDevice: render target of format %u with depth %u is not renderable\n",

@@ -354,9 +354,7 @@ int32_t GlDevice::CopyTargetFlipped(Texture* texture) {
     const auto dh = static_cast<GLint>(target->height);
     glBlitFramebuffer(0, 0, sw, sh, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
                       sw == dw && sh == dh ? GL_NEAREST : GL_LINEAR);
-    gl_.ForgetFramebuffer(read);
-    gl_.ForgetFramebuffer(draw);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_.ForgetBoundFramebuffer();
     BindCurrentTarget();
     pipeline_dirty_ = true;
     return kOk;

@@ -51,6 +51,9 @@ class GlStateShadow {
     // Drops a deleted object from the shadow so a new one with the same name is bound again.
     void ForgetTexture(GLuint texture);
     void ForgetFramebuffer(GLuint framebuffer);
+    // After a direct bind of GL_READ_FRAMEBUFFER or GL_DRAW_FRAMEBUFFER (a blit): whatever the
+    // shadow thought was bound no longer is, so the next BindFramebuffer always reaches GL.
+    void ForgetBoundFramebuffer() { framebuffer_ = ~0u; }
     void ForgetProgram(GLuint program);
     void ForgetBuffer(GLuint buffer);
 

@@ -1015,6 +1015,96 @@ TEST_F(Conventions, PresentFlipsAndScalesIntoTheWindow) {
     EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 5, 5), kGreen));
 }
 
+// A window that is a texture of the test's own context, read back the way a swap would show it
+// (row 0 at the bottom).
+class TestWindow {
+  public:
+    TestWindow(int width, int height) : width_(width), height_(height) {
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        glGenFramebuffers(1, &framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    ~TestWindow() {
+        glDeleteFramebuffers(1, &framebuffer_);
+        glDeleteTextures(1, &texture_);
+    }
+    PresentTarget Target(int* swaps) const {
+        PresentTarget target;
+        target.framebuffer = framebuffer_;
+        target.width = width_;
+        target.height = height_;
+        target.swap = [swaps] { ++*swaps; };
+        return target;
+    }
+    // The colour at (x, y) counted from the window's top-left, as a viewer sees it. Read
+    // between frames without a word to the device, as a compositor would: the binding found is
+    // put back.
+    Color At(int x, int y) const {
+        GLint bound = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        uint8_t rgba[4];
+        glReadPixels(x, height_ - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
+        return 0xFF000000u | (uint32_t{rgba[0]} << 16) | (uint32_t{rgba[1]} << 8) | rgba[2];
+    }
+
+  private:
+    int width_, height_;
+    GLuint texture_ = 0, framebuffer_ = 0;
+};
+
+// A playing window presents frame after frame with no word to the device in between: each
+// present shows the frame drawn just before it, and drawing never lands in the window itself.
+TEST_F(Conventions, EveryPresentShowsItsOwnFrame) {
+    UseDiffuseOnly(*device_);
+    TestWindow window(64, 64);
+    int swaps = 0;
+    device_->SetPresentTarget(window.Target(&swaps));
+    const Color frames[] = {kRed, kGreen, kBlue, kRed, 0xFFFFFF00};
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        device_->SetRenderState(RS_ZENABLE, ZB_TRUE);
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+        DrawQuad(0, 0, 64, 64, frames[i], 0.5f);
+        ASSERT_EQ(device_->Present(), kOk);
+        EXPECT_EQ(window.At(32, 32), frames[i]) << "frame " << i;
+    }
+    EXPECT_EQ(swaps, static_cast<int>(std::size(frames)));
+    // The back buffer holds the last frame too: drawing went to it, not to the window.
+    EXPECT_TRUE(ColorNear(Pixel(ReadTarget(), 32, 32), frames[std::size(frames) - 1]));
+    device_->SetPresentTarget({});
+}
+
+// A picture narrower than its window is centred between black bars; what lies outside the
+// picture's rectangle is black on every frame, whatever was there before.
+TEST_F(Conventions, PresentCentresThePictureBetweenBlackBars) {
+    UseDiffuseOnly(*device_);
+    TestWindow window(128, 64);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    int swaps = 0;
+    PresentTarget target = window.Target(&swaps);
+    target.picture = {32, 0, 64, 64};  // a square picture in a 2:1 window
+    device_->SetPresentTarget(target);
+    for (const Color colour : {kRed, kGreen}) {
+        device_->Clear(0, nullptr, CLEAR_TARGET, colour, 1.0f, 0);
+        ASSERT_EQ(device_->Present(), kOk);
+        struct Probe {
+            int x, y;
+            Color expected;
+        };
+        for (const Probe& probe : {Probe{2, 32, kBlack}, Probe{30, 5, kBlack}, Probe{34, 5, colour},
+                                   Probe{64, 60, colour}, Probe{94, 32, colour},
+                                   Probe{98, 32, kBlack}, Probe{125, 60, kBlack}})
+            EXPECT_EQ(window.At(probe.x, probe.y), probe.expected) << probe.x << "," << probe.y;
+    }
+    device_->SetPresentTarget({});
+}
+
 // Stage, light and clip plane indices are the device's to check: where QVN_ASSERT is live an
 // index out of range stops the program at the call; release builds keep returning an error.
 TEST_F(DeviceTest, IndicesOutOfRange) {
