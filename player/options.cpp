@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "app/text.h"
 
@@ -46,6 +47,12 @@ std::string UsageText() {
            "  --watch                 Reload what changes in the demo's data folder while it\n"
            "                          plays (instances, shaders, textures, the script), at the\n"
            "                          same demo time.\n"
+           "  --stretch               Stretch the demo's 4:3 picture to a wider or narrower\n"
+           "                          window or screen (default: centred between black bars).\n"
+           "  --stats                 At exit, print frame-time median, 99th percentile and\n"
+           "                          worst, frames late against the display's refresh, and\n"
+           "                          the largest distance between the demo clock and the\n"
+           "                          music heard.\n"
            "  --no-dialog             Play a release straight away, as last set up (or with\n"
            "                          the defaults and the options given).\n"
            "  --start SECONDS         Start playing at this time.\n"
@@ -201,6 +208,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             o.no_dialog = true;
         } else if (arg == "--watch") {
             o.watch = true;
+        } else if (arg == "--stretch") {
+            o.stretch = true;
+        } else if (arg == "--stats") {
+            o.stats = true;
         } else if (arg == "--no-sound") {
             o.sound = false;
         } else if (arg == "--overlay") {
@@ -235,7 +246,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if ((o.keep_aspect || o.progress) && o.mode != Mode::kVideo)
         return fail(std::string(o.keep_aspect ? "--keep-aspect" : "--progress") +
                     " goes with --video");
-    if (o.watch && o.mode != Mode::kPlay) return fail("--watch goes with playing in a window");
+    for (const auto& [given, flag] :
+         {std::pair{o.watch, "--watch"}, std::pair{o.stretch, "--stretch"},
+          std::pair{o.stats, "--stats"}})
+        if (given && o.mode != Mode::kPlay)
+            return fail(std::string(flag) + " goes with playing in a window");
     // The watch looks at the data beside the script it reloads.
     if (o.watch && !o.root.empty()) return fail("--watch cannot be combined with --root");
     if (o.no_dialog && o.mode != Mode::kPlay) return fail("--no-dialog goes with playing");

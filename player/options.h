@@ -29,6 +29,10 @@ struct Options {
     bool full_screen = false;
     bool loop = false;
     bool watch = false;  // --watch: reload changed data files while playing
+    // --stretch (window): the 4:3 picture fills a wider or narrower screen; else black bars.
+    bool stretch = false;
+    // --stats (window): timing figures printed at exit.
+    bool stats = false;
     bool sound = true;
     bool overlay = false;
     bool verbose = false;

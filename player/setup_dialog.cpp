@@ -117,6 +117,7 @@ SetupAnswer ShowSetupDialog(const std::string& title, const std::vector<ScreenSi
     };
     QCheckBox* full_screen = check("fullScreen", "Full screen", choice.full_screen);
     QCheckBox* vsync = check("vsync", "Wait for the vertical sync", choice.vsync);
+    QCheckBox* stretch = check("stretch", "Stretch the picture to the screen", choice.stretch);
     QCheckBox* sound = check("sound", "Sound", choice.sound);
     QCheckBox* loop = check("loop", "Loop", choice.loop);
 
@@ -124,6 +125,7 @@ SetupAnswer ShowSetupDialog(const std::string& title, const std::vector<ScreenSi
     form->addRow("Resolution", resolution);
     form->addRow(full_screen);
     form->addRow(vsync);
+    form->addRow(stretch);
     form->addRow(sound);
     form->addRow(loop);
 
@@ -148,6 +150,7 @@ SetupAnswer ShowSetupDialog(const std::string& title, const std::vector<ScreenSi
     choice.height = size.height();
     choice.full_screen = full_screen->isChecked();
     choice.vsync = vsync->isChecked();
+    choice.stretch = stretch->isChecked();
     choice.sound = sound->isChecked();
     choice.loop = loop->isChecked();
     return SetupAnswer::kPlay;
@@ -155,17 +158,23 @@ SetupAnswer ShowSetupDialog(const std::string& title, const std::vector<ScreenSi
 
 SetupAnswer SetUpRelease(const std::string& title, Options& options) {
     const std::string path = SetupChoicePath(title);
-    SetupChoice choice = LoadSetupChoice(path);
+    // The desktop's size is the default even without the dialog.
+    ScreenSize desktop;
+    const std::vector<ScreenSize> modes = MachineModes(desktop);
+    std::vector<std::string> problems;
+    SetupChoice choice = LoadSetupChoice(path, DefaultSetupChoice(desktop), &problems);
+    for (const std::string& problem : problems)
+        std::fprintf(stderr, "qvnplay: the remembered set-up %s: %s; ignored\n", path.c_str(),
+                     problem.c_str());
     if (options.size_given) {
         choice.width = options.width;
         choice.height = options.height;
     }
     if (options.full_screen) choice.full_screen = true;
     if (options.loop) choice.loop = true;
+    if (options.stretch) choice.stretch = true;
     if (!options.sound) choice.sound = false;
     if (!options.no_dialog && DisplayForQt()) {
-        ScreenSize desktop;
-        const std::vector<ScreenSize> modes = MachineModes(desktop);
         if (ShowSetupDialog(title, OfferedSizes(modes, desktop), choice) == SetupAnswer::kQuit)
             return SetupAnswer::kQuit;
         std::string error;
@@ -177,11 +186,13 @@ SetupAnswer SetUpRelease(const std::string& title, Options& options) {
     options.height = choice.height;
     options.full_screen = choice.full_screen;
     options.vsync = choice.vsync;
+    options.stretch = choice.stretch;
     options.sound = choice.sound;
     options.loop = choice.loop;
-    Trace("Set-up of %s: %dx%d, %s, vsync %s, sound %s, loop %s\n", title.c_str(), choice.width,
-          choice.height, choice.full_screen ? "full screen" : "window", choice.vsync ? "on" : "off",
-          choice.sound ? "on" : "off", choice.loop ? "on" : "off");
+    Trace("Set-up of %s: %dx%d, %s, vsync %s, sound %s, loop %s, stretch %s\n", title.c_str(),
+          choice.width, choice.height, choice.full_screen ? "full screen" : "window",
+          choice.vsync ? "on" : "off", choice.sound ? "on" : "off", choice.loop ? "on" : "off",
+          choice.stretch ? "on" : "off");
     return SetupAnswer::kPlay;
 }
 

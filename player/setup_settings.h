@@ -1,10 +1,12 @@
 // The party start of qvnplay, without any window: what a release folder's release.txt says,
-// the set-up choice a viewer makes before the demo plays (size, full screen, vsync, sound,
-// loop), the file that remembers it per demo, and the list of sizes the set-up offers.
+// the set-up choice a viewer makes before the demo plays (size, full screen, vsync, stretch,
+// sound, loop), what a demo plays with when nothing is remembered for it, the file that
+// remembers the choice per demo, and the list of sizes the set-up offers.
 //
 // What it does not do: show anything, mount archives or touch SDL; player/setup_dialog.h
-// shows the choice and player/main.cpp acts on it. Reading never fails: a missing or damaged
-// file gives the defaults, and lines it does not understand are skipped.
+// shows the choice and player/main.cpp acts on it. Reading never fails: a missing file gives
+// the defaults, and a damaged one its readable lines, with what is wrong with the others told
+// in `problems` so that the player can say so and still play.
 #pragma once
 
 #include <string>
@@ -29,26 +31,41 @@ struct SetupChoice {
     bool vsync = true;
     bool sound = true;
     bool loop = false;
+    // The demo's 4:3 picture fills a wider or narrower screen instead of being centred
+    // between black bars.
+    bool stretch = false;
 
     bool operator==(const SetupChoice&) const = default;
 };
 
-// key=value lines: width, height, fullscreen, vsync, sound, loop (booleans as 0 or 1). Keys
-// missing or unreadable keep their value in `defaults`.
-SetupChoice ParseSetupChoice(std::string_view text, const SetupChoice& defaults = {});
+using ScreenSize = std::pair<int, int>;
+
+// What a demo plays with when nothing is remembered for it, as compo machines are set up: full
+// screen at the desktop's size with vsync on. A desktop of unknown size keeps 640x480.
+SetupChoice DefaultSetupChoice(ScreenSize desktop);
+
+// key=value lines: width, height, fullscreen, vsync, sound, loop, stretch (booleans as 0 or
+// 1). Keys missing or unreadable keep their value in `defaults`; each line that could not be
+// used adds a sentence naming it ("line 3: ...") to `problems`.
+SetupChoice ParseSetupChoice(std::string_view text, const SetupChoice& defaults = {},
+                             std::vector<std::string>* problems = nullptr);
 std::string FormatSetupChoice(const SetupChoice& choice);
 
 // $XDG_CONFIG_HOME/qvnplay/<title>.conf, ~/.config when XDG_CONFIG_HOME is unset or relative.
 // Characters a file name cannot hold become "_".
 std::string SetupChoicePath(const std::string& title);
-SetupChoice LoadSetupChoice(const std::string& path, const SetupChoice& defaults = {});
+// Without a file, `nothing_remembered`. A file is the remembered choice: the keys it lacks
+// read as SetupChoice{} gives them, the values they had before the key was written (an older
+// file without "stretch" does not stretch). A file that cannot be read remembers nothing, and
+// says why in `problems`.
+SetupChoice LoadSetupChoice(const std::string& path, const SetupChoice& nothing_remembered = {},
+                            std::vector<std::string>* problems = nullptr);
 // Through a temporary file renamed into place, creating the folder; false with the reason.
 bool SaveSetupChoice(const std::string& path, const SetupChoice& choice, std::string* error);
 
-using ScreenSize = std::pair<int, int>;
-// The sizes to offer, largest first, without repeats: the machine's modes when it lists a
-// choice of them; otherwise those, the desktop's size and the common 4:3 and 16:9 sizes that
-// fit on it.
+// The sizes to offer, largest first, without repeats: 1920x1080, 1280x720, 1024x768 and
+// 640x480, which compo machines are asked to play at (60 Hz), the machine's own modes and the
+// desktop's size; when the desktop's size is known, none larger than it in either direction.
 std::vector<ScreenSize> OfferedSizes(const std::vector<ScreenSize>& machine_modes,
                                      ScreenSize desktop);
 

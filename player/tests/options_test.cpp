@@ -41,6 +41,17 @@ TEST(PlayerOptions, CommandLines) {
         {{"--check", "--bench", "a.txt"}, false, Mode::kCheck, "cannot be combined"},
         {{"--headless", "a.txt"}, false, Mode::kNone, "needs something to render"},
         {{"--watch", "--frames", "o", "a.txt"}, false, Mode::kFrames, "--watch goes with playing"},
+        {{"--stretch", "--stats", "demo.txt"}, true, Mode::kPlay, ""},
+        {{"--stretch", "--frames", "o", "a.txt"},
+         false,
+         Mode::kFrames,
+         "--stretch goes with playing in a window"},
+        {{"--video", "o.mp4", "--stretch", "a.txt"},
+         false,
+         Mode::kVideo,
+         "--stretch goes with playing in a window"},
+        {{"--stats", "--bench", "a.txt"}, false, Mode::kBench, "--stats goes with playing"},
+        {{"--check", "--stats", "a.txt"}, false, Mode::kCheck, "--stats goes with playing"},
         {{"--frame", "2", "a.txt"}, false, Mode::kStill, "--frame needs --out"},
         {{"--frame", "soon", "a.txt"}, false, Mode::kStill, "time in seconds"},
         {{"--size", "640", "a.txt"}, false, Mode::kNone, "WIDTHxHEIGHT"},
@@ -78,6 +89,12 @@ TEST(PlayerOptions, CommandLines) {
         EXPECT_NE(result.error.find(c.error_part), std::string::npos)
             << context << ": " << result.error;
     }
+    const Options stretched = ParseCommandLine({"--stretch", "d.txt"}).options;
+    EXPECT_TRUE(stretched.stretch);
+    EXPECT_FALSE(stretched.stats);
+    const Options timed = ParseCommandLine({"--stats", "d.txt"}).options;
+    EXPECT_FALSE(timed.stretch);
+    EXPECT_TRUE(timed.stats);
 }
 
 // The soak's number of passes: a whole number from 1, for the benchmark only.
@@ -119,6 +136,8 @@ TEST(PlayerOptions, AMissingScriptLetsAReleasePlay) {
     const Case cases[] = {
         {{}, true, "no script given"},
         {{"--no-dialog", "--fullscreen", "--size", "800x600"}, true, "no script given"},
+        {{"--stretch", "--stats"}, true, "no script given"},
+        {{"--stretch", "--check"}, false, "--stretch goes with playing in a window"},
         {{"--check"}, false, "a script is needed"},
         {{"--no-dialog", "--bench"}, false, "--no-dialog goes with playing"},
         {{"--watch", "--root", "d"}, false, "--watch cannot be combined"},
@@ -144,7 +163,7 @@ TEST(PlayerOptions, UsageMentionsEveryOption) {
           "--version", "--headless",  "--size",        "--fullscreen",  "--loop",     "--no-sound",
           "--start",   "--fps",       "--from",        "--to",          "--overlay",  "--verbose",
           "--video",   "--crf",       "--supersample", "--keep-aspect", "--progress", "--root",
-          "--watch",   "--no-dialog", "--archive"})
+          "--watch",   "--no-dialog", "--archive",     "--stretch",     "--stats"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 

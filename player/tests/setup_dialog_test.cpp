@@ -8,13 +8,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,11 +91,13 @@ TEST(SetupDialog, ShowsTheChoiceAndGivesBackWhatWasSet) {
         EXPECT_EQ(Sizes(dialog).count(), 3);
         EXPECT_FALSE(Box(dialog, "fullScreen").isChecked());
         EXPECT_TRUE(Box(dialog, "vsync").isChecked());
+        EXPECT_FALSE(Box(dialog, "stretch").isChecked());
         EXPECT_TRUE(Box(dialog, "sound").isChecked());
         EXPECT_TRUE(Box(dialog, "loop").isChecked());
         EXPECT_TRUE(Pick(dialog, 1920, 1080));
         Box(dialog, "fullScreen").setChecked(true);
         Box(dialog, "vsync").setChecked(false);
+        Box(dialog, "stretch").setChecked(true);
         Box(dialog, "sound").setChecked(false);
         Box(dialog, "loop").setChecked(false);
         Click(dialog, "play");
@@ -103,6 +110,7 @@ TEST(SetupDialog, ShowsTheChoiceAndGivesBackWhatWasSet) {
     expected.height = 1080;
     expected.full_screen = true;
     expected.vsync = false;
+    expected.stretch = true;
     expected.sound = false;
     expected.loop = false;
     EXPECT_EQ(choice, expected);
@@ -111,6 +119,7 @@ TEST(SetupDialog, ShowsTheChoiceAndGivesBackWhatWasSet) {
     WhenShown("setupDialog", [](QWidget& dialog) {
         EXPECT_EQ(Sizes(dialog).currentData().toSize(), QSize(1920, 1080));
         EXPECT_EQ(Sizes(dialog).count(), 2);
+        EXPECT_TRUE(Box(dialog, "stretch").isChecked());
         Click(dialog, "play");
     });
     EXPECT_EQ(ShowSetupDialog("Forge", {{640, 480}}, choice), SetupAnswer::kPlay);
@@ -123,35 +132,66 @@ TEST(SetupDialog, ShowsTheChoiceAndGivesBackWhatWasSet) {
     });
     EXPECT_EQ(ShowSetupDialog("Forge", {{640, 480}}, choice), SetupAnswer::kQuit);
     EXPECT_EQ(choice, expected);
+
+    // Escape, pressed where the keyboard is (the Play button), is Quit too.
+    WhenShown("setupDialog", [](QWidget& dialog) {
+        Box(dialog, "loop").setChecked(true);
+        QWidget* focus = dialog.focusWidget();
+        EXPECT_EQ(focus, dialog.findChild<QWidget*>("play"));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(focus ? focus : &dialog, &press);
+    });
+    EXPECT_EQ(ShowSetupDialog("Forge", {{640, 480}}, choice), SetupAnswer::kQuit);
+    EXPECT_EQ(choice, expected);
+}
+
+// The desktop as Qt sees it, a witness independent of the SDL calls the set-up makes.
+QSize DesktopSize() {
+    return QGuiApplication::primaryScreen()->geometry().size();
 }
 
 TEST(SetupDialog, RemembersWhatWasPlayedWithPerDemo) {
     ScopedConfigHome home;
     const std::string remembered = (home.Path() / "qvnplay/Forge.conf").string();
+    const QSize desktop = DesktopSize();
 
-    // First start: the defaults, changed and played.
+    // First start: full screen at the desktop's size, on offer with nothing larger than it;
+    // changed and played.
     Options options;
-    WhenShown("setupDialog", [](QWidget& dialog) {
-        EXPECT_EQ(Sizes(dialog).currentData().toSize(), QSize(640, 480));
-        EXPECT_TRUE(Pick(dialog, 800, 600));
+    WhenShown("setupDialog", [desktop](QWidget& dialog) {
+        EXPECT_EQ(Sizes(dialog).currentData().toSize(), desktop);
+        for (int i = 0; i < Sizes(dialog).count(); ++i) {
+            const QSize size = Sizes(dialog).itemData(i).toSize();
+            EXPECT_TRUE(size.width() <= desktop.width() && size.height() <= desktop.height())
+                << size.width() << "x" << size.height();
+        }
+        EXPECT_TRUE(Box(dialog, "fullScreen").isChecked());
+        EXPECT_TRUE(Box(dialog, "vsync").isChecked());
+        EXPECT_FALSE(Box(dialog, "stretch").isChecked());
+        EXPECT_TRUE(Pick(dialog, 640, 480));
+        Box(dialog, "fullScreen").setChecked(false);
+        Box(dialog, "stretch").setChecked(true);
         Box(dialog, "sound").setChecked(false);
         Box(dialog, "loop").setChecked(true);
         Click(dialog, "play");
     });
     ASSERT_EQ(SetUpRelease("Forge", options), SetupAnswer::kPlay);
-    EXPECT_EQ(options.width, 800);
-    EXPECT_EQ(options.height, 600);
+    EXPECT_EQ(options.width, 640);
+    EXPECT_EQ(options.height, 480);
     EXPECT_FALSE(options.sound);
     EXPECT_TRUE(options.loop);
     EXPECT_FALSE(options.full_screen);
     EXPECT_TRUE(options.vsync);
+    EXPECT_TRUE(options.stretch);
     EXPECT_EQ(qvn::testing::ReadBytes(remembered),
-              "width=800\nheight=600\nfullscreen=0\nvsync=1\nsound=0\nloop=1\n");
+              "width=640\nheight=480\nfullscreen=0\nvsync=1\nsound=0\nloop=1\nstretch=1\n");
 
     // Next start: preselected; Quit plays nothing and forgets nothing.
     Options again;
     WhenShown("setupDialog", [](QWidget& dialog) {
-        EXPECT_EQ(Sizes(dialog).currentData().toSize(), QSize(800, 600));
+        EXPECT_EQ(Sizes(dialog).currentData().toSize(), QSize(640, 480));
+        EXPECT_FALSE(Box(dialog, "fullScreen").isChecked());
+        EXPECT_TRUE(Box(dialog, "stretch").isChecked());
         EXPECT_FALSE(Box(dialog, "sound").isChecked());
         EXPECT_TRUE(Box(dialog, "loop").isChecked());
         Box(dialog, "loop").setChecked(false);
@@ -166,17 +206,25 @@ TEST(SetupDialog, RemembersWhatWasPlayedWithPerDemo) {
     straight.no_dialog = true;
     straight.full_screen = true;
     ASSERT_EQ(SetUpRelease("Forge", straight), SetupAnswer::kPlay);
-    EXPECT_EQ(straight.width, 800);
+    EXPECT_EQ(straight.width, 640);
     EXPECT_TRUE(straight.full_screen);
     EXPECT_TRUE(straight.loop);
+    EXPECT_TRUE(straight.stretch);
     EXPECT_NE(qvn::testing::ReadBytes(remembered).find("fullscreen=0"), std::string::npos);
 
-    // Another demo has a set-up of its own.
+    // Another demo has a set-up of its own: with nothing remembered, --no-dialog plays full
+    // screen at the desktop's size, and --stretch is taken as --loop is.
     Options other;
     other.no_dialog = true;
+    other.stretch = true;
     ASSERT_EQ(SetUpRelease("Other", other), SetupAnswer::kPlay);
-    EXPECT_EQ(other.width, 640);
+    EXPECT_EQ(QSize(other.width, other.height), desktop);
+    EXPECT_TRUE(other.full_screen);
+    EXPECT_TRUE(other.vsync);
     EXPECT_TRUE(other.sound);
+    EXPECT_FALSE(other.loop);
+    EXPECT_TRUE(other.stretch);
+    EXPECT_FALSE(std::filesystem::exists(home.Path() / "qvnplay/Other.conf"));
 }
 
 TEST(SetupDialog, StartFailuresAreShownInAMessageBox) {
