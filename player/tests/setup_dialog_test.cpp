@@ -140,6 +140,10 @@ TEST(SetupDialog, ShowsTheChoiceAndGivesBackWhatWasSet) {
         EXPECT_EQ(focus, dialog.findChild<QWidget*>("play"));
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(focus ? focus : &dialog, &press);
+        if (dialog.isVisible()) {
+            ADD_FAILURE() << "Escape left the dialog open";
+            Click(dialog, "play");
+        }
     });
     EXPECT_EQ(ShowSetupDialog("Forge", {{640, 480}}, choice), SetupAnswer::kQuit);
     EXPECT_EQ(choice, expected);
