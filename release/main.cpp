@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         std::fputs("qvnpack: cannot find qvnplay beside qvnpack or in ../player/\n", stderr);
         return 1;
     }
+    parsed.request.qt_plugins = {QVN_QT_XCB_PLUGIN};
     parsed.request.stop_requested = [] { return g_terminated != 0; };
     if (parsed.progress)
         parsed.request.progress = [](size_t done, size_t total) {

@@ -5,7 +5,8 @@
 //   2. The steps a driving program is shown
 //   3. Loading the demo with the read recording on
 //   4. Which files go into the archive, which are left out
-//   5. Writing the release under a temporary name and renaming it into place
+//   5. The libraries the player needs, checked against the oldest runtime it must start on
+//   6. Writing the release under a temporary name and renaming it into place
 
 #include "release/pack.h"
 
@@ -29,6 +30,7 @@
 #include "app/text.h"
 #include "app/zip_writer.h"
 #include "gfx/display_device.h"
+#include "release/bundle.h"
 #include "runtime/demo_control.h"
 
 namespace qvn::release {
@@ -143,7 +145,7 @@ class Steps {
     bool StopRequested() const { return request_.stop_requested && request_.stop_requested(); }
 
   private:
-    static constexpr size_t kFinalSteps = 3;  // the player, the texts, the rename
+    static constexpr size_t kFinalSteps = 4;  // the player, its libraries, the texts, the rename
     void Report() const {
         const size_t total = 2 * effects_ + files_ + kFinalSteps;
         if (request_.progress) request_.progress(std::min(done_, total), total);
@@ -281,7 +283,48 @@ std::vector<std::string> LeftOut(const fs::path& data, const fs::path& root,
 }
 
 // ---------------------------------------------------------------------------------------------
-// 5. Writing the release
+// 5. The libraries the player needs
+
+// Where a Qt plug-in goes in the release: lib/qt6/plugins/<its kind>/<its file>, the kind
+// being the folder Qt keeps it in (platforms/). qt.conf points Qt there.
+fs::path PluginPlace(const std::string& plugin) {
+    const fs::path path(plugin);
+    return fs::path("lib/qt6/plugins") / path.parent_path().filename() / path.filename();
+}
+
+// Relative to the folder qt.conf is in, which Qt takes as the player's own.
+constexpr const char* kQtConf = "[Paths]\nPrefix = .\nPlugins = lib/qt6/plugins\n";
+
+// False after reporting a library that cannot be found or a file needing a newer runtime than
+// the oldest machine a release starts on; checked before the demo loads, which takes longer.
+bool PlanLibraries(const PackRequest& request, BundlePlan& plan) {
+    std::vector<std::string> roots = {request.player};
+    roots.insert(roots.end(), request.qt_plugins.begin(), request.qt_plugins.end());
+    std::string error;
+    if (!PlanBundle(roots, LibrarySearchDirs(), plan, error)) {
+        ErrorBox("Cannot gather the player's libraries: %s", error.c_str());
+        return false;
+    }
+    if (plan.above_floor.empty()) {
+        Trace("qvnpack: %zu libraries go into lib/, %zu are the machine's\n", plan.libraries.size(),
+              plan.system_libraries.size());
+        return true;
+    }
+    constexpr size_t kShown = 8;
+    std::string lines;
+    for (size_t i = 0; i < plan.above_floor.size() && i < kShown; ++i)
+        lines += "\n  " + plan.above_floor[i];
+    if (plan.above_floor.size() > kShown)
+        lines += FormatText("\n  and %zu more", plan.above_floor.size() - kShown);
+    ErrorBox(
+        "The release would not start on the oldest machines it is for (glibc 2.35, GCC 12's "
+        "libstdc++: Ubuntu 22.04): build it on an older system.%s",
+        lines.c_str());
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 6. Writing the release
 
 constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
@@ -342,6 +385,26 @@ bool WriteArchive(const fs::path& zip_path, const Members& members, Steps& steps
     return true;
 }
 
+bool CopyExecutable(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::create_directories(to.parent_path(), error);
+    if (!error) fs::copy_file(from, to, error);
+    if (!error) fs::permissions(to, kExecutable, error);
+    if (error)
+        ErrorBox("Cannot copy %s to %s: %s", from.c_str(), to.c_str(), error.message().c_str());
+    return !error;
+}
+
+// Each library under the name it is needed by, as a file of its own: a release may be copied
+// by tools that drop symbolic links.
+bool CopyLibraries(const fs::path& folder, const PackRequest& request, const BundlePlan& plan) {
+    for (const BundledLibrary& library : plan.libraries)
+        if (!CopyExecutable(library.source, folder / "lib" / library.name)) return false;
+    for (const std::string& plugin : request.qt_plugins)
+        if (!CopyExecutable(plugin, folder / PluginPlace(plugin))) return false;
+    return true;
+}
+
 std::string ReadmeText(const std::string& title, const std::string& script_member) {
     const std::string command = "./qvnplay --archive data.zip " + script_member;
     return title +
@@ -365,9 +428,10 @@ std::string ReadmeText(const std::string& title, const std::string& script_membe
 
 // The whole release inside `folder`; false after reporting the first failure, or when the pack
 // is to stop (`stopped` set).
-bool WriteRelease(const fs::path& folder, const PackRequest& request, const Members& members,
-                  const std::vector<std::string>& left_out, const std::string& script_member,
-                  const std::string& title, Steps& steps, bool& stopped) {
+bool WriteRelease(const fs::path& folder, const PackRequest& request, const BundlePlan& plan,
+                  const Members& members, const std::vector<std::string>& left_out,
+                  const std::string& script_member, const std::string& title, Steps& steps,
+                  bool& stopped) {
     if (!WriteArchive(folder / "data.zip", members, steps, stopped)) return false;
     std::error_code error;
     fs::copy_file(request.player, folder / "qvnplay", error);
@@ -386,11 +450,17 @@ bool WriteRelease(const fs::path& folder, const PackRequest& request, const Memb
         stopped = true;
         return false;
     }
+    if (!CopyLibraries(folder, request, plan)) return false;
+    if (!steps.Done()) {
+        stopped = true;
+        return false;
+    }
     const bool written =
         WriteText(folder / "release.txt",
                   "script=" + script_member + "\narchive=data.zip\ntitle=" + title + "\n") &&
         WriteText(folder / "start.sh",
                   "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec ./qvnplay \"$@\"\n", true) &&
+        WriteText(folder / "qt.conf", kQtConf) &&
         WriteText(folder / "README.txt", ReadmeText(title, script_member)) &&
         WriteText(folder / "left-out.txt", left_text);
     if (written && !steps.Done()) stopped = true;
@@ -425,6 +495,8 @@ int PackRelease(const PackRequest& request) {
         ErrorBox("%s: the player to copy is missing", request.player.c_str());
         return 1;
     }
+    BundlePlan plan;
+    if (!PlanLibraries(request, plan)) return 1;
     fs::path out = fs::absolute(request.out_dir).lexically_normal();
     if (!out.has_filename()) out = out.parent_path();
     // Another folder's contents are never mixed with a release or replaced by one.
@@ -492,8 +564,8 @@ int PackRelease(const PackRequest& request) {
     umask(mask);
     fs::permissions(temporary, static_cast<fs::perms>(0777 & ~mask), error);
     bool stopped = false;
-    bool written =
-        WriteRelease(temporary, request, members, left_out, script_member, title, steps, stopped);
+    bool written = WriteRelease(temporary, request, plan, members, left_out, script_member, title,
+                                steps, stopped);
     // rename() puts a folder in place of an empty one, and refuses one that filled meanwhile.
     if (written && std::rename(temporary.c_str(), out.c_str()) != 0) {
         ErrorBox("Cannot rename %s to %s: %s", temporary.c_str(), out.c_str(),

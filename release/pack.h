@@ -3,8 +3,14 @@
 // What it does: loads the demo headless as `qvnplay --check` does, with the file layer's read
 // recording on, so it knows exactly which data files the demo opens (a first load builds the
 // scene caches, the second is recorded, so the release plays from the caches); packs those into
-// data.zip under their lower-case paths from the demo's root; copies the player beside it and
-// writes release.txt, start.sh, README.txt and left-out.txt (the data files the demo never opened).
+// data.zip under their lower-case paths from the demo's root; copies the player beside it, with
+// every shared library it and its set-up dialog's Qt plug-ins need in lib/ except those the
+// machine provides (release/bundle.h), the plug-ins in lib/qt6/plugins/ and a qt.conf that
+// points Qt there; and writes release.txt, start.sh, README.txt and left-out.txt (the data files
+// the demo never opened). The player finds lib/ through its DT_RPATH ($ORIGIN/lib, set where it
+// is linked), so the folder runs wherever it is copied. A library that cannot be found, or a
+// file of the release that needs a newer glibc or libstdc++ than the oldest machine it is for,
+// fails the pack before the demo is loaded.
 // The folder is written under a temporary name beside OUT_DIR and renamed into place only when
 // complete, so a failure leaves no OUT_DIR behind.
 //
@@ -36,6 +42,9 @@ struct PackRequest {
     std::string script = "demo.txt";  // the script's name inside data/
     std::string script_file;          // a script outside data/ packed in the script's place
     std::string player;               // the qvnplay binary copied into the release
+    // The Qt plug-ins the set-up dialog loads (platforms/libqxcb.so), copied with their
+    // libraries; qvnpack names those of the Qt the player was built with.
+    std::vector<std::string> qt_plugins;
     // Hears of each step: (steps done, steps in all). The total is a guess until the demo has
     // loaded, when the files to pack are known; it may then shrink or grow.
     std::function<void(size_t done, size_t total)> progress;

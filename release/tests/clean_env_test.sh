@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# A release folder on a clean Debian 12 machine that has only the runtime packages the README
-# lists: packs the sample demo, then inside a minimal Debian 12 root (debootstrap minbase plus
-# exactly those packages) checks that the player's libraries all resolve, that a headless frame
-# is byte-identical to the same frame rendered on this machine, and that the party start opens a
-# window on a virtual X server (after its set-up dialog came up) and plays the demo's last
-# second to its end.
+# A release folder on a clean Debian machine that has only its GL driver stack and its sound
+# servers' client libraries (the README's list): packs the sample demo, then inside a minimal
+# root of the given Debian release (debootstrap minbase plus exactly those packages) checks that
+# every library of the player and of every library and plug-in bundled in its lib/ resolves,
+# that a headless frame matches the same frame rendered on this machine (byte for byte on
+# Debian 12, whose driver stack is pinned to this machine's; within a small tolerance on
+# Debian 13, whose Mesa is another), and that the party start opens a window on a virtual X
+# server (after its set-up dialog came up) and plays the demo's last second to its end.
 #
-# Usage: clean_env_test.sh QVNPACK QVNPLAY SOURCE_DIR [EXTRA_PACKAGE...]
+# Usage: clean_env_test.sh SUITE QVNPACK QVNPLAY FRAME_DIFF SOURCE_DIR [EXTRA_PACKAGE...]
+#   SUITE: bookworm (Debian 12) or trixie (Debian 13).
+#   FRAME_DIFF: the comparison program of release/tests/frame_diff.cpp.
 #   EXTRA_PACKAGE: runtime packages the build needs on top of the README's list (the sanitizer
-#   runtimes of a sanitizer build).
+#   runtimes of a sanitizer build), by their Debian 12 names.
 #
-# Sections: settings and failure reporting; the package list and the versions to match; the
-# cached root (built once per package list and version set); the release and the host's frame;
-# the checks inside the root.
+# Exit status: 0 passed, 1 failed, 77 skipped (this machine cannot run the check: no root, no
+# private mount namespace, as inside a container, or no reachable Debian mirror); the reason is
+# printed.
+#
+# Sections: settings, failure and skip reporting; the package list and the versions to match;
+# the cached root (built once per suite, package list and version set); the release and the
+# host's frame; the checks inside the root.
 #
 # Needs root (chroot, mounts), debootstrap and dpkg-repack (scripts/deps.sh) and the Debian
 # mirror this machine's apt uses. The root is cached under $QVN_TEST_CACHE (default
@@ -21,31 +29,47 @@
 # mount namespace and goes away with it, whichever way the test ends.
 set -euo pipefail
 
-# --- settings and failure reporting ---
+# --- settings, failure and skip reporting ---
 
 fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
 
-[ $# -ge 3 ] || fail "usage: $0 QVNPACK QVNPLAY SOURCE_DIR [EXTRA_PACKAGE...]"
-qvnpack=$(readlink -f "$1")
-qvnplay=$(readlink -f "$2")
-source_dir=$(readlink -f "$3")
-shift 3
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+[ $# -ge 5 ] || fail "usage: $0 SUITE QVNPACK QVNPLAY FRAME_DIFF SOURCE_DIR [EXTRA_PACKAGE...]"
+suite=$1
+qvnpack=$(readlink -f "$2")
+qvnplay=$(readlink -f "$3")
+frame_diff=$(readlink -f "$4")
+source_dir=$(readlink -f "$5")
+shift 5
 extra_packages=("$@")
+case $suite in
+bookworm) debian=12 ;;
+trixie) debian=13 ;;
+*) fail "SUITE is bookworm or trixie, not $suite" ;;
+esac
 
 # The README's commands may be run by a user who may sudo (scripts/deps.sh installs through
 # it): the check then runs itself through sudo, without asking for a password mid-suite.
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null && sudo -n true 2>/dev/null ||
-    fail "the clean-root check needs root (chroot and mounts): run it as root or with sudo rights"
+    skip "the clean-root check needs root (chroot and mounts): run it as root or with sudo rights"
   exec sudo -n --preserve-env=DISPLAY,XAUTHORITY,QVN_TEST_CACHE,TMPDIR,ASAN_OPTIONS,LSAN_OPTIONS,UBSAN_OPTIONS,EGL_PLATFORM,SDL_AUDIODRIVER \
-    bash "$0" "$qvnpack" "$qvnplay" "$source_dir" "${extra_packages[@]}"
+    bash "$0" "$suite" "$qvnpack" "$qvnplay" "$frame_diff" "$source_dir" "${extra_packages[@]}"
 fi
 for tool in debootstrap dpkg-repack unshare chroot xvfb-run flock sha256sum; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
 done
+# Inside a container or a chroot a private mount namespace is often refused; the check cannot
+# run there, which says nothing about the release.
+unshare -m --propagation private true 2>/dev/null ||
+  skip "this machine cannot make a private mount namespace (unshare -m fails; a container?)"
 
 cache_dir=${QVN_TEST_CACHE:-/var/cache/qvnstudio-tests}
 frame_time=20
@@ -58,57 +82,73 @@ trap 'rm -rf "$work"' EXIT
 # The README is the one list: the fenced block after the sentence that introduces it.
 readme="$source_dir/README.md"
 mapfile -t packages < <(awk '
-  /^The runtime packages a party machine needs/ { found = 1; next }
+  /^The packages a party machine needs/ { found = 1; next }
   found && /^```/ { if (inside) exit; inside = 1; next }
   inside { for (i = 1; i <= NF; i++) print $i }' "$readme")
 [ ${#packages[@]} -gt 0 ] ||
-  fail "$readme: no runtime package list (a fenced block after the sentence" \
-    "\"The runtime packages a party machine needs\")"
+  fail "$readme: no package list (a fenced block after the sentence" \
+    "\"The packages a party machine needs\")"
 packages+=("${extra_packages[@]}")
+# Debian 13 renamed the libraries whose ABI the 64-bit time_t change touched on other
+# architectures; apt would pick the new name for the old one, but naming it says what we mean.
+if [ "$suite" = trixie ]; then
+  for i in "${!packages[@]}"; do
+    case ${packages[$i]} in
+    libasound2) packages[$i]=libasound2t64 ;;
+    esac
+  done
+fi
 
-# The packages whose files the player runs: every library it loads, and Mesa's EGL, GLX and
-# driver libraries with theirs. The root gets exactly this machine's versions of them, so the
-# two frames come from the same code.
+# On Debian 12 the root gets exactly this machine's versions of the packages whose libraries
+# the release takes from the system (the GL driver stack with everything Mesa loads, the sound
+# clients, the C and C++ runtimes), so the two frames come from the same code. Debian 13's are
+# its own.
 libdir=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
-loaded=("$qvnplay")
-for mesa in "$libdir/libEGL_mesa.so.0" "$libdir/libGLX_mesa.so.0" "$libdir/dri/swrast_dri.so"; do
-  [ -e "$mesa" ] ||
-    fail "$mesa is missing on this machine (libegl-mesa0, libglx-mesa0, libgl1-mesa-dri)"
-  loaded+=("$mesa")
-done
-mapfile -t libraries < <(
-  for file in "${loaded[@]}"; do
-    [ "$file" = "$qvnplay" ] || echo "$file"
-    ldd "$file" | awk '/=> \//{print $3}'
-  done | sort -u)
-# One dpkg query for all: usrmerge means dpkg may know a library under /lib rather than
-# /usr/lib, or under the name a symbolic link points to.
-mapfile -t pinned < <(
-  for lib in "${libraries[@]}"; do
-    real=$(readlink -f "$lib")
-    printf '%s\t%s\n' "$lib" "$lib" "$lib" "$real" "$lib" "${real#/usr}" "$lib" "/usr$real"
-  done >"$work/candidates"
-  cut -f2 "$work/candidates" | sort -u | xargs dpkg-query -S 2>/dev/null |
-    awk -F': ' '{ split($1, owners, ", "); sub(/:.*/, "", owners[1]); print $2 "\t" owners[1] }' \
-      >"$work/owners" || true
-  awk -F'\t' 'NR == FNR { owner[$1] = $2; next }
-    ($2 in owner) && !($1 in found) { found[$1] = owner[$2] }
-    { seen[$1] = 1 }
-    END { for (l in seen) print (l in found) ? found[l] : "?" l }' "$work/owners" "$work/candidates" |
-    sort -u)
-for package in "${pinned[@]}"; do
-  [[ $package != \?* ]] || fail "no installed package owns ${package#\?} on this machine"
-done
-host_versions=$(dpkg-query -W -f='${Package} ${Version}\n' "${pinned[@]}" | sort)
+pinned=()
+host_versions=
+if [ "$suite" = bookworm ]; then
+  system=()
+  for lib in libEGL_mesa.so.0 libGLX_mesa.so.0 dri/swrast_dri.so libGL.so.1 libEGL.so.1 \
+    libOpenGL.so.0 libasound.so.2 libpulse.so.0; do
+    [ -e "$libdir/$lib" ] || fail "$libdir/$lib is missing on this machine (scripts/deps.sh)"
+    system+=("$libdir/$lib")
+  done
+  mapfile -t libraries < <(
+    for file in "${system[@]}"; do
+      echo "$file"
+      ldd "$file" | awk '/=> \//{print $3}'
+    done | sort -u)
+  # One dpkg query for all: usrmerge means dpkg may know a library under /lib rather than
+  # /usr/lib, or under the name a symbolic link points to.
+  mapfile -t pinned < <(
+    for lib in "${libraries[@]}"; do
+      real=$(readlink -f "$lib")
+      printf '%s\t%s\n' "$lib" "$lib" "$lib" "$real" "$lib" "${real#/usr}" "$lib" "/usr$real"
+    done >"$work/candidates"
+    cut -f2 "$work/candidates" | sort -u | xargs dpkg-query -S 2>/dev/null |
+      awk -F': ' '{ split($1, owners, ", "); sub(/:.*/, "", owners[1]); print $2 "\t" owners[1] }' \
+        >"$work/owners" || true
+    awk -F'\t' 'NR == FNR { owner[$1] = $2; next }
+      ($2 in owner) && !($1 in found) { found[$1] = owner[$2] }
+      { seen[$1] = 1 }
+      END { for (l in seen) print (l in found) ? found[l] : "?" l }' "$work/owners" "$work/candidates" |
+      sort -u)
+  for package in "${pinned[@]}"; do
+    [[ $package != \?* ]] || fail "no installed package owns ${package#\?} on this machine"
+  done
+  host_versions=$(dpkg-query -W -f='${Package} ${Version}\n' "${pinned[@]}" | sort)
+fi
 
-key=$( (printf '%s\n' "${packages[@]}" | sort -u; echo "$host_versions") | sha256sum | cut -c1-16)
-root="$cache_dir/debian12-$key"
+key=$( (echo "$suite"; printf '%s\n' "${packages[@]}" | sort -u; echo "$host_versions") |
+  sha256sum | cut -c1-16)
+root="$cache_dir/debian$debian-$key"
 
 # --- the cached root ---
 
 # Prints "PACKAGE WANTED HAVE" for each pinned package whose version in the root at $1 is not
 # this machine's; HAVE is "missing" for one not installed there.
 versions_differing() {
+  [ ${#pinned[@]} -gt 0 ] || return 0
   # dpkg-query fails for a package it has never heard of, which is reported as missing.
   { chroot "$1" /usr/bin/dpkg-query -W -f='${Package} ${db:Status-Abbrev}${Version}\n' \
     "${pinned[@]}" 2>/dev/null || true; } |
@@ -122,14 +162,28 @@ versions_differing() {
       }' <(echo "$host_versions") - | sort
 }
 
-# The mirror this machine's apt uses for Debian itself and for its security updates.
+# The mirror this machine's apt uses for Debian itself and for its security updates. It serves
+# every current release, so Debian 13 comes from where this machine's Debian 12 does.
 apt_uri_for_suite() {
   apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 2>/dev/null |
     awk -v s="$1" '$2 == s { print $1; exit }'
 }
 mirror=$(apt_uri_for_suite bookworm)
 security=$(apt_uri_for_suite bookworm-security)
-[ -n "$mirror" ] || fail "this machine's apt has no Debian bookworm source to build the root from"
+[ -n "$mirror" ] || skip "this machine's apt has no Debian bookworm source to build the root from"
+
+# True when the mirror at $1 answers for dists/$2 (plain HTTP, as apt's sources here are).
+mirror_serves() {
+  local uri=${1%/} host path status
+  host=${uri#*://}
+  path=/${host#*/}
+  host=${host%%/*}
+  [ "$path" != "/$host" ] || path=
+  status=$(timeout 20 bash -c 'exec 3<>"/dev/tcp/$0/80" &&
+    printf "HEAD %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" "$1" "$0" >&3 &&
+    head -n 1 <&3' "$host" "$path/dists/$2/InRelease" 2>/dev/null) || return 1
+  [[ $status == HTTP/1.?\ 200* ]]
+}
 
 # Runs the script on stdin as root of the root at $1, with /proc and /dev mounted in a private
 # mount namespace; the remaining arguments go to the script.
@@ -144,23 +198,21 @@ in_new_root() {
 }
 
 build_root() {
-  local host=${mirror#*://}
-  host=${host%%/*}
-  timeout 20 bash -c "exec 3<>/dev/tcp/$host/80" 2>/dev/null ||
-    fail "the Debian mirror $mirror is unreachable (port 80 of $host)"
-  partial=$(mktemp -d "$cache_dir/.building-debian12-$key.XXXXXX")
+  mirror_serves "$mirror" "$suite" ||
+    skip "the Debian mirror $mirror does not answer for $suite (no network?)"
+  partial=$(mktemp -d "$cache_dir/.building-debian$debian-$key.XXXXXX")
   # A failed or interrupted build is removed; nothing under the final name is ever half made.
   trap 'rm -rf "$partial" "$work"' EXIT
-  echo "Building a minimal Debian 12 root in $partial (once per package set)"
+  echo "Building a minimal Debian $debian root in $partial (once per package set)"
   local started=$SECONDS
-  if ! debootstrap --variant=minbase bookworm "$partial" "$mirror" >"$work/debootstrap.log" 2>&1; then
+  if ! debootstrap --variant=minbase "$suite" "$partial" "$mirror" >"$work/debootstrap.log" 2>&1; then
     tail -n 20 "$work/debootstrap.log" >&2
-    fail "debootstrap of bookworm from $mirror failed (log above)"
+    fail "debootstrap of $suite from $mirror failed (log above)"
   fi
   {
-    echo "deb $mirror bookworm main"
-    echo "deb $mirror bookworm-updates main"
-    [ -z "$security" ] || echo "deb $security bookworm-security main"
+    echo "deb $mirror $suite main"
+    echo "deb $mirror $suite-updates main"
+    [ -z "$security" ] || echo "deb $security $suite-security main"
   } >"$partial/etc/apt/sources.list"
   cp /etc/resolv.conf "$partial/etc/resolv.conf"
   if ! in_new_root "$partial" "${packages[@]}" >"$work/install.log" 2>&1 <<'INSTALL'; then
@@ -168,7 +220,7 @@ apt-get update -q
 apt-get install -y -q --no-install-recommends "$@"
 INSTALL
     tail -n 30 "$work/install.log" >&2
-    fail "installing the runtime packages in the root failed: ${packages[*]} (apt's output above)"
+    fail "installing the packages in the root failed: ${packages[*]} (apt's output above)"
   fi
   # Only what the list brought in is matched: a library it lacks must show as missing, not be
   # added here. A version the mirror no longer has is rebuilt from this machine's files.
@@ -195,9 +247,9 @@ INSTALL
 }
 
 mkdir -p "$cache_dir"
-exec 9>"$cache_dir/.lock-debian12-$key"
+exec 9>"$cache_dir/.lock-debian$debian-$key"
 flock 9
-rm -rf "$cache_dir/.building-debian12-$key".*  # what a killed build left behind
+rm -rf "$cache_dir/.building-debian$debian-$key".*  # what a killed build left behind
 [ -d "$root" ] || build_root
 flock -u 9
 
@@ -206,6 +258,8 @@ differing=$(versions_differing "$root" | awk '
   $3 == "missing" { print "  " $1 " is not installed (the README lacks it or one pulling it in)"; next }
   { print "  " $1 ": root " $3 ", this machine " $2 }')
 [ -z "$differing" ] || fail "the root's libraries are not this machine's:"$'\n'"$differing"
+echo "Debian $debian root: $root"
+chroot "$root" dpkg-query -W -f='  ${Package} ${Version}\n' libgl1-mesa-dri libc6 2>/dev/null || true
 
 # --- the release and the host's frame ---
 
@@ -214,8 +268,9 @@ release="$work/party"
   cat "$work/pack.log" >&2
   fail "qvnpack could not pack the sample demo"
 }
-(cd "$release" && EGL_PLATFORM=surfaceless ./qvnplay --frame "$frame_time" --out "$work/host.tga" \
-  --archive data.zip data/demo.txt) || fail "the release does not render on this machine"
+(cd "$release" && env -u LD_LIBRARY_PATH EGL_PLATFORM=surfaceless ./qvnplay --frame "$frame_time" \
+  --out "$work/host.tga" --archive data.zip data/demo.txt) ||
+  fail "the release does not render on this machine"
 
 # --- the checks inside the root ---
 
@@ -227,14 +282,45 @@ set -uo pipefail
 cd /tmp/party
 export HOME=/tmp/home XDG_CONFIG_HOME=/tmp/home/.config XDG_CACHE_HOME=/tmp/home/.cache LC_ALL=C
 mkdir -p "$HOME"
-status=0
-unresolved=$(ldd ./qvnplay | grep 'not found')
-if [ -n "$unresolved" ]; then
-  echo "FAILED: libraries of qvnplay missing in the clean root:"
-  echo "$unresolved"
-  exit 1
-fi
-echo "ldd ./qvnplay: every library resolves"
+
+# Every ELF file of the release with what ldd finds missing. The player's DT_RPATH puts lib/
+# first for every library the process loads, so a bundled library's own needs are looked up
+# as the player's are; LD_LIBRARY_PATH=lib does the same for ldd run on the library itself.
+check_libraries() {
+  local file missing=0 checked=0 out
+  while IFS= read -r file; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    checked=$((checked + 1))
+    if [ "$file" = ./qvnplay ]; then
+      out=$(ldd "$file" 2>&1)
+    else
+      out=$(LD_LIBRARY_PATH=/tmp/party/lib ldd "$file" 2>&1)
+    fi
+    if grep -q 'not found' <<<"$out"; then
+      echo "FAILED: $file needs libraries the clean root does not have:"
+      grep 'not found' <<<"$out"
+      missing=1
+    fi
+  done < <(find . -type f \( -name qvnplay -o -path './lib/*' \) | sort)
+  [ $missing -eq 0 ] || return 1
+  echo "ldd: every library of qvnplay and of the $((checked - 1)) bundled files resolves"
+}
+
+# The party start: no dialog, the set-up as given, no sound card; it starts a second before
+# the demo's end, so it plays to the end and stops by itself with status 0.
+check_window_play() {
+  local play
+  timeout 120 ./start.sh --no-dialog --start "$PLAY_FROM" --size 320x240 >play.log 2>&1
+  play=$?
+  cat play.log
+  if [ $play -ne 0 ]; then
+    echo "FAILED: the party start (./start.sh --no-dialog) ended with status $play"
+    return 1
+  fi
+  echo "./start.sh --no-dialog played to the end in a window"
+}
+
+check_libraries || exit 1
 if ! EGL_PLATFORM=surfaceless ./qvnplay --frame "$FRAME_TIME" --out root.tga \
   --archive data.zip data/demo.txt; then
   echo "FAILED: the release does not render headless in the clean root"
@@ -251,18 +337,7 @@ if [ $dialog -ne 124 ]; then
   exit 1
 fi
 echo "./start.sh opened the set-up dialog"
-# The party start: no script, the set-up as given, no sound card; it starts a second before
-# the demo's end, so it plays to the end and stops by itself with status 0.
-timeout 120 ./start.sh --no-dialog --start "$PLAY_FROM" --size 320x240 >play.log 2>&1
-play=$?
-cat play.log
-if [ $play -ne 0 ]; then
-  echo "FAILED: the party start (./start.sh --no-dialog) ended with status $play"
-  status=1
-else
-  echo "./start.sh --no-dialog played to the end in a window"
-fi
-exit $status
+check_window_play
 CHECKS
 
 # A second before the last SYNCTIME, the demo's length.
@@ -291,8 +366,17 @@ MOUNTS
 export FRAME_TIME=$frame_time PLAY_FROM=$play_from
 xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
   unshare -m --propagation private bash "$work/enter.sh" "$root" "$work" "$release" ||
-  fail "the release does not run in the clean Debian 12 root (see above)"
+  fail "the release does not run in the clean Debian $debian root (see above)"
 
-cmp "$work/host.tga" "$release/root.tga" ||
-  fail "the frame at ${frame_time} s rendered in the clean root differs from this machine's"
-echo "The frame at ${frame_time} s is byte-identical in the clean root and on this machine"
+if [ "$suite" = bookworm ]; then
+  cmp "$work/host.tga" "$release/root.tga" ||
+    fail "the frame at ${frame_time} s rendered in the clean root differs from this machine's"
+  echo "The frame at ${frame_time} s is byte-identical in the clean root and on this machine"
+else
+  # Another Mesa rounds and orders some arithmetic differently (llvmpipe's code generation,
+  # LLVM's version), so a few edge pixels move by a step or two. See frame_diff.cpp for the
+  # thresholds and the differences measured.
+  "$frame_diff" "$work/host.tga" "$release/root.tga" ||
+    fail "the frame at ${frame_time} s rendered in the clean Debian $debian root differs from" \
+      "this machine's by more than the tolerance (figures above)"
+fi
