@@ -19,9 +19,9 @@
 #include "audio/music_effect.h"
 #include "engine/engine.h"
 #include "gfx/display_device.h"
+#include "runtime/av_clock.h"
 #include "runtime/demo_control.h"
 #include "runtime/script_player.h"
-#include "studio/av_clock.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
                         driver ? driver : "SDL's default", seconds);
             // The music starts with the first frame; both clocks start when it has.
             host.RunToTime(0.0f, nullptr);
-            qvn::studio::AvClock clock;
+            qvn::AvClock clock;
             const double start = WallMs();
             clock.Start(0.0, start);
             Drift kept, wall_only;

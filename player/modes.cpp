@@ -238,17 +238,16 @@ class InterruptCatcher {
     void (*previous_terminate_)(int) = SIG_DFL;
 };
 
-// The largest 4:3 picture inside width x height, in even numbers.
-std::pair<int, int> FourByThreeInside(int width, int height) {
-    if (width * 3 > height * 4) return {2 * ((height * 4 / 3 + 1) / 2), height};
-    return {width, 2 * ((width * 3 / 4 + 1) / 2)};
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
+
+std::pair<int, int> FourByThreeInside(int width, int height) {
+    if (width * 3 > height * 4) return {2 * ((height * 4 / 3 + 1) / 2), height};
+    return {width, 2 * ((width * 3 / 4 + 1) / 2)};
+}
 
 int RunVideo(const Options& options) {
     if (MountDemoArchive(options) != 0) return 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "player/options.h"
 
@@ -15,6 +16,10 @@ int PrintScript(const std::string& script_path, std::string& printed);
 // Mounts --archive, when given, before anything of the demo is read; 1 after reporting a
 // missing or unreadable archive, else 0. Every mode calls it first.
 int MountDemoArchive(const Options& options);
+
+// The largest 4:3 picture inside width x height, in even numbers: where a demo's picture goes
+// on a screen or video of another shape.
+std::pair<int, int> FourByThreeInside(int width, int height);
 
 int RunCheck(const Options& options);
 int RunStill(const Options& options);

@@ -1,36 +1,49 @@
 // qvnplay in a window: an SDL window with an OpenGL 3.3 core context handed to the device, the
-// demo played from its start time with the clock running from when play began.
+// demo played from its start time on the clock shared with the studio (the wall clock, kept to
+// the music heard), the picture centred between black bars on a screen of another shape.
+//
+// Sections: the window the device presents to; the play loop.
 #include <SDL.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/diagnostics.h"
+#include "audio/music_effect.h"
 #include "gfx/display_device.h"
 #include "player/demo_watch.h"
 #include "player/modes.h"
+#include "player/play_stats.h"
 #include "player/setup_dialog.h"
+#include "runtime/av_clock.h"
 #include "runtime/demo_control.h"
 
 namespace qvn::player {
 
 namespace {
 
+// ---- The window the device presents to -------------------------------------------------------
+
 class SdlWindow final : public gfx::DisplayWindow {
   public:
-    SdlWindow(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
+    SdlWindow(SDL_Window* window, SDL_GLContext context, bool stretch)
+        : window_(window), context_(context), stretch_(stretch) {}
     bool MakeContextCurrent() override { return SDL_GL_MakeCurrent(window_, context_) == 0; }
-    void Fit(uint32_t width, uint32_t height, bool full_screen) override {
-        if (!full_screen)
-            SDL_SetWindowSize(window_, static_cast<int>(width), static_cast<int>(height));
-    }
+    // The window was sized when it was made; the picture is fitted to it on present.
+    void Fit(uint32_t, uint32_t, bool) override {}
     gfx::PresentTarget GetPresentTarget() override {
         gfx::PresentTarget target;
         SDL_GL_GetDrawableSize(window_, &target.width, &target.height);
         target.framebuffer = 0;
+        if (!stretch_) {
+            const auto [width, height] = FourByThreeInside(target.width, target.height);
+            target.picture = {(target.width - width) / 2, (target.height - height) / 2, width,
+                              height};
+        }
         SDL_Window* window = window_;
         target.swap = [window] { SDL_GL_SwapWindow(window); };
         return target;
@@ -39,9 +52,35 @@ class SdlWindow final : public gfx::DisplayWindow {
   private:
     SDL_Window* window_;
     SDL_GLContext context_;
+    bool stretch_;
 };
 
+// The display's refresh rate, for counting late frames; 60 where the system does not say.
+double RefreshRate(SDL_Window* window) {
+    SDL_DisplayMode mode;
+    if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0)
+        return mode.refresh_rate;
+    return 60.0;
+}
+
+bool QuitKey(const SDL_KeyboardEvent& key) {
+    return key.keysym.sym == SDLK_ESCAPE ||
+           (key.keysym.sym == SDLK_F4 && (key.keysym.mod & KMOD_ALT) != 0);
+}
+
+double WallMs() {
+    return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 /
+           static_cast<double>(SDL_GetPerformanceFrequency());
+}
+
+std::optional<double> HeardMusicMs(DemoControl& host) {
+    const double seconds = HeardMusicTime(host.GetPlayer().Running());
+    return seconds >= 0.0 ? std::optional<double>(seconds * 1000.0) : std::nullopt;
+}
+
 }  // namespace
+
+// ---- The play loop ---------------------------------------------------------------------------
 
 int RunWindow(const Options& options) {
     if (MountDemoArchive(options) != 0) return 1;
@@ -73,43 +112,59 @@ int RunWindow(const Options& options) {
         return 1;
     }
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);  // where the system offers the choice
+    SDL_ShowCursor(options.full_screen ? SDL_DISABLE : SDL_ENABLE);
     int result = 0;
     {
-        SdlWindow display_window(window, context);
+        SdlWindow display_window(window, context, options.stretch);
         DemoControl host;
+        // The demo draws at the size chosen, in its own shape unless stretched; the present
+        // scales that to the window.
+        const auto [render_width, render_height] =
+            options.stretch ? std::pair<int, int>{options.width, options.height}
+                            : FourByThreeInside(options.width, options.height);
         gfx::Adapter adapter = gfx::display::SyntheticAdapter();
-        adapter.modes.push_back({static_cast<uint32_t>(options.width),
-                                 static_cast<uint32_t>(options.height), 60, gfx::FMT_X8R8G8B8});
+        adapter.modes.push_back({static_cast<uint32_t>(render_width),
+                                 static_cast<uint32_t>(render_height), 60, gfx::FMT_X8R8G8B8});
         gfx::display::SetAdapter(adapter);
         gfx::display::Init(0);
         gfx::DeviceRequest request;
         request.window = &display_window;
-        request.width = static_cast<uint32_t>(options.width);
-        request.height = static_cast<uint32_t>(options.height);
+        request.width = static_cast<uint32_t>(render_width);
+        request.height = static_cast<uint32_t>(render_height);
+        request.fit_window = false;
         // Loading changes directory: the watch keeps the script's absolute path.
         std::error_code error;
         const std::string script =
             std::filesystem::absolute(options.script, error).lexically_normal().string();
         std::unique_ptr<DemoWatch> watch;
+        PlayStats stats;
         if (host.InitDisplay(request) != 0 || host.LoadDemo(options.script, options.root) != 0) {
             result = 1;
         } else {
             host.GetPlayer().SetLooping(options.loop);
             GetFrameStats().overlay = options.overlay;
-            // The demo time follows the wall clock from the moment play starts, as the studio's.
-            const uint64_t started = SDL_GetTicks64();
             host.RunToTime(options.start, nullptr);
             if (options.watch) watch = std::make_unique<DemoWatch>(error ? options.script : script);
+            // The clock starts once the demo stands at its first frame, so loading is not
+            // played through; a song that began meanwhile sets where it starts.
+            AvClock clock;
+            clock.Start(HeardMusicMs(host).value_or(options.start * 1000.0), WallMs());
+            std::optional<double> last_present;
             bool running = true;
             while (running) {
                 SDL_Event event;
                 while (SDL_PollEvent(&event)) {
                     if (event.type == SDL_QUIT) running = false;
-                    if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)
-                        running = false;
+                    if (event.type == SDL_KEYDOWN && QuitKey(event.key)) running = false;
+                    if (event.type == SDL_WINDOWEVENT &&
+                        event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                        if (gfx::Device* device = gfx::display::GetDevice())
+                            device->SetPresentTarget(display_window.GetPresentTarget());
+                    }
                 }
-                const float t =
-                    options.start + static_cast<float>(SDL_GetTicks64() - started) / 1000.0f;
+                if (!running) break;
+                const double now = WallMs();
+                const float t = static_cast<float>(clock.Advance(now, HeardMusicMs(host)) / 1000.0);
                 if (watch) {
                     const int reloaded = watch->Poll(host, SDL_GetTicks64());
                     if (reloaded < 0) {
@@ -125,8 +180,18 @@ int RunWindow(const Options& options) {
                     running = false;
                 } else if (frame == 0) {
                     running = false;  // the script has run out
+                } else {
+                    const double presented = WallMs();
+                    if (last_present) stats.AddFrame(presented - *last_present);
+                    last_present = presented;
+                    stats.AddSync(clock.Difference());
                 }
             }
+        }
+        if (options.stats) {
+            const double refresh = RefreshRate(window);
+            std::fputs(FormatPlayStats(stats.Summarize(refresh), refresh).c_str(), stdout);
+            std::fflush(stdout);
         }
         host.ShutdownDisplay();
         gfx::display::Shutdown();

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/av_clock.h"
 #include "runtime/demo_control.h"
-#include "studio/av_clock.h"
 #include "studio/data_watcher.h"
 #include "studio/gui_window.h"
 #include "studio/log_pane.h"

@@ -1,6 +1,6 @@
 // The playing clock: the wall clock alone without music, pulled toward the music while it is
 // heard, never stepping and never running backwards.
-#include "studio/av_clock.h"
+#include "runtime/av_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace qvn::studio {
+namespace qvn {
 namespace {
 
 constexpr double kFrameMs = 16.0;
@@ -122,4 +122,4 @@ TEST(AvClockTest, StatusText) {
 }
 
 }  // namespace
-}  // namespace qvn::studio
+}  // namespace qvn

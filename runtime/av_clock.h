@@ -1,5 +1,6 @@
-// The clock the studio plays a demo by: the wall clock, pulled smoothly toward the music
-// while a song is heard, so that picture and sound never drift apart over a long demo.
+// The clock a demo plays by, in the studio and in the player alike: the wall clock, pulled
+// smoothly toward the music while a song is heard, so that picture and sound never drift apart
+// over a long demo.
 //
 // What it does: fed once per frame with the wall time and, while a MUSIC instance is audible,
 // the demo time its audio position stands for, it gives the frame's demo time. The audio
@@ -10,14 +11,15 @@
 // rate of at most kMaxSlew of the time passed: the demo time never steps, never runs
 // backwards.
 //
-// What it does not do: read the audio layer, the player or any global; the main window asks
-// the music where it is and passes the answer in. Pure arithmetic, in milliseconds.
+// What it does not do: read the audio layer, the player or any global; the program that plays
+// (the studio's main window, qvnplay's window) asks the music where it is and passes the
+// answer in. Pure arithmetic, in milliseconds.
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace qvn::studio {
+namespace qvn {
 
 class AvClock {
   public:
@@ -46,4 +48,4 @@ class AvClock {
 // What the status bar shows for a difference: "A/V 0.4 ms", or "-" without one.
 std::string FormatAvDifference(std::optional<double> difference_ms);
 
-}  // namespace qvn::studio
+}  // namespace qvn

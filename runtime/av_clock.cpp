@@ -1,11 +1,11 @@
-#include "studio/av_clock.h"
+#include "runtime/av_clock.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/text.h"
 
-namespace qvn::studio {
+namespace qvn {
 
 void AvClock::Start(double demo_ms, double wall_ms) {
     demo_ms_ = demo_ms;
@@ -44,4 +44,4 @@ std::string FormatAvDifference(std::optional<double> difference_ms) {
     return FormatText("A/V %.1f ms", *difference_ms);
 }
 
-}  // namespace qvn::studio
+}  // namespace qvn

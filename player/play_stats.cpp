@@ -1,0 +1,53 @@
+#include "player/play_stats.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/text.h"
+
+namespace qvn::player {
+
+void PlayStats::AddSync(std::optional<double> difference_ms) {
+    if (!difference_ms || !std::isfinite(*difference_ms)) return;
+    const double distance = std::fabs(*difference_ms);
+    if (!largest_sync_ms_ || distance > *largest_sync_ms_) largest_sync_ms_ = distance;
+}
+
+PlayStats::Summary PlayStats::Summarize(double refresh_hz) const {
+    Summary summary;
+    summary.largest_sync_ms = largest_sync_ms_;
+    summary.frames = frame_ms_.size();
+    if (frame_ms_.empty()) return summary;
+    std::vector<double> sorted = frame_ms_;
+    std::sort(sorted.begin(), sorted.end());
+    // Nearest rank: the smallest time that at least that share of the frames stays within.
+    const auto rank = [&sorted](double share) {
+        const size_t n = sorted.size();
+        const size_t index = static_cast<size_t>(std::ceil(share * static_cast<double>(n)));
+        return sorted[std::clamp<size_t>(index, 1, n) - 1];
+    };
+    summary.median_ms = rank(0.5);
+    summary.p99_ms = rank(0.99);
+    summary.worst_ms = sorted.back();
+    if (refresh_hz > 0.0) {
+        const double limit = 1.5 * 1000.0 / refresh_hz;
+        summary.late = static_cast<size_t>(std::count_if(frame_ms_.begin(), frame_ms_.end(),
+                                                         [&](double ms) { return ms > limit; }));
+    }
+    return summary;
+}
+
+std::string FormatPlayStats(const PlayStats::Summary& summary, double refresh_hz) {
+    std::string text =
+        FormatText("frames: %zu, median %.1f ms, 99th percentile %.1f ms, worst %.1f ms\n",
+                   summary.frames, summary.median_ms, summary.p99_ms, summary.worst_ms);
+    text +=
+        FormatText("late: %zu of %zu against %.0f Hz\n", summary.late, summary.frames, refresh_hz);
+    text += summary.largest_sync_ms
+                ? FormatText("music: the demo clock was at most %.1f ms from the music heard\n",
+                             *summary.largest_sync_ms)
+                : std::string("music: none heard\n");
+    return text;
+}
+
+}  // namespace qvn::player

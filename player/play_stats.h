@@ -1,0 +1,44 @@
+// What `qvnplay --stats` reports when window play ends: how evenly the frames came and how
+// closely the picture kept to the music heard.
+//
+// What it does: collects, frame by frame, the wall time between presents and the distance
+// between the demo clock and the music's position; at the end gives the frame-time median,
+// 99th percentile and worst, how many frames came late against the display's refresh (a frame
+// that took longer than one and a half refresh periods missed at least one), and the largest
+// distance from the music. What it does not do: time anything itself or read the clock; the
+// window's loop feeds it. Pure arithmetic, in milliseconds.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvn::player {
+
+class PlayStats {
+  public:
+    // One presented frame, `frame_ms` after the one before.
+    void AddFrame(double frame_ms) { frame_ms_.push_back(frame_ms); }
+    // The demo clock's distance from the music heard at a frame, none while no music is heard.
+    void AddSync(std::optional<double> difference_ms);
+
+    struct Summary {
+        size_t frames = 0;
+        double median_ms = 0.0, p99_ms = 0.0, worst_ms = 0.0;
+        size_t late = 0;
+        std::optional<double> largest_sync_ms;  // none when no music was heard
+    };
+    Summary Summarize(double refresh_hz) const;
+
+  private:
+    std::vector<double> frame_ms_;
+    std::optional<double> largest_sync_ms_;
+};
+
+// The lines printed at exit, e.g. "frames: 3000, median 16.7 ms, 99th percentile 17.9 ms,
+// worst 33.1 ms" / "late: 2 of 3000 against 60 Hz" / "music: the demo clock was at most 4.2 ms
+// from the music heard" (or "music: none heard").
+std::string FormatPlayStats(const PlayStats::Summary& summary, double refresh_hz);
+
+}  // namespace qvn::player

@@ -1,0 +1,130 @@
+// qvn_window_grab: takes pictures of a playing window the way a viewer sees it, from the X
+// server, while the program that owns the window runs on.
+//
+//   qvn_window_grab --title NAME --out PREFIX --at SECONDS [--at SECONDS ...] [--wait SECONDS]
+//
+// Waits (up to --wait, 60 s by default) for a mapped window called NAME on $DISPLAY; the moment
+// it is first seen is time 0. At each --at time it reads the window's pixels and writes
+// PREFIX<i>.tga (i from 0), and prints "grab <i> <seconds>" with the time the picture was
+// taken. Exits 1 when the window never shows up or goes away before the last picture.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gfx/image.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Window FindWindow(Display* display, Window window, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+        const bool same = title == name;
+        XFree(name);
+        XWindowAttributes attributes;
+        if (same && XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state == IsViewable)
+            return window;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = FindWindow(display, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+bool SaveWindow(Display* display, Window window, const std::string& path) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    qvn::Image picture;
+    qvn::ImageDescription description;
+    description.width = static_cast<uint32_t>(image->width);
+    description.height = static_cast<uint32_t>(image->height);
+    description.format = qvn::FormatXRGB32;
+    bool ok = picture.Create(description) == 0;
+    for (int y = 0; ok && y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const uint32_t xrgb = 0xFF000000u | static_cast<uint32_t>(pixel & 0xFFFFFFu);
+            std::memcpy(picture.PixelAddress(static_cast<uint32_t>(x), static_cast<uint32_t>(y)),
+                        &xrgb, 4);
+        }
+    XDestroyImage(image);
+    return ok && picture.SaveTga(path) == 0;
+}
+
+int Usage(const char* why) {
+    std::fprintf(stderr,
+                 "qvn_window_grab: %s\nusage: qvn_window_grab --title NAME --out PREFIX --at "
+                 "SECONDS [--at SECONDS ...] [--wait SECONDS]\n",
+                 why);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string title, prefix;
+    std::vector<double> times;
+    double wait = 60.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return Usage(("a value must follow " + arg).c_str());
+        const char* value = argv[++i];
+        if (arg == "--title")
+            title = value;
+        else if (arg == "--out")
+            prefix = value;
+        else if (arg == "--at")
+            times.push_back(std::atof(value));
+        else if (arg == "--wait")
+            wait = std::atof(value);
+        else
+            return Usage(("unknown option " + arg).c_str());
+    }
+    if (title.empty() || prefix.empty() || times.empty())
+        return Usage("--title, --out and --at are needed");
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return Usage("cannot open the X display ($DISPLAY)");
+    const Clock::time_point waiting = Clock::now();
+    Window window = 0;
+    while (!(window = FindWindow(display, DefaultRootWindow(display), title))) {
+        if (std::chrono::duration<double>(Clock::now() - waiting).count() > wait) {
+            std::fprintf(stderr, "qvn_window_grab: no window called \"%s\" within %.0f s\n",
+                         title.c_str(), wait);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Clock::time_point seen = Clock::now();
+    for (size_t i = 0; i < times.size(); ++i) {
+        std::this_thread::sleep_until(seen + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(times[i])));
+        const std::string path = prefix + std::to_string(i) + ".tga";
+        const Clock::time_point before = Clock::now();
+        if (!SaveWindow(display, window, path)) {
+            std::fprintf(stderr, "qvn_window_grab: the window went away before picture %zu\n", i);
+            return 1;
+        }
+        // The picture was read somewhere between the two readings of the clock.
+        const Clock::time_point taken = before + (Clock::now() - before) / 2;
+        std::printf("grab %zu %.4f\n", i, std::chrono::duration<double>(taken - seen).count());
+        std::fflush(stdout);
+    }
+    XCloseDisplay(display);
+    return 0;
+}
