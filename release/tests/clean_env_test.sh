@@ -373,9 +373,9 @@ if [ "$suite" = bookworm ]; then
     fail "the frame at ${frame_time} s rendered in the clean root differs from this machine's"
   echo "The frame at ${frame_time} s is byte-identical in the clean root and on this machine"
 else
-  # Another Mesa rounds and orders some arithmetic differently (llvmpipe's code generation,
-  # LLVM's version), so a few edge pixels move by a step or two. See frame_diff.cpp for the
-  # thresholds and the differences measured.
+  # Another Mesa rounds some arithmetic differently (llvmpipe's code generation, LLVM's
+  # version), so a few edge pixels may move. frame_diff.cpp gives the thresholds and the
+  # differences measured.
   "$frame_diff" "$work/host.tga" "$release/root.tga" ||
     fail "the frame at ${frame_time} s rendered in the clean Debian $debian root differs from" \
       "this machine's by more than the tolerance (figures above)"
