@@ -16,6 +16,7 @@ void PlayStats::AddSync(std::optional<double> difference_ms) {
 PlayStats::Summary PlayStats::Summarize(double refresh_hz) const {
     Summary summary;
     summary.largest_sync_ms = largest_sync_ms_;
+    summary.first_frame_s = first_frame_s_;
     summary.frames = frame_ms_.size();
     if (frame_ms_.empty()) return summary;
     std::vector<double> sorted = frame_ms_;
@@ -38,9 +39,11 @@ PlayStats::Summary PlayStats::Summarize(double refresh_hz) const {
 }
 
 std::string FormatPlayStats(const PlayStats::Summary& summary, double refresh_hz) {
-    std::string text =
-        FormatText("frames: %zu, median %.1f ms, 99th percentile %.1f ms, worst %.1f ms\n",
-                   summary.frames, summary.median_ms, summary.p99_ms, summary.worst_ms);
+    std::string text;
+    if (summary.first_frame_s)
+        text += FormatText("first frame: %.2f s after start\n", *summary.first_frame_s);
+    text += FormatText("frames: %zu, median %.1f ms, 99th percentile %.1f ms, worst %.1f ms\n",
+                       summary.frames, summary.median_ms, summary.p99_ms, summary.worst_ms);
     text +=
         FormatText("late: %zu of %zu against %.0f Hz\n", summary.late, summary.frames, refresh_hz);
     text += summary.largest_sync_ms

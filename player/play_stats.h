@@ -22,23 +22,27 @@ class PlayStats {
     void AddFrame(double frame_ms) { frame_ms_.push_back(frame_ms); }
     // The demo clock's distance from the music heard at a frame, none while no music is heard.
     void AddSync(std::optional<double> difference_ms);
+    // How long after the program started the first frame was shown.
+    void SetFirstFrame(double seconds) { first_frame_s_ = seconds; }
 
     struct Summary {
         size_t frames = 0;
         double median_ms = 0.0, p99_ms = 0.0, worst_ms = 0.0;
         size_t late = 0;
         std::optional<double> largest_sync_ms;  // none when no music was heard
+        std::optional<double> first_frame_s;
     };
     Summary Summarize(double refresh_hz) const;
 
   private:
     std::vector<double> frame_ms_;
     std::optional<double> largest_sync_ms_;
+    std::optional<double> first_frame_s_;
 };
 
-// The lines printed at exit, e.g. "frames: 3000, median 16.7 ms, 99th percentile 17.9 ms,
-// worst 33.1 ms" / "late: 2 of 3000 against 60 Hz" / "music: the demo clock was at most 4.2 ms
-// from the music heard" (or "music: none heard").
+// The lines printed at exit, e.g. "first frame: 1.20 s after start" / "frames: 3000, median
+// 16.7 ms, 99th percentile 17.9 ms, worst 33.1 ms" / "late: 2 of 3000 against 60 Hz" / "music:
+// the demo clock was at most 4.2 ms from the music heard" (or "music: none heard").
 std::string FormatPlayStats(const PlayStats::Summary& summary, double refresh_hz);
 
 }  // namespace qvn::player

@@ -5,6 +5,7 @@
 // Sections: the window the device presents to; the play loop.
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,9 @@
 namespace qvn::player {
 
 namespace {
+
+// Taken while the program starts up, before main: the first frame's time counts from here.
+const std::chrono::steady_clock::time_point g_program_start = std::chrono::steady_clock::now();
 
 // ---- The window the device presents to -------------------------------------------------------
 
@@ -182,7 +186,12 @@ int RunWindow(const Options& options) {
                     running = false;  // the script has run out
                 } else {
                     const double presented = WallMs();
-                    if (last_present) stats.AddFrame(presented - *last_present);
+                    if (last_present)
+                        stats.AddFrame(presented - *last_present);
+                    else
+                        stats.SetFirstFrame(std::chrono::duration<double>(
+                                                std::chrono::steady_clock::now() - g_program_start)
+                                                .count());
                     last_present = presented;
                     stats.AddSync(clock.Difference());
                 }
