@@ -65,6 +65,10 @@ const std::vector<SystemLibraries>& SystemLibraryTable() {
          "configuration",
          {"libasound", "libpulse", "libpulse-simple", "libpulse-mainloop-glib", "libpulsecommon*",
           "libjack", "libpipewire*"}},
+        // libpulse has a DT_RUNPATH, and the loader then looks up what libpulse needs there and
+        // in the system's folders, never in the player's lib/: its libdbus is the machine's
+        // whatever we carry, and Qt's D-Bus module is then handed that one.
+        {"what the sound clients load past the player's lib/", {"libdbus-1"}},
     };
     return table;
 }

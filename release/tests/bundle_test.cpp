@@ -140,6 +140,7 @@ TEST(Bundle, WhatTheMachineProvides) {
         {"libpulse.so.0", true},
         {"libpulsecommon-16.1.so", true},
         {"libpipewire-0.3.so.0", true},
+        {"libdbus-1.so.3", true},
         // Carried: the player's own libraries, and those only it loads.
         {"libSDL2-2.0.so.0", false},
         {"libQt6Core.so.6", false},

@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/file_layer.h"
 #include "app/text.h"
+#include "release/bundle.h"
+#include "release/elf_file.h"
+#include "release/tests/fake_elf.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -62,8 +66,9 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
 
     const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(out));
     ASSERT_EQ(packed.exit_code, 0) << packed.out;
-    EXPECT_EQ(Entries(out), (std::set<std::string>{"qvnplay", "data.zip", "release.txt", "start.sh",
-                                                   "README.txt", "left-out.txt"}));
+    EXPECT_EQ(Entries(out),
+              (std::set<std::string>{"qvnplay", "lib", "qt.conf", "data.zip", "release.txt",
+                                     "start.sh", "README.txt", "left-out.txt"}));
     EXPECT_EQ(ReadBytes((out / "release.txt").string()),
               "script=data/demo.txt\narchive=data.zip\ntitle=demo\n");
     EXPECT_EQ(ReadBytes((out / "start.sh").string()),
@@ -98,9 +103,10 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     for (const char* time : {"2", "17", "47"}) {
         const fs::path from_release = dir.Path() / (std::string("release_") + time + ".tga");
         const fs::path from_demo = dir.Path() / (std::string("demo_") + time + ".tga");
-        const CommandResult released =
-            RunCommand("cd " + Quoted(out) + " && ./qvnplay --frame " + time + " --out " +
-                       Quoted(from_release) + " --archive data.zip data/demo.txt");
+        const CommandResult released = RunCommand(
+            "cd " + Quoted(out) + " && env -u LD_LIBRARY_PATH EGL_PLATFORM=surfaceless " +
+            "./qvnplay --frame " + time + " --out " + Quoted(from_release) +
+            " --archive data.zip data/demo.txt");
         ASSERT_EQ(released.exit_code, 0) << released.out;
         const CommandResult unpacked =
             RunCommand(std::string(QVNPLAY_PATH) + " --frame " + time + " --out " +
@@ -117,7 +123,112 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     ASSERT_EQ(elsewhere.exit_code, 0) << elsewhere.out;
     EXPECT_EQ(ReadBytes(from_elsewhere.string()),
               ReadBytes((dir.Path() / "release_2.tga").string()));
-    EXPECT_EQ(Entries(out).size(), 6u);  // playing wrote nothing into the release
+    EXPECT_EQ(Entries(out).size(), 8u);  // playing wrote nothing into the release
+}
+
+// What a party machine gets: the player's libraries in lib/, none of those the machine provides,
+// every file within the oldest runtime, and a player that loads its libraries from lib/
+// wherever the folder is, without LD_LIBRARY_PATH.
+TEST(Qvnpack, ReleaseCarriesTheLibrariesThePlayerLoads) {
+    TempDir dir;
+    const fs::path demo = CopySample(dir);
+    const fs::path out = dir.Path() / "release";
+    const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(out));
+    ASSERT_EQ(packed.exit_code, 0) << packed.out;
+
+    const std::set<std::string> lib = Entries(out / "lib");
+    auto has_prefix = [&lib](const std::string& prefix) {
+        for (const std::string& name : lib)
+            if (name.starts_with(prefix)) return true;
+        return false;
+    };
+    for (const char* carried :
+         {"libSDL2-2.0.so.", "libQt6Widgets.so.", "libQt6XcbQpa.so.", "libavcodec.so.",
+          "libopenmpt.so.", "libxkbcommon-x11.so.", "libfontconfig.so."})
+        EXPECT_TRUE(has_prefix(carried)) << carried;
+    for (const char* machines :
+         {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libGL.so.1", "libEGL.so.1",
+          "libOpenGL.so.0", "libz.so.1", "libX11.so.6", "libasound.so.2", "libpulse.so.0"})
+        EXPECT_FALSE(lib.count(machines)) << machines;
+    EXPECT_TRUE(fs::is_regular_file(out / "lib/qt6/plugins/platforms/libqxcb.so"));
+    EXPECT_EQ(ReadBytes((out / "qt.conf").string()),
+              "[Paths]\nPrefix = .\nPlugins = lib/qt6/plugins\n");
+
+    std::vector<fs::path> binaries = {out / "qvnplay"};
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out / "lib"))
+        if (entry.is_regular_file()) binaries.push_back(entry.path());
+    for (const fs::path& file : binaries) {
+        qvn::release::ElfDynamicInfo info;
+        std::string error;
+        ASSERT_TRUE(qvn::release::ReadElfFile(file.string(), info, error)) << error;
+        EXPECT_EQ(qvn::release::VersionsAboveFloor(info), std::vector<std::string>{}) << file;
+        EXPECT_FALSE(qvn::release::IsSystemLibrary(file.filename().string())) << file;
+        // The loader would look up a library's needs in its own DT_RUNPATH, past lib/.
+        if (file.filename() != "qvnplay") {
+            EXPECT_EQ(info.runpath, "") << file;
+        }
+        if (file.filename() == "qvnplay") {
+            EXPECT_EQ(info.rpath, "$ORIGIN/lib");
+            EXPECT_EQ(info.runpath, "");
+        }
+    }
+
+    // The loader's own account of where each library comes from, as ldd prints it: every one
+    // the release carries from lib/ (the plug-in's own come when Qt opens it, later).
+    const CommandResult loaded = RunCommand(
+        "cd / && env -u LD_LIBRARY_PATH LD_TRACE_LOADED_OBJECTS=1 " + Quoted(out / "qvnplay"));
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.out;
+    EXPECT_EQ(loaded.out.find("not found"), std::string::npos) << loaded.out;
+    size_t from_release = 0;
+    std::istringstream lines(loaded.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t arrow = line.find(" => ");
+        if (arrow == std::string::npos) continue;
+        const std::string soname = line.substr(0, arrow).substr(line.find_first_not_of(" \t"));
+        if (!lib.count(soname)) continue;
+        EXPECT_NE(line.find(" => " + (out / "lib" / soname).string() + " "), std::string::npos)
+            << line;
+        ++from_release;
+    }
+    EXPECT_GT(from_release, 100u) << loaded.out;
+}
+
+// A player that would not start on the oldest machine, or needs a library this machine lacks,
+// is refused before the demo loads, naming the file and what is wrong, and nothing is left.
+TEST(Qvnpack, RefusesAPlayerBeyondTheRuntimeFloorOrMissingALibrary) {
+    struct Case {
+        const char* what;
+        qvn::release::testing::FakeElf player;
+        std::string said;
+    };
+    Case cases[] = {
+        {"too new a glibc", {}, "qvnplay needs GLIBC_2.36 (from libc.so.6)"},
+        {"too new a libstdc++", {}, "qvnplay needs GLIBCXX_3.4.32 (from libstdc++.so.6)"},
+        {"a missing library", {}, "libqvn-nowhere.so.1, needed by "},
+    };
+    cases[0].player.needed = {"libc.so.6"};
+    cases[0].player.versions = {{"libc.so.6", {"GLIBC_2.34", "GLIBC_2.36"}}};
+    cases[1].player.needed = {"libstdc++.so.6"};
+    cases[1].player.versions = {{"libstdc++.so.6", {"GLIBCXX_3.4.32"}}};
+    cases[2].player.needed = {"libqvn-nowhere.so.1"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        // qvnpack copies the player found beside it.
+        const fs::path packer = dir.Path() / "tools/qvnpack";
+        fs::create_directories(packer.parent_path());
+        fs::copy_file(QVNPACK_PATH, packer);
+        fs::permissions(packer, fs::perms::owner_all);
+        TempDir::WriteFile(dir.Path() / "tools/qvnplay", qvn::release::testing::MakeElf(c.player));
+        const fs::path out = dir.Path() / "release";
+        const CommandResult packed =
+            RunCommand(Quoted(packer) + " " +
+                       Quoted(std::string(QVN_SOURCE_DIR) + "/examples/demo") + " " + Quoted(out));
+        EXPECT_EQ(packed.exit_code, 1) << packed.out;
+        EXPECT_NE(packed.out.find(c.said), std::string::npos) << packed.out;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"tools"});
+    }
 }
 
 TEST(Qvnpack, MissingFileFailsWithItsNameAndLeavesNothing) {
