@@ -32,7 +32,10 @@ namespace fs = std::filesystem;
 // every library that asks for that name. So a library that the machine's own GL driver stack
 // or sound clients load must be the machine's, or the machine's newer Mesa would be handed our
 // older copy and could fail to load. Everything else the release carries, so the machine needs
-// nothing the README does not name.
+// nothing the README does not name. Two that Debian 12's Mesa loads are carried all the same,
+// since a machine may lack them: ICU, whose soname carries its version (another ICU never meets
+// ours), and libXfixes, which Debian 13's GL stack no longer brings (Debian 12's Mesa is handed
+// our copy, the same version as its own).
 namespace {
 
 struct SystemLibraries {
@@ -53,7 +56,7 @@ const std::vector<SystemLibraries>& SystemLibraryTable() {
          {"libGL", "libEGL", "libEGL_*", "libGLX", "libGLX_*", "libGLdispatch", "libOpenGL",
           "libGLESv1_CM", "libGLESv2", "libglapi", "libgbm", "libdrm", "libdrm_*", "libvulkan",
           "libnvidia-*", "libcuda"}},
-        {"what Mesa and its LLVM load (Debian 12 and 13, Ubuntu 22.04): ours could be older",
+        {"what Mesa and its LLVM load (Debian 12 and 13): ours could be older",
          {"libLLVM*", "libz", "libzstd", "libexpat", "libelf", "libffi", "libxml2", "liblzma",
           "libtinfo", "libedit", "libbsd", "libmd", "libwayland-client", "libwayland-server",
           "libxshmfence", "libsensors", "libpciaccess", "libz3"}},
