@@ -96,6 +96,10 @@ bool ParseReleaseInfo(std::string_view text, ReleaseInfo& release, std::string* 
         return false;
     }
     if (release.title.empty()) release.title = BaseName(release.script);
+    // A script named ".txt" (or a path ending in "/") has no base name; what is left of the
+    // path still tells its set-up choice from another release's.
+    if (release.title.empty()) release.title = FileNamePart(release.script);
+    if (release.title.empty()) release.title = release.script;
     return true;
 }
 

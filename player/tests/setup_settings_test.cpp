@@ -124,6 +124,8 @@ TEST(SetupSettings, ReadsReleaseFiles) {
          {"data/demo.txt", "data.zip", "Forge Party"}},
         // The title defaults to the script's base name; no archive means data on disk.
         {"script=data/intro.txt\r\n", true, {"data/intro.txt", "", "intro"}},
+        // A script without a base name is still a title of its own, not an empty one.
+        {"script=data/.txt\n", true, {"data/.txt", "", ".txt"}},
         {"archive=data.zip\ntitle=x\n", false, {}},
         {"", false, {}},
     };

@@ -1,0 +1,122 @@
+// Fuzz target: zip archives mounted into the file layer, the way a release's data archive is:
+// mounted, its directories enumerated, and every member opened through OpenFile and read
+// whole, by lines and with seeks back and forth (each seek back restarts decompression).
+// Member names come from minizip itself, so members the layer fails to index are asked for
+// too.
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/diagnostics.h"
+#include "app/file_layer.h"
+
+namespace {
+
+// One folder per process, so parallel jobs do not share the archive; a plain array, so the
+// exit handler never sees a destroyed string.
+const char* Folder() {
+    static char folder[64] = "";
+    if (folder[0] == '\0') {
+        std::snprintf(folder, sizeof folder, "/tmp/qvn_fuzz_zip_%d", static_cast<int>(getpid()));
+        mkdir(folder, 0700);
+        std::atexit([] {
+            std::remove((std::string(folder) + "/fuzz.zip").c_str());
+            rmdir(folder);
+        });
+    }
+    return folder;
+}
+
+bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+// The names as stored, at most `limit` of them.
+std::vector<std::string> StoredNames(const std::string& path, size_t limit) {
+    std::vector<std::string> names;
+    unzFile archive = unzOpen64(path.c_str());
+    if (!archive) return names;
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK && names.size() < limit;
+         status = unzGoToNextFile(archive)) {
+        char name[512];
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            break;
+        names.emplace_back(name, std::min<size_t>(info.size_filename, sizeof name - 1));
+    }
+    unzClose(archive);
+    return names;
+}
+
+// Reads a member the ways loaders do; a zip bomb's member is read only so far.
+void Exercise(qvn::DataFile* file) {
+    constexpr size_t kMostRead = 1 << 16;
+    std::vector<char> bytes(4096);
+    size_t total = 0;
+    while (total < kMostRead) {
+        const size_t got = qvn::ReadFile(bytes.data(), 1, bytes.size(), file);
+        if (got == 0) break;
+        total += got;
+    }
+    const int64_t end = qvn::TellFile(file);
+    qvn::SeekFile(file, 0, 0);
+    char line[64];
+    for (int i = 0; i < 8 && qvn::ReadFileLine(line, sizeof line, file); ++i) {
+    }
+    qvn::SeekFile(file, end / 2, 0);
+    qvn::ReadFile(bytes.data(), 3, 5, file);
+    qvn::SeekFile(file, -1, 1);
+    qvn::SeekFile(file, 0, 2);
+    qvn::ReadFile(bytes.data(), 1, 1, file);
+    qvn::ReadFileLine(line, 1, file);
+    qvn::TellFile(file);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = [] {
+        qvn::SetErrorSink([](const std::string&) {});
+        qvn::SetTraceSink([](const std::string&) {});
+        return true;
+    }();
+    (void)quiet;
+    const std::string folder = Folder();
+    const std::string archive = folder + "/fuzz.zip";
+    if (!WriteInput(archive, data, size)) return 0;
+    qvn::InitFileSystem(folder);
+    int position = -1;
+    if (qvn::MountArchive(1, archive, &position) != 0) return 0;
+
+    std::set<std::string> directories;
+    for (const std::string& name : StoredNames(archive, 64)) {
+        // A name climbing out of the folder would reach the disk, not the archive.
+        if (name.find("..") != std::string::npos) continue;
+        const std::string path = folder + "/" + name;
+        directories.insert(qvn::DirectoryPart(path));
+        const qvn::ScopedDataFile file(qvn::OpenFile(path, "rb"));
+        if (file) Exercise(file.get());
+    }
+    for (const std::string& directory : directories) {
+        for (const char* pattern : {"*", "*.txt", "?*a", "*?"}) {
+            std::string found;
+            if (qvn::FindFirst(directory, pattern))
+                while (qvn::FindNext(found)) qvn::FileExists(found);
+            qvn::FindClose();
+        }
+    }
+    qvn::UnmountArchive(position);
+    qvn::ShutdownFileSystem();
+    return 0;
+}
