@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,28 +61,48 @@ std::vector<std::string> StoredNames(const std::string& path, size_t limit) {
     return names;
 }
 
-// Reads a member the ways loaders do; a zip bomb's member is read only so far.
+// Reads a member the ways loaders do; a zip bomb's member is read only so far. A member read
+// whole must give the same bytes again after any seek, and the same first line.
 void Exercise(qvn::DataFile* file) {
     constexpr size_t kMostRead = 1 << 16;
-    std::vector<char> bytes(4096);
-    size_t total = 0;
-    while (total < kMostRead) {
-        const size_t got = qvn::ReadFile(bytes.data(), 1, bytes.size(), file);
+    std::vector<char> whole;
+    char buffer[4096];
+    while (whole.size() < kMostRead) {
+        const size_t got = qvn::ReadFile(buffer, 1, sizeof buffer, file);
         if (got == 0) break;
-        total += got;
+        whole.insert(whole.end(), buffer, buffer + got);
     }
+    // Whole: every byte the directory promises, without a decompression error on the way (a
+    // damaged stream may fail a large read where a small one still succeeds).
     const int64_t end = qvn::TellFile(file);
-    qvn::SeekFile(file, 0, 0);
-    char line[64];
-    for (int i = 0; i < 8 && qvn::ReadFileLine(line, sizeof line, file); ++i) {
+    const bool complete = whole.size() < kMostRead && end == static_cast<int64_t>(whole.size()) &&
+                          qvn::SeekFile(file, 0, 2) == 0 && qvn::TellFile(file) == end;
+    for (const int64_t offset : {end / 2, int64_t{1}, end - 1, int64_t{0}}) {
+        if (offset < 0 || offset > end || qvn::SeekFile(file, offset, 0) != 0) continue;
+        const size_t got = qvn::ReadFile(buffer, 1, 7, file);
+        if (complete && (qvn::TellFile(file) != offset + static_cast<int64_t>(got) ||
+                         got != std::min<size_t>(7, whole.size() - static_cast<size_t>(offset)) ||
+                         !std::equal(buffer, buffer + got, whole.begin() + offset))) {
+            std::fprintf(stderr, "a member reads other bytes after a seek to %lld\n",
+                         static_cast<long long>(offset));
+            std::abort();
+        }
     }
-    qvn::SeekFile(file, end / 2, 0);
-    qvn::ReadFile(bytes.data(), 3, 5, file);
+    if (qvn::SeekFile(file, 0, 0) == 0) {
+        char line[64];
+        if (qvn::ReadFileLine(line, sizeof line, file) && complete) {
+            const std::string read(line);
+            const std::string expected(whole.begin(),
+                                       whole.begin() + static_cast<std::ptrdiff_t>(read.size()));
+            if (read != expected) std::abort();
+        }
+        for (int i = 0; i < 8 && qvn::ReadFileLine(line, sizeof line, file); ++i) {
+        }
+    }
     qvn::SeekFile(file, -1, 1);
     qvn::SeekFile(file, 0, 2);
-    qvn::ReadFile(bytes.data(), 1, 1, file);
-    qvn::ReadFileLine(line, 1, file);
-    qvn::TellFile(file);
+    qvn::ReadFile(buffer, 3, 5, file);
+    qvn::ReadFileLine(buffer, 1, file);
 }
 
 }  // namespace
