@@ -53,9 +53,14 @@ std::string ScriptHeader() {
     return "\n" + Header("Script");
 }
 
-// The tick a SYNCTIME time stands for, as the import counts it.
+// The tick a SYNCTIME time stands for, as the import counts it. A script may hold any float
+// ("SYNCTIME 1e40", "inf"): the ticks stop at what an int holds, far beyond any demo's length,
+// and a time that is no number stands for none (the player passes it at once).
 int TickOf(float time) {
-    return static_cast<int>(std::trunc(time * 100.0f));
+    constexpr float kMostTicks = 1 << 30;
+    const float ticks = std::trunc(time * 100.0f);
+    if (std::isnan(ticks)) return 0;
+    return static_cast<int>(std::clamp(ticks, -kMostTicks, kMostTicks));
 }
 
 }  // namespace
@@ -390,7 +395,7 @@ int ImportScript(const ScriptPlayer& player, EffectRows& rows, int* end_tick,
                 break;
             }
             case CommandKind::kSyncTime: {
-                const int t = static_cast<int>(std::trunc(c->GetTime() * 100.0f));
+                const int t = TickOf(c->GetTime());
                 if (t > tick) tick = t;
                 if (layout && noted && noted->GetNotes()) {
                     // Two SYNCTIMEs at one tick become one line: the later one's comments

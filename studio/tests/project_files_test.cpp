@@ -269,6 +269,31 @@ TEST_F(ProjectFilesTest, ImportRefusesCommandsBeforeTheirInstance) {
     }
 }
 
+// A SYNCTIME far beyond the ticks an int holds (or a float's infinity) still comes after the
+// times before it: its items land on the last tick, never before the earlier ones.
+TEST_F(ProjectFilesTest, ImportKeepsTimesBeyondEveryTickInOrder) {
+    ScriptPlayer player;
+    CommandList parsed;
+    ASSERT_EQ(ParseScript(std::string("FXINSTANCE LOGO IMAGE\nSYNCTIME 2\nFXSTART LOGO\n"
+                                      "SYNCTIME 1e40\nFXSTOP LOGO\nSYNCTIME -1e40\n"
+                                      "FXCOMMAND LOGO FADE 1\n"),
+                          parsed),
+              0);
+    for (const ScriptCommand* p = parsed.Head(); p; p = p->next) player.AppendCommand(p->Clone());
+    auto* effect = new NamedEffect("IMAGE");
+    effect->SetInstanceName("LOGO");
+    ASSERT_EQ(player.AddInstance(effect), 0);
+    EffectRows rows;
+    int end_tick = -1;
+    ASSERT_EQ(ImportScript(player, rows, &end_tick), 0);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0]->items.size(), 3u);
+    EXPECT_EQ(rows[0]->items[0].tick, 200);
+    EXPECT_EQ(rows[0]->items[1].tick, 1 << 30);
+    EXPECT_EQ(rows[0]->items[2].tick, 1 << 30) << "a time going back is ignored";
+    EXPECT_EQ(end_tick, 1 << 30);
+}
+
 TEST(ProjectConfigTest, ReadsWhatIsPresentAndLeavesTheRest) {
     struct Case {
         const char* text;
