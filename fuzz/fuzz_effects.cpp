@@ -4,11 +4,13 @@
 //
 // Input: the first line is "TYPE PARAMETERS" for instance A; a second line starting with "+"
 // declares instance B the same way (an effect that finds another instance by name, such as
-// SOUNDSYNCER's SETINPUT, meets one of any type). Every other line is a command for A, or for
-// B when it starts with "+". The lines become a script (FXINSTANCE, FXSTART, FXCOMMAND and a
-// SYNCTIME half way through the commands), parsed as a demo's is, so the effects see the
-// upper-cased words they see in a demo. Its instances are created, precached and played for a
-// few frames, then seeked into as the studio does, and destroyed.
+// SOUNDSYNCER's SETINPUT, meets one of any type). A line starting with "=" gives parameters to
+// reload A with after playing, as the studio does when they are edited. Every other line is a
+// command for A, or for B when it starts with "+". The lines become a script (FXINSTANCE,
+// FXSTART, FXCOMMAND; a third of the commands later on and a third while A is stopped, before
+// it starts again), parsed as a demo's is, so the effects see the upper-cased words they see
+// in a demo. Its instances are created, precached and played for a few frames, seeked into as
+// the studio does, reloaded, and destroyed.
 //
 // A first word that names no registered type picks one by its bytes, so that mutations of the
 // type keyword still reach an effect.
@@ -110,34 +112,49 @@ std::string Declaration(std::string_view line, const std::vector<std::string>& t
     return types[sum % types.size()] + rest;
 }
 
-std::string ScriptFor(std::string_view input, const std::vector<std::string>& types) {
+struct Play {
+    std::string script;
+    std::vector<std::string> reloads;  // parameters A is loaded with again, as the studio does
+};
+
+Play PlayFor(std::string_view input, const std::vector<std::string>& types) {
     std::vector<std::string_view> lines;
     while (!input.empty()) {
         const size_t end = input.find('\n');
         lines.push_back(input.substr(0, end));
         input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
     }
-    if (lines.empty()) return {};
-    std::string script = "FXINSTANCE A " + Declaration(lines[0], types) + "\n";
-    size_t first_command = 1;
+    Play play;
+    if (lines.empty()) return play;
+    std::string& script = play.script;
+    script = "FXINSTANCE A " + Declaration(lines[0], types) + "\n";
+    size_t first = 1;
     const bool two = lines.size() > 1 && lines[1].starts_with('+');
     if (two) {
         script += "FXINSTANCE B " + Declaration(lines[1].substr(1), types) + "\n";
-        first_command = 2;
+        first = 2;
     }
     script += "FXLAYER A 3\nFXLAYER B 9\nSYNCTIME 0\nFXSTART A\n";
     if (two) script += "FXSTART B\n";
-    const size_t half = first_command + (lines.size() - first_command) / 2;
-    for (size_t i = first_command; i < lines.size(); ++i) {
-        if (i == half) script += "SYNCTIME 0.5\n";
+    // A third of the commands at the start, a third later on, a third while A is stopped.
+    std::vector<std::string> commands;
+    for (size_t i = first; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        if (line.starts_with('+'))
-            script += "FXCOMMAND B " + std::string(line.substr(1)) + "\n";
+        if (line.starts_with('='))
+            play.reloads.emplace_back(line.substr(1));
+        else if (line.starts_with('+'))
+            commands.push_back("FXCOMMAND B " + std::string(line.substr(1)) + "\n");
         else
-            script += "FXCOMMAND A " + std::string(line) + "\n";
+            commands.push_back("FXCOMMAND A " + std::string(line) + "\n");
     }
-    script += "SYNCTIME 1\nFXSTOP A\nSYNCTIME 1.2\n";
-    return script;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        if (i == commands.size() / 3) script += "SYNCTIME 0.5\n";
+        if (i == commands.size() * 2 / 3) script += "SYNCTIME 1\nFXSTOP A\n";
+        script += commands[i];
+    }
+    if (commands.size() < 2) script += "SYNCTIME 1\nFXSTOP A\n";
+    script += "SYNCTIME 1.2\nFXSTART A\nSYNCTIME 1.4\n";
+    return play;
 }
 
 }  // namespace
@@ -148,11 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A script line is text: its end is the first NUL.
     std::string_view input(reinterpret_cast<const char*>(data), size);
     input = input.substr(0, input.find('\0'));
-    const std::string script = ScriptFor(input, types);
-    if (script.empty()) return 0;
+    const Play play = PlayFor(input, types);
+    if (play.script.empty()) return 0;
 
     qvn::CommandList parsed;
-    if (qvn::ParseScript(script, parsed) != 0) return 0;
+    if (qvn::ParseScript(play.script, parsed) != 0) return 0;
     qvn::ScriptPlayer& player = host->GetPlayer();
     player.ClearCommands();
     for (qvn::ScriptCommand* c = parsed.Release(); c;) {
@@ -167,9 +184,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         device->BeginScene();
         player.Precache();
         device->EndScene();
-        for (const float time : {0.0f, 0.6f, 1.1f}) host->RenderFrame(time, nullptr);
+        for (const float time : {0.0f, 0.6f, 1.1f, 1.3f}) host->RenderFrame(time, nullptr);
         host->RunToTime(0.7f, nullptr);
         host->PlayOnToTime(0.8f, nullptr);
+        if (!play.reloads.empty()) {
+            qvn::Effect* a = player.FindInstance("A");
+            qvn::shaders::PushShaderManager(&player.Shaders());
+            for (const std::string& parameters : play.reloads)
+                if (a) a->Reload(parameters.c_str());
+            qvn::shaders::PopShaderManager();
+            host->RunToTime(1.3f, nullptr);
+        }
     }
     // Instances give their shaders back to the player's manager, as an unload does.
     qvn::shaders::PushShaderManager(&player.Shaders());
