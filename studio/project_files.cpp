@@ -489,8 +489,12 @@ int RowsDocument::Import(ScriptPlayer& player, const std::string& script_path) {
     std::string text;
     CommandList noted;
     ScriptLayout layout;
-    if (!script_path.empty() && ReadWholeFile(script_path, text) &&
-        ParseScriptKeepingNotes(text, noted, layout.tail) == 0 &&
+    const bool read = !script_path.empty() && ReadWholeFile(script_path, text);
+    // The player reads a script as C text, up to its first NUL. The notes come from the same
+    // text, or a save would write back words the player never saw (a comment the NUL cut open
+    // closes after it), and the saved script would read differently.
+    text.resize(std::min(text.size(), text.find('\0')));
+    if (read && ParseScriptKeepingNotes(text, noted, layout.tail) == 0 &&
         SameLines(player.GetCommands(), noted.Head())) {
         TakeOutHeaders(noted, layout);
         const int result = ImportScript(player, rows_, &imported_length_, &noted, &layout);

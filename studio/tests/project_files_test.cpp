@@ -641,6 +641,19 @@ TEST(NotedScriptTest, CommentsFollowTheirLinesThroughEdits) {
     }
 }
 
+// The player reads a script up to its first NUL, here inside a comment the NUL leaves open.
+// What lies past it is no part of the script the rows came from: a save must not write it
+// back as words of its own.
+TEST(NotedScriptTest, ASaveWritesNothingPastTheNulThatEndsTheScript) {
+    const std::string script("FXINSTANCE LOGO IMAGE\nFXLAYER LOGO [ \0]E", 40);
+    NotedProject t;
+    t.Load(script);
+    const std::string saved = t.Saved();
+    CommandList reread;
+    EXPECT_EQ(ParseScript(saved, reread), 0) << saved;
+    EXPECT_EQ(saved.find("\nE"), std::string::npos) << saved;
+}
+
 TEST(NotedScriptTest, StudioHeadersAreWrittenOnceNotKeptAsComments) {
     // A project begun in the studio, saved, then loaded and saved again unchanged.
     testing::TempDir dir;
