@@ -118,10 +118,34 @@ int MergeScript(const EffectRows& rows, CommandList& output, bool all_rows) {
 
 namespace {
 
+// A comment after the script's last word that only the end of the file closed ("FXSTOP A [ the
+// end") would swallow every line a save writes after that line: it goes back to the end of
+// the text, where it comments out nothing again. The script parser itself tells whether the
+// comment closes.
+bool LeavesCommentOpen(const std::string& trailing) {
+    if (trailing.find('[') == std::string::npos) return false;
+    CommandList probe;
+    return ParseScript("SYNCTIME 0" + trailing + "\nSYNCTIME 1\n", probe) != 0 ||
+           probe.Count() != 2;
+}
+
+// Gives `command` its `notes`, less a comment left open, which joins `open_end`.
+void SetClosedNotes(ScriptCommand& command, const LineNotes& notes, std::string& open_end) {
+    if (!LeavesCommentOpen(notes.trailing)) {
+        command.SetNotes(&notes);
+        return;
+    }
+    LineNotes closed = notes;
+    open_end += closed.trailing;
+    closed.trailing.clear();
+    command.SetNotes(&closed);
+}
+
 // A line read from a script, as its notes remember it, for `command`'s current words.
-std::string NotedLine(ScriptCommand& command, const std::optional<LineNotes>& notes) {
+std::string NotedLine(ScriptCommand& command, const std::optional<LineNotes>& notes,
+                      std::string& open_end) {
     if (!notes) return command.FormatLine();
-    command.SetNotes(&*notes);
+    SetClosedNotes(command, *notes, open_end);
     return command.FormatNotedLine();
 }
 
@@ -132,6 +156,7 @@ int FormatNotedScript(const EffectRows& rows, const ScriptLayout& layout, std::s
     if (end_tick < 0) return -1;
 
     text = layout.headers ? TopHeaders() : std::string();
+    std::string open_end;
     ScriptCommand* c = merged.Head();
     for (const auto& row : rows) {
         if (!Taken(*row, true)) continue;
@@ -141,7 +166,7 @@ int FormatNotedScript(const EffectRows& rows, const ScriptLayout& layout, std::s
         if (row->parameters.empty() && row->declaration_notes &&
             TypedOr(row->declaration_notes->text, type) == row->declaration_notes->text)
             c->SetText(type);
-        text += NotedLine(*c, row->declaration_notes);
+        text += NotedLine(*c, row->declaration_notes, open_end);
         ScriptCommand layer;
         layer.SetKind(CommandKind::kLayer);
         layer.SetTarget(row->instance->GetInstanceName());
@@ -150,7 +175,7 @@ int FormatNotedScript(const EffectRows& rows, const ScriptLayout& layout, std::s
         const std::string name = row->declaration_notes
                                      ? TypedOr(row->declaration_notes->target, layer.GetTarget())
                                      : std::string(layer.GetTarget());
-        text += row->layer_notes ? NotedLine(layer, row->layer_notes)
+        text += row->layer_notes ? NotedLine(layer, row->layer_notes, open_end)
                                  : "FXLAYER " + name + " " + layer.GetText() + "\n";
         c = c->next;
     }
@@ -177,19 +202,23 @@ int FormatNotedScript(const EffectRows& rows, const ScriptLayout& layout, std::s
         // The value as typed when it still reads as this tick.
         const float typed = static_cast<float>(ParseDecimalDouble(read->second.text));
         if (TickOf(typed) == tick) sync.SetTime(typed);
-        sync.SetNotes(&read->second);
+        SetClosedNotes(sync, read->second, open_end);
         text += sync.FormatNotedLine();
     };
     for (; c; c = c->next) {
         if (c->GetKind() == CommandKind::kSyncTime) {
             write_sync(static_cast<int>(std::lround(c->GetTime() * 100.0f)));
         } else {
+            if (const LineNotes* notes = c->GetNotes()) {
+                const LineNotes read = *notes;
+                SetClosedNotes(*c, read, open_end);
+            }
             text += c->FormatNotedLine();
             lines_since_sync = true;
         }
     }
     if (length > end_tick) write_sync(length);
-    text += layout.tail;
+    text += layout.tail + open_end;
     return 0;
 }
 

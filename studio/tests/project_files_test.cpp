@@ -654,6 +654,24 @@ TEST(NotedScriptTest, ASaveWritesNothingPastTheNulThatEndsTheScript) {
     EXPECT_EQ(saved.find("\nE"), std::string::npos) << saved;
 }
 
+// A comment the end of the file closes, after a line the save writes before others (rows at
+// one tick go in row order), goes back to the end: in its place it would comment out the lines
+// written after it.
+TEST(NotedScriptTest, ACommentLeftOpenAtTheEndStaysAtTheEnd) {
+    NotedProject t;
+    t.Load(
+        "FXINSTANCE A IMAGE\nFXINSTANCE B BORDER\nSYNCTIME 1\nFXSTART B\n"
+        "FXSTART A [ A comes last");
+    const std::string saved = t.Saved();
+    EXPECT_TRUE(saved.ends_with("FXSTART B\n [ A comes last")) << saved;
+    CommandList reread;
+    ASSERT_EQ(ParseScript(saved, reread), 0) << saved;
+    int starts = 0;
+    for (const ScriptCommand* c = reread.Head(); c; c = c->next)
+        starts += c->GetKind() == CommandKind::kStart;
+    EXPECT_EQ(starts, 2) << saved;
+}
+
 TEST(NotedScriptTest, StudioHeadersAreWrittenOnceNotKeptAsComments) {
     // A project begun in the studio, saved, then loaded and saved again unchanged.
     testing::TempDir dir;
