@@ -26,6 +26,7 @@
 
 #include "app/diagnostics.h"
 #include "engine/engine.h"
+#include "fuzz/fuzz_support.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "runtime/demo_control.h"
@@ -49,8 +50,7 @@ qvn::DemoControl* StartHost() {
     setenv("LP_NUM_THREADS", "0", 0);
     // QVN_FUZZ_SHOW=1 shows the effects' messages, to see what an input did.
     if (!std::getenv("QVN_FUZZ_SHOW")) {
-        qvn::SetErrorSink([](const std::string&) {});
-        qvn::SetTraceSink([](const std::string&) {});
+        qvn::fuzz::SilenceMessages();
     } else {
         qvn::SetTraceSink([](const std::string& text) { std::fputs(text.c_str(), stderr); });
     }
@@ -64,11 +64,10 @@ qvn::DemoControl* StartHost() {
         std::fprintf(stderr, "cannot copy the sample demo's data: %s\n", error.message().c_str());
         std::abort();
     }
-    {
-        FILE* script = std::fopen((fs::path(g_root) / "data/fuzz.txt").c_str(), "wb");
-        if (!script || std::fputs("SYNCTIME 0\n", script) < 0 || std::fclose(script) != 0)
-            std::abort();
-    }
+    const std::string start = "SYNCTIME 0\n";
+    if (!qvn::fuzz::WriteBytes(fs::path(g_root) / "data/fuzz.txt",
+                               reinterpret_cast<const uint8_t*>(start.data()), start.size()))
+        std::abort();
     std::atexit([] {
         std::error_code ignored;
         fs::remove_all(g_root, ignored);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/diagnostics.h"
+#include "fuzz/fuzz_support.h"
 #include "studio/project_files.h"
 
 namespace {
@@ -20,11 +20,7 @@ bool Same(const qvn::studio::ProjectSettings& a, const qvn::studio::ProjectSetti
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        qvn::SetErrorSink([](const std::string&) {});
-        qvn::SetTraceSink([](const std::string&) {});
-        return true;
-    }();
+    static const bool quiet = (qvn::fuzz::SilenceMessages(), true);
     (void)quiet;
     using qvn::studio::ProjectSettings;
     const std::string_view text(reinterpret_cast<const char*>(data), size);

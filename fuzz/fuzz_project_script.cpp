@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diagnostics.h"
+#include "fuzz/fuzz_support.h"
 #include "runtime/effect.h"
 #include "runtime/script.h"
 #include "runtime/script_player.h"
@@ -48,14 +48,6 @@ const char* Folder() {
         });
     }
     return folder;
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written =
-        text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
 }
 
 std::string ReadText(const std::string& path) {
@@ -111,17 +103,13 @@ std::string Describe(qvn::studio::EffectRows& rows) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        qvn::SetErrorSink([](const std::string&) {});
-        qvn::SetTraceSink([](const std::string&) {});
-        return true;
-    }();
+    static const bool quiet = (qvn::fuzz::SilenceMessages(), true);
     (void)quiet;
     const std::string folder = Folder();
     const std::string script(reinterpret_cast<const char*>(data), size);
     const std::string opened = folder + "/opened.txt";
     const std::string saved = folder + "/saved.txt";
-    if (!WriteText(opened, script)) return 0;
+    if (!qvn::fuzz::WriteBytes(opened, data, size)) return 0;
 
     qvn::ScriptPlayer first_player;
     if (Play(script, first_player) != 0) return 0;

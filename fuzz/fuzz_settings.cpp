@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diagnostics.h"
+#include "fuzz/fuzz_support.h"
 #include "studio/settings_store.h"
 
 namespace {
@@ -72,25 +72,14 @@ constexpr Place kPlaces[] = {
     {"", "Height"},   {"", "LastOpened"}, {"", "lastopened"}, {"Recent", "1"}, {"recent/", "2"},
     {"", ""}};
 
-bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        qvn::SetErrorSink([](const std::string&) {});
-        qvn::SetTraceSink([](const std::string&) {});
-        return true;
-    }();
+    static const bool quiet = (qvn::fuzz::SilenceMessages(), true);
     (void)quiet;
     const std::string home = ConfigHome();
     mkdir((home + "/qvnstudio").c_str(), 0700);
-    if (!WriteInput(store::SettingsFilePath(), data, size)) return 0;
+    if (!qvn::fuzz::WriteBytes(store::SettingsFilePath(), data, size)) return 0;
 
     store::ResetSettingsRoot();
     store::OpenSettingsRoot(store::kStudioSettingsRoot);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/diagnostics.h"
 #include "app/file_layer.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -34,13 +34,6 @@ const char* Folder() {
         });
     }
     return folder;
-}
-
-bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
 }
 
 // The names as stored, at most `limit` of them.
@@ -108,15 +101,11 @@ void Exercise(qvn::DataFile* file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        qvn::SetErrorSink([](const std::string&) {});
-        qvn::SetTraceSink([](const std::string&) {});
-        return true;
-    }();
+    static const bool quiet = (qvn::fuzz::SilenceMessages(), true);
     (void)quiet;
     const std::string folder = Folder();
     const std::string archive = folder + "/fuzz.zip";
-    if (!WriteInput(archive, data, size)) return 0;
+    if (!qvn::fuzz::WriteBytes(archive, data, size)) return 0;
     qvn::InitFileSystem(folder);
     int position = -1;
     if (qvn::MountArchive(1, archive, &position) != 0) return 0;
