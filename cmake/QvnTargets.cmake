@@ -26,9 +26,10 @@ function(qvn_library name)
 endfunction()
 
 # The time limit of each test, in seconds, by its label: a hung test fails within minutes instead
-# of holding CI for CTest's default 25. Each is about ten times the slowest test of its label
+# of holding CI for CTest's default 25. Each is ten or more times the slowest test of its label
 # under the sanitizer build (several times slower than a release build) pinned to one core, so a
-# slow or busy machine never reaches it. The clean-root release tests set their own.
+# slow or busy machine never reaches it: 2 s (cpu), 4 s (gl), 7 s (studio), 45 s (e2e) there.
+# The clean-root release tests set their own.
 set(QVN_TEST_TIMEOUT_cpu 60)
 set(QVN_TEST_TIMEOUT_gl 120)
 set(QVN_TEST_TIMEOUT_studio 240)
