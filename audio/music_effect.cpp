@@ -1,5 +1,6 @@
 #include "audio/music_effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -179,7 +180,11 @@ double MusicEffect::AudibleDemoTime() const {
     if (!playing_ || audio::GetChannelState(channel) != audio::ChannelState::kPlaying) return -1.0;
     const double position = audio::GetChannelPosition(channel);
     if (position < 0.0) return -1.0;
-    return static_cast<double>(started_at_) + position - static_cast<double>(kStartLead);
+    // The lead is a float32 0.3 and the position a double: at the song's start the two differ
+    // by a few nanoseconds, which would read as a time before the start (before 0, "no music",
+    // for a song started at 0). Nothing heard stands for a time before its start.
+    const double start = static_cast<double>(started_at_);
+    return std::max(start, start + position - static_cast<double>(kStartLead));
 }
 
 int MusicEffect::Stop() {
