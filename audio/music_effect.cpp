@@ -180,9 +180,9 @@ double MusicEffect::AudibleDemoTime() const {
     if (!playing_ || audio::GetChannelState(channel) != audio::ChannelState::kPlaying) return -1.0;
     const double position = audio::GetChannelPosition(channel);
     if (position < 0.0) return -1.0;
-    // The lead is a float32 0.3 and the position a double: at the song's start the two differ
-    // by a few nanoseconds, which would read as a time before the start (before 0, "no music",
-    // for a song started at 0). Nothing heard stands for a time before its start.
+    // At the song's start the position is the lead or less: a stream's, in double, is a few
+    // nanoseconds below the float32 lead, and a module starts at the whole second below it.
+    // Either would read as a time before the start (before 0 a player takes it for no music).
     const double start = static_cast<double>(started_at_);
     return std::max(start, start + position - static_cast<double>(kStartLead));
 }
