@@ -69,6 +69,19 @@ bool LooksLikeOgg(const uint8_t* data, size_t size) {
     return StartsWith(data, size, 0, "OggS");
 }
 
+// Whether `frames` frames of `channels` 16-bit samples stay within kMaxDecodedBytes. Asked
+// before anything is multiplied: a header's length can be anything up to 2^63.
+bool FitsTheCap(int64_t frames, int channels) {
+    return frames >= 0 && frames <= kMaxDecodedBytes / (int64_t{2} * channels);
+}
+
+std::string LongerThanAStreamMayLast(int rate, int channels) {
+    const int64_t seconds = kMaxDecodedBytes / (int64_t{2} * channels * rate);
+    return "longer than a stream may last (" + std::to_string(kMaxDecodedBytes >> 20) +
+           " MB of sound, " + std::to_string(seconds / 60) + " minutes at " +
+           std::to_string(rate) + " Hz)";
+}
+
 // Interleaved 16-bit frames of `source_channels` appended as stereo: even channels to the
 // left, odd ones to the right.
 void AppendMixedToStereo(const int16_t* frames, int64_t count, int source_channels,
@@ -147,7 +160,7 @@ bool DecodeMp3(const uint8_t* data, size_t size, DecodedStream& out, std::string
     PcmSamples& samples = out.samples;
     samples.clear();
     const off_t frames = mpg123_length(mh);
-    if (frames > 0 && static_cast<int64_t>(frames) * channels * 2 <= kMaxDecodedBytes)
+    if (frames > 0 && FitsTheCap(frames, channels))
         samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels));
     size_t filled = 0;
     for (;;) {
@@ -164,7 +177,7 @@ bool DecodeMp3(const uint8_t* data, size_t size, DecodedStream& out, std::string
             result = mpg123_read(mh, spill, sizeof spill, &done);
             if (done) {
                 if (static_cast<int64_t>(filled * 2 + done) > kMaxDecodedBytes) {
-                    error = "longer than a stream may last";
+                    error = LongerThanAStreamMayLast(static_cast<int>(rate), channels);
                     return false;
                 }
                 constexpr auto kMaxSamples = static_cast<size_t>(kMaxDecodedBytes / 2);
@@ -216,20 +229,48 @@ sf_count_t SfTell(void* user) {
     return static_cast<sf_count_t>(static_cast<MemoryReader*>(user)->position);
 }
 
-bool DecodeWithSndfile(const uint8_t* data, size_t size, DecodedStream& out, std::string& error) {
-    MemoryReader reader{data, size};
-    SF_VIRTUAL_IO io{SfLength, SfSeek, SfRead, SfWrite, SfTell};
-    SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &reader);
-    if (!file) {
-        error = std::string("libsndfile: ") + sf_strerror(nullptr);
-        return false;
-    }
-    struct Closer {
-        SNDFILE* file;
-        ~Closer() { sf_close(file); }
-    } closer{file};
+// A stream libsndfile decodes from memory; closed with the object.
+class SndfileStream {
+  public:
+    SndfileStream(const uint8_t* data, size_t size) : reader_{data, size} {}
+    SndfileStream(const SndfileStream&) = delete;
+    SndfileStream& operator=(const SndfileStream&) = delete;
+    ~SndfileStream() { Close(); }
 
+    // From the first byte again; false with the reason in `error`.
+    bool Open(std::string& error) {
+        Close();
+        reader_.position = 0;
+        info_ = SF_INFO{};
+        file_ = sf_open_virtual(&io_, SFM_READ, &info_, &reader_);
+        if (!file_) {
+            error = std::string("libsndfile: ") + sf_strerror(nullptr);
+            return false;
+        }
+        sf_command(file_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+        return true;
+    }
+    const SF_INFO& Info() const { return info_; }
+    sf_count_t Read(int16_t* frames, sf_count_t count) {
+        return sf_readf_short(file_, frames, count);
+    }
+
+  private:
+    void Close() {
+        if (file_) sf_close(file_);
+        file_ = nullptr;
+    }
+
+    MemoryReader reader_;
+    SF_VIRTUAL_IO io_{SfLength, SfSeek, SfRead, SfWrite, SfTell};
+    SF_INFO info_{};
+    SNDFILE* file_ = nullptr;
+};
+
+bool DecodeWithSndfile(const uint8_t* data, size_t size, DecodedStream& out, std::string& error) {
+    SndfileStream stream(data, size);
+    if (!stream.Open(error)) return false;
+    const SF_INFO info = stream.Info();
     if (info.channels < 1 || info.channels > 256) {
         error = "unsupported channel count " + std::to_string(info.channels);
         return false;
@@ -238,28 +279,50 @@ bool DecodeWithSndfile(const uint8_t* data, size_t size, DecodedStream& out, std
         error = "unsupported sample rate " + std::to_string(info.samplerate);
         return false;
     }
-    sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
 
     const int source_channels = info.channels;
     const int channels = std::min(source_channels, 2);
     constexpr sf_count_t kChunkFrames = 4096;
     std::vector<int16_t> chunk(static_cast<size_t>(kChunkFrames * source_channels));
     PcmSamples& samples = out.samples;
-    samples.clear();
-    // The container gives the length: one buffer of the final size, never copied.
-    if (info.frames > 0 && info.frames * channels * 2 <= kMaxDecodedBytes)
-        samples.reserve(static_cast<size_t>(info.frames * channels));
-    for (;;) {
-        const sf_count_t frames = sf_readf_short(file, chunk.data(), kChunkFrames);
-        if (frames <= 0) break;
-        if (static_cast<int64_t>(samples.size() + frames * channels) * 2 > kMaxDecodedBytes) {
-            error = "longer than a stream may last";
+    // The PCM goes into one buffer of its final size, never grown by copying: a stream near the
+    // cap would otherwise need half as much again while it is copied. The container gives the
+    // length; a stream that gives none (a FLAC written as a stream says 0, which libsndfile
+    // passes on as SF_COUNT_MAX), or one that proves longer than its header said, is counted
+    // first by decoding it once without keeping anything.
+    int64_t frames = info.frames > 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
+    for (bool counted = false;; counted = true) {
+        if (frames < 0) {
+            frames = 0;
+            for (sf_count_t got; (got = stream.Read(chunk.data(), kChunkFrames)) > 0;) {
+                frames += got;
+                if (!FitsTheCap(frames, channels)) break;
+            }
+            if (!stream.Open(error)) return false;
+        }
+        if (!FitsTheCap(frames, channels)) {
+            error = LongerThanAStreamMayLast(info.samplerate, channels);
             return false;
         }
-        if (source_channels <= 2)
-            samples.insert(samples.end(), chunk.begin(), chunk.begin() + frames * source_channels);
-        else
-            AppendMixedToStereo(chunk.data(), frames, source_channels, samples);
+        samples.clear();
+        samples.reserve(static_cast<size_t>(frames * channels));
+        bool longer = false;
+        for (;;) {
+            const sf_count_t got = stream.Read(chunk.data(), kChunkFrames);
+            if (got <= 0) break;
+            if (static_cast<int64_t>(samples.size()) / channels + got > frames) {
+                longer = true;
+                break;
+            }
+            if (source_channels <= 2)
+                samples.insert(samples.end(), chunk.begin(), chunk.begin() + got * source_channels);
+            else
+                AppendMixedToStereo(chunk.data(), got, source_channels, samples);
+        }
+        // Decoding gives the same frames every time, so a counted length is never exceeded.
+        if (!longer || counted) break;
+        frames = -1;
+        if (!stream.Open(error)) return false;
     }
     if (samples.empty()) {
         error = "the file holds no audio";
@@ -329,7 +392,7 @@ bool DecodeVorbis(const uint8_t* data, size_t size, DecodedStream& out, std::str
     samples.clear();
     // The container gives the length of a whole file: one buffer of the final size.
     const ogg_int64_t total = ov_pcm_total(&file, -1);
-    if (total > 0 && total * std::min(source_channels, 2) * 2 <= kMaxDecodedBytes)
+    if (total > 0 && FitsTheCap(total, std::min(source_channels, 2)))
         samples.reserve(static_cast<size_t>(total * std::min(source_channels, 2)));
     for (;;) {
         int link = 0;
@@ -343,7 +406,7 @@ bool DecodeVorbis(const uint8_t* data, size_t size, DecodedStream& out, std::str
         const int64_t count = bytes / (2 * source_channels);
         if (static_cast<int64_t>(samples.size() + count * std::min(source_channels, 2)) * 2 >
             kMaxDecodedBytes) {
-            error = "longer than a stream may last";
+            error = LongerThanAStreamMayLast(static_cast<int>(rate), std::min(source_channels, 2));
             return false;
         }
         frames.resize(static_cast<size_t>(count * source_channels));
