@@ -287,7 +287,7 @@ class ZipArchive {
         if (info.uncompressed_size > static_cast<uint64_t>(kMaxWholeMemberBytes)) {
             ErrorBox("%s: the member %s inflates to %llu MB, more than the %lld MB a member may hold",
                      disk_path_.c_str(), name,
-                     static_cast<unsigned long long>(info.uncompressed_size >> 20),
+                     static_cast<unsigned long long>((info.uncompressed_size + (1 << 20) - 1) >> 20),
                      static_cast<long long>(kMaxWholeMemberBytes >> 20));
             return FileReadStatus::kReadError;
         }
