@@ -278,17 +278,17 @@ class ZipArchive {
         unz64_file_pos place = member->second;
         unz_file_info64 info{};
         if (unzGoToFilePos64(handle, &place) != UNZ_OK ||
-            unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) !=
-                UNZ_OK ||
+            unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
             (info.flag & kEncryptedFlag) != 0) {
             return std::nullopt;
         }
         const char* name = member->first.c_str();
         if (info.uncompressed_size > static_cast<uint64_t>(kMaxWholeMemberBytes)) {
-            ErrorBox("%s: the member %s inflates to %llu MB, more than the %lld MB a member may hold",
-                     disk_path_.c_str(), name,
-                     static_cast<unsigned long long>((info.uncompressed_size + (1 << 20) - 1) >> 20),
-                     static_cast<long long>(kMaxWholeMemberBytes >> 20));
+            ErrorBox(
+                "%s: the member %s inflates to %llu MB, more than the %lld MB a member may hold",
+                disk_path_.c_str(), name,
+                static_cast<unsigned long long>((info.uncompressed_size + (1 << 20) - 1) >> 20),
+                static_cast<long long>(kMaxWholeMemberBytes >> 20));
             return FileReadStatus::kReadError;
         }
         if (unzOpenCurrentFile(handle) != UNZ_OK) return std::nullopt;
@@ -301,9 +301,9 @@ class ZipArchive {
         }
         size_t done = 0;
         while (done < size) {
-            const int got = unzReadCurrentFile(
-                handle, contents.data() + done,
-                static_cast<unsigned>(std::min(size - done, kMaxReadChunk)));
+            const int got =
+                unzReadCurrentFile(handle, contents.data() + done,
+                                   static_cast<unsigned>(std::min(size - done, kMaxReadChunk)));
             if (got <= 0) break;
             done += static_cast<size_t>(got);
         }
@@ -385,7 +385,7 @@ class ZipArchive {
     }
 
     std::string disk_path_;
-    std::string prefix_;  // directory part of the normalised archive path, with its final "/"
+    std::string prefix_;   // directory part of the normalised archive path, with its final "/"
     MemberIndex members_;  // byte-wise ordered
 };
 

@@ -78,8 +78,8 @@ bool FitsTheCap(int64_t frames, int channels) {
 std::string LongerThanAStreamMayLast(int rate, int channels) {
     const int64_t seconds = kMaxDecodedBytes / (int64_t{2} * channels * rate);
     return "longer than a stream may last (" + std::to_string(kMaxDecodedBytes >> 20) +
-           " MB of sound, " + std::to_string(seconds / 60) + " minutes at " +
-           std::to_string(rate) + " Hz)";
+           " MB of sound, " + std::to_string(seconds / 60) + " minutes at " + std::to_string(rate) +
+           " Hz)";
 }
 
 // Interleaved 16-bit frames of `source_channels` appended as stereo: even channels to the

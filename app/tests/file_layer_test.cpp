@@ -653,7 +653,8 @@ TEST_F(ArchiveTest, WholeReadsRefuseOversizedAndDamagedMembersByName) {
         const char* why;
     };
     const Case cases[] = {
-        {"Huge.zip", "music/huge.mp3", "inflates to 257 MB, more than the 256 MB a member may hold"},
+        {"Huge.zip", "music/huge.mp3",
+         "inflates to 257 MB, more than the 256 MB a member may hold"},
         {"Short.zip", "music/short.mp3", "is damaged (its CRC does not match)"},
     };
     for (const Case& c : cases) {

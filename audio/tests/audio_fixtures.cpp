@@ -79,16 +79,15 @@ std::string WithFlacLength(std::string flac, uint64_t frames) {
     if (flac.size() < kLengthField + 5 || flac.compare(0, 4, "fLaC") != 0) return {};
     flac[kLengthField] = static_cast<char>((flac[kLengthField] & 0xF0) | ((frames >> 32) & 0x0F));
     for (int i = 0; i < 4; ++i)
-        flac[kLengthField + 1 + static_cast<size_t>(i)] =
-            static_cast<char>(frames >> (24 - 8 * i));
+        flac[kLengthField + 1 + static_cast<size_t>(i)] = static_cast<char>(frames >> (24 - 8 * i));
     return flac;
 }
 
 std::string FlacHeaderWithoutFrames() {
     // Block sizes 4096, frame sizes unknown, then 44100 Hz (20 bits), 2 channels (3 bits,
     // less one), 16 bits a sample (5 bits, less one), a length of 0 (36 bits), no checksum.
-    const unsigned char stream_header[34] = {0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0,
-                                             0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0};
+    const unsigned char stream_header[34] = {0x10, 0x00, 0x10, 0x00, 0,    0, 0, 0, 0,
+                                             0,    0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0};
     std::string bytes = "fLaC";
     bytes += std::string("\x80\x00\x00\x22", 4);  // the last metadata block, 34 bytes
     bytes.append(reinterpret_cast<const char*>(stream_header), sizeof stream_header);

@@ -153,10 +153,9 @@ HostileFile NoiseMp3() {
 }
 
 HostileFile CutMp3() {
-    return {"data/music/cut.mp3",
-            qvn::testing::ReadBytes(std::string(QVN_SOURCE_DIR) +
-                                    "/examples/demo/data/music/tune.mp3")
-                .substr(0, 300)};
+    return {"data/music/cut.mp3", qvn::testing::ReadBytes(std::string(QVN_SOURCE_DIR) +
+                                                          "/examples/demo/data/music/tune.mp3")
+                                      .substr(0, 300)};
 }
 
 // A header giving no length and no audio frames after it.
@@ -190,10 +189,12 @@ TEST(QvnplayCheck, HostileMusicPicturesAndArchiveMembersAreNamed) {
     const Case cases[] = {
         {NoiseMp3(), "FXINSTANCE TUNE MUSIC MP3 noise.mp3",
          "ERROR: Error loading data/Music/NOISE.MP3: not an MP3"},
-        {CutMp3(), "FXINSTANCE TUNE MUSIC MP3 cut.mp3", "ERROR: Error loading data/Music/CUT.MP3: "},
+        {CutMp3(), "FXINSTANCE TUNE MUSIC MP3 cut.mp3",
+         "ERROR: Error loading data/Music/CUT.MP3: "},
         {FlacWithoutFrames(), "FXINSTANCE TUNE MUSIC MP3 header.flac",
          "ERROR: Error loading data/Music/HEADER.FLAC: the file holds no audio"},
-        {HugeRunLengthTga(), "FXINSTANCE BIG IMAGE 1 1 big", "ERROR: Error loading data/images/BIG"},
+        {HugeRunLengthTga(), "FXINSTANCE BIG IMAGE 1 1 big",
+         "ERROR: Error loading data/images/BIG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.path);
@@ -233,8 +234,9 @@ TEST(QvnplayRender, FramesGoOnWithoutASongThatDoesNotDecode) {
     const std::string script = CopySample(dir);
     const HostileFile noise = NoiseMp3();
     qvn::testing::TempDir::WriteFile(dir.Path() / "demo" / noise.path, noise.bytes);
-    qvn::testing::TempDir::WriteFile(script, "FXINSTANCE TUNE MUSIC MP3 noise.mp3\n"
-                                             "FXSTART TUNE\nSYNCTIME 0.2\n");
+    qvn::testing::TempDir::WriteFile(script,
+                                     "FXINSTANCE TUNE MUSIC MP3 noise.mp3\n"
+                                     "FXSTART TUNE\nSYNCTIME 0.2\n");
     const fs::path frames = dir.Path() / "frames";
     const RunResult r = RunQvnplay("--frames " + frames.string() + " " + script);
     EXPECT_EQ(r.exit_code, 0) << r.out;
