@@ -99,6 +99,58 @@ void AppendMixedToStereo(const int16_t* frames, int64_t count, int source_channe
     }
 }
 
+// What a container's decoder made of a file. A stream past the cap is refused for good; the
+// other failures leave the file to be tried as MP3, which may hide in another container.
+enum class Outcome { kDecoded, kFailed, kPastTheCap };
+
+// Decodes a whole stream into one buffer of its final size, never grown by copying: a stream
+// near the cap would otherwise take half as much again while it is copied, and one past it all
+// of the cap before it is refused. `frames` is the length the container gives, or -1 when it
+// gives none. A stream without one, with one past the cap (a damaged header must not refuse a
+// stream that fits), or longer than its container said, is counted first by decoding it once
+// and keeping nothing. `stream` opens (again) from the first byte with Open(error) and reads
+// interleaved frames of `source_channels` with Read(buffer, count), 0 at the end.
+template <class Stream>
+Outcome DecodeAtItsLength(Stream& stream, int64_t frames, int source_channels, int rate,
+                          PcmSamples& samples, std::string& error) {
+    const int channels = std::min(source_channels, 2);
+    constexpr int64_t kChunkFrames = 4096;
+    std::vector<int16_t> chunk(static_cast<size_t>(kChunkFrames * source_channels));
+    for (bool counted = false;; counted = true) {
+        if (frames < 0 || !FitsTheCap(frames, channels)) {
+            frames = 0;
+            for (int64_t got; (got = stream.Read(chunk.data(), kChunkFrames)) > 0;) {
+                frames += got;
+                if (!FitsTheCap(frames, channels)) break;
+            }
+            if (!stream.Open(error)) return Outcome::kFailed;
+        }
+        if (!FitsTheCap(frames, channels)) {
+            error = LongerThanAStreamMayLast(rate, channels);
+            return Outcome::kPastTheCap;
+        }
+        samples.clear();
+        samples.reserve(static_cast<size_t>(frames * channels));
+        bool longer = false;
+        for (;;) {
+            const int64_t got = stream.Read(chunk.data(), kChunkFrames);
+            if (got <= 0) break;
+            if (static_cast<int64_t>(samples.size()) / channels + got > frames) {
+                longer = true;
+                break;
+            }
+            if (source_channels <= 2)
+                samples.insert(samples.end(), chunk.begin(), chunk.begin() + got * source_channels);
+            else
+                AppendMixedToStereo(chunk.data(), got, source_channels, samples);
+        }
+        // Decoding gives the same frames every time, so a counted length is never exceeded.
+        if (!longer || counted) return Outcome::kDecoded;
+        frames = -1;
+        if (!stream.Open(error)) return Outcome::kFailed;
+    }
+}
+
 // ---- MP3 ------------------------------------------------------------------------------------
 
 ssize_t Mpg123Read(void* handle, void* buffer, size_t bytes) {
@@ -251,9 +303,7 @@ class SndfileStream {
         return true;
     }
     const SF_INFO& Info() const { return info_; }
-    sf_count_t Read(int16_t* frames, sf_count_t count) {
-        return sf_readf_short(file_, frames, count);
-    }
+    int64_t Read(int16_t* frames, int64_t count) { return sf_readf_short(file_, frames, count); }
 
   private:
     void Close() {
@@ -267,70 +317,35 @@ class SndfileStream {
     SNDFILE* file_ = nullptr;
 };
 
-bool DecodeWithSndfile(const uint8_t* data, size_t size, DecodedStream& out, std::string& error) {
+Outcome DecodeWithSndfile(const uint8_t* data, size_t size, DecodedStream& out,
+                          std::string& error) {
     SndfileStream stream(data, size);
-    if (!stream.Open(error)) return false;
+    if (!stream.Open(error)) return Outcome::kFailed;
     const SF_INFO info = stream.Info();
     if (info.channels < 1 || info.channels > 256) {
         error = "unsupported channel count " + std::to_string(info.channels);
-        return false;
+        return Outcome::kFailed;
     }
     if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
         error = "unsupported sample rate " + std::to_string(info.samplerate);
-        return false;
+        return Outcome::kFailed;
     }
 
-    const int source_channels = info.channels;
-    const int channels = std::min(source_channels, 2);
-    constexpr sf_count_t kChunkFrames = 4096;
-    std::vector<int16_t> chunk(static_cast<size_t>(kChunkFrames * source_channels));
+    // A FLAC written as a stream says its length is 0, which libsndfile passes on as
+    // SF_COUNT_MAX.
+    const int64_t frames = info.frames > 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
     PcmSamples& samples = out.samples;
-    // The PCM goes into one buffer of its final size, never grown by copying: a stream near the
-    // cap would otherwise need half as much again while it is copied. The container gives the
-    // length; a stream that gives none (a FLAC written as a stream says 0, which libsndfile
-    // passes on as SF_COUNT_MAX), or one that proves longer than its header said, is counted
-    // first by decoding it once without keeping anything.
-    int64_t frames = info.frames > 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
-    for (bool counted = false;; counted = true) {
-        if (frames < 0) {
-            frames = 0;
-            for (sf_count_t got; (got = stream.Read(chunk.data(), kChunkFrames)) > 0;) {
-                frames += got;
-                if (!FitsTheCap(frames, channels)) break;
-            }
-            if (!stream.Open(error)) return false;
-        }
-        if (!FitsTheCap(frames, channels)) {
-            error = LongerThanAStreamMayLast(info.samplerate, channels);
-            return false;
-        }
-        samples.clear();
-        samples.reserve(static_cast<size_t>(frames * channels));
-        bool longer = false;
-        for (;;) {
-            const sf_count_t got = stream.Read(chunk.data(), kChunkFrames);
-            if (got <= 0) break;
-            if (static_cast<int64_t>(samples.size()) / channels + got > frames) {
-                longer = true;
-                break;
-            }
-            if (source_channels <= 2)
-                samples.insert(samples.end(), chunk.begin(), chunk.begin() + got * source_channels);
-            else
-                AppendMixedToStereo(chunk.data(), got, source_channels, samples);
-        }
-        // Decoding gives the same frames every time, so a counted length is never exceeded.
-        if (!longer || counted) break;
-        frames = -1;
-        if (!stream.Open(error)) return false;
-    }
+    if (const Outcome decoded =
+            DecodeAtItsLength(stream, frames, info.channels, info.samplerate, samples, error);
+        decoded != Outcome::kDecoded)
+        return decoded;
     if (samples.empty()) {
         error = "the file holds no audio";
-        return false;
+        return Outcome::kFailed;
     }
-    out.channels = channels;
+    out.channels = std::min(info.channels, 2);
     out.rate = info.samplerate;
-    return true;
+    return Outcome::kDecoded;
 }
 
 // ---- Ogg Vorbis --------------------------------------------------------------------------------
@@ -360,69 +375,90 @@ std::string VorbisError(int code) {
     }
 }
 
-bool DecodeVorbis(const uint8_t* data, size_t size, DecodedStream& out, std::string& error) {
-    MemoryReader reader{data, size};
-    OggVorbis_File file;
-    const ov_callbacks callbacks{VorbisRead, VorbisSeek, nullptr, VorbisTell};
-    // On failure ov_open_callbacks releases what it allocated itself.
-    const int opened = ov_open_callbacks(&reader, &file, nullptr, 0, callbacks);
-    if (opened < 0) {
-        error = VorbisError(opened);
-        return false;
-    }
-    struct Closer {
-        OggVorbis_File* file;
-        ~Closer() { ov_clear(file); }
-    } closer{&file};
+// An Ogg Vorbis stream decoded from memory; cleared with the object. A chained file whose
+// next part differs in format ends where that part starts.
+class VorbisStream {
+  public:
+    VorbisStream(const uint8_t* data, size_t size) : reader_{data, size} {}
+    VorbisStream(const VorbisStream&) = delete;
+    VorbisStream& operator=(const VorbisStream&) = delete;
+    ~VorbisStream() { Close(); }
 
-    const vorbis_info* info = ov_info(&file, -1);
-    if (!info || info->channels < 1 || info->channels > 255) {
-        error = "unsupported Ogg Vorbis channel count";
-        return false;
-    }
-    if (info->rate < kMinRate || info->rate > kMaxRate) {
-        error = "unsupported sample rate " + std::to_string(info->rate);
-        return false;
-    }
-    const int source_channels = info->channels;
-    const long rate = info->rate;
-    std::vector<char> chunk(16384 - 16384 % (2 * source_channels));
-    std::vector<int16_t> frames;
-    PcmSamples& samples = out.samples;
-    samples.clear();
-    // The container gives the length of a whole file: one buffer of the final size.
-    const ogg_int64_t total = ov_pcm_total(&file, -1);
-    if (total > 0 && FitsTheCap(total, std::min(source_channels, 2)))
-        samples.reserve(static_cast<size_t>(total * std::min(source_channels, 2)));
-    for (;;) {
-        int link = 0;
-        const long bytes =
-            ov_read(&file, chunk.data(), static_cast<int>(chunk.size()), 0, 2, 1, &link);
-        if (bytes == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
-        if (bytes <= 0) break;           // the end, or damage we cannot get past
-        // A chained file whose next part differs in format keeps what came before it.
-        const vorbis_info* part = ov_info(&file, link);
-        if (!part || part->channels != source_channels || part->rate != rate) break;
-        const int64_t count = bytes / (2 * source_channels);
-        if (static_cast<int64_t>(samples.size() + count * std::min(source_channels, 2)) * 2 >
-            kMaxDecodedBytes) {
-            error = LongerThanAStreamMayLast(static_cast<int>(rate), std::min(source_channels, 2));
+    bool Open(std::string& error) {
+        Close();
+        reader_.position = 0;
+        const ov_callbacks callbacks{VorbisRead, VorbisSeek, nullptr, VorbisTell};
+        // On failure ov_open_callbacks releases what it allocated itself.
+        const int opened = ov_open_callbacks(&reader_, &file_, nullptr, 0, callbacks);
+        if (opened < 0) {
+            error = VorbisError(opened);
             return false;
         }
-        frames.resize(static_cast<size_t>(count * source_channels));
-        std::memcpy(frames.data(), chunk.data(), frames.size() * 2);
-        if (source_channels <= 2)
-            samples.insert(samples.end(), frames.begin(), frames.end());
-        else
-            AppendMixedToStereo(frames.data(), count, source_channels, samples);
+        open_ = true;
+        ended_ = false;
+        const vorbis_info* info = ov_info(&file_, -1);
+        channels_ = info ? info->channels : 0;
+        rate_ = info ? info->rate : 0;
+        return true;
     }
+    int Channels() const { return channels_; }
+    long Rate() const { return rate_; }
+    // ov_pcm_total: the length of the whole file, or -1.
+    int64_t Length() { return open_ ? ov_pcm_total(&file_, -1) : -1; }
+
+    int64_t Read(int16_t* frames, int64_t count) {
+        while (!ended_) {
+            int link = 0;
+            const long bytes = ov_read(&file_, reinterpret_cast<char*>(frames),
+                                       static_cast<int>(count * 2 * channels_), 0, 2, 1, &link);
+            if (bytes == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
+            const vorbis_info* part = bytes > 0 ? ov_info(&file_, link) : nullptr;
+            // The end, damage we cannot get past, or a part in another format.
+            if (!part || part->channels != channels_ || part->rate != rate_) break;
+            return bytes / (2 * channels_);
+        }
+        ended_ = true;
+        return 0;
+    }
+
+  private:
+    void Close() {
+        if (open_) ov_clear(&file_);
+        open_ = false;
+    }
+
+    MemoryReader reader_;
+    OggVorbis_File file_{};
+    bool open_ = false;
+    bool ended_ = false;
+    int channels_ = 0;
+    long rate_ = 0;
+};
+
+Outcome DecodeVorbis(const uint8_t* data, size_t size, DecodedStream& out, std::string& error) {
+    VorbisStream stream(data, size);
+    if (!stream.Open(error)) return Outcome::kFailed;
+    if (stream.Channels() < 1 || stream.Channels() > 255) {
+        error = "unsupported Ogg Vorbis channel count";
+        return Outcome::kFailed;
+    }
+    if (stream.Rate() < kMinRate || stream.Rate() > kMaxRate) {
+        error = "unsupported sample rate " + std::to_string(stream.Rate());
+        return Outcome::kFailed;
+    }
+    const int64_t total = stream.Length();
+    PcmSamples& samples = out.samples;
+    if (const Outcome decoded = DecodeAtItsLength(stream, total > 0 ? total : -1, stream.Channels(),
+                                                  static_cast<int>(stream.Rate()), samples, error);
+        decoded != Outcome::kDecoded)
+        return decoded;
     if (samples.empty()) {
         error = "the Ogg Vorbis file holds no audio";
-        return false;
+        return Outcome::kFailed;
     }
-    out.channels = std::min(source_channels, 2);
-    out.rate = static_cast<int>(rate);
-    return true;
+    out.channels = std::min(stream.Channels(), 2);
+    out.rate = static_cast<int>(stream.Rate());
+    return Outcome::kDecoded;
 }
 
 }  // namespace
@@ -434,12 +470,16 @@ bool DecodeStream(const uint8_t* data, size_t size, DecodedStream& out, std::str
         return false;
     }
     std::string container_error;
-    if (LooksLikeOgg(data, size)) {
-        if (DecodeVorbis(data, size, out, container_error)) return true;
-        out = DecodedStream{};
-    } else if (LooksLikeSndfileContainer(data, size)) {
-        if (DecodeWithSndfile(data, size, out, container_error)) return true;
-        out = DecodedStream{};
+    Outcome container = Outcome::kFailed;
+    if (LooksLikeOgg(data, size))
+        container = DecodeVorbis(data, size, out, container_error);
+    else if (LooksLikeSndfileContainer(data, size))
+        container = DecodeWithSndfile(data, size, out, container_error);
+    if (container == Outcome::kDecoded) return true;
+    out = DecodedStream{};
+    if (container == Outcome::kPastTheCap) {
+        error = container_error;
+        return false;
     }
     std::string mp3_error;
     if (DecodeMp3(data, size, out, mp3_error)) return true;

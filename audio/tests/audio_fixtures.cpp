@@ -94,6 +94,54 @@ std::string FlacHeaderWithoutFrames() {
     return bytes;
 }
 
+namespace {
+
+// FLAC's checksums: CRC-8 (polynomial 0x07) over a frame's header, CRC-16 (0x8005) over the
+// whole frame, both most significant bit first from 0.
+template <typename Word>
+Word FlacCrc(const std::string& bytes, Word polynomial) {
+    constexpr int kTop = 8 * sizeof(Word) - 1;
+    Word crc = 0;
+    for (const char byte : bytes) {
+        crc = static_cast<Word>(
+            crc ^ (static_cast<Word>(static_cast<unsigned char>(byte)) << (kTop - 7)));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<Word>((crc >> kTop) & 1 ? (crc << 1) ^ polynomial : crc << 1);
+    }
+    return crc;
+}
+
+}  // namespace
+
+std::string SilentFlac(uint32_t blocks) {
+    std::string flac = FlacHeaderWithoutFrames();
+    flac[8] = flac[10] = '\xFF';  // block sizes of 65535
+    flac[9] = flac[11] = '\xFF';
+    for (uint32_t number = 0; number < blocks; ++number) {
+        // Fixed block size, the size in 16 bits after the header (7), 44100 Hz (9), two
+        // independent channels (1) of 16 bits (4), the frame number in UTF-8's form.
+        std::string frame = "\xFF\xF8\x79\x18";
+        if (number < 0x80) {
+            frame += static_cast<char>(number);
+        } else if (number < 0x800) {
+            frame += static_cast<char>(0xC0 | number >> 6);
+            frame += static_cast<char>(0x80 | (number & 0x3F));
+        } else {
+            frame += static_cast<char>(0xE0 | number >> 12);
+            frame += static_cast<char>(0x80 | (number >> 6 & 0x3F));
+            frame += static_cast<char>(0x80 | (number & 0x3F));
+        }
+        frame += "\xFF\xFE";  // 65535 - 1
+        frame += static_cast<char>(FlacCrc<uint8_t>(frame, 0x07));
+        frame += std::string(6, '\0');  // per channel: a constant subframe of the value 0
+        const uint16_t crc = FlacCrc<uint16_t>(frame, 0x8005);
+        frame += static_cast<char>(crc >> 8);
+        frame += static_cast<char>(crc & 0xFF);
+        flac += frame;
+    }
+    return flac;
+}
+
 std::string RandomBytes(size_t count) {
     std::string bytes(count, '\0');
     uint32_t state = 0x2545F491u;

@@ -32,6 +32,9 @@ std::string WithFlacLength(std::string flac, uint64_t frames);
 // The 42 bytes that open a FLAC file (the signature and a stream header of 44100 Hz stereo,
 // length unknown) and no audio frames after them.
 std::string FlacHeaderWithoutFrames();
+// A FLAC of `blocks` blocks of 65535 frames of 44100 Hz stereo silence, length unknown: each
+// block is a frame of 17 bytes or so (two constant subframes) that decodes to 256 KB.
+std::string SilentFlac(uint32_t blocks);
 // Bytes from a fixed seed, the same in every run.
 std::string RandomBytes(size_t count);
 

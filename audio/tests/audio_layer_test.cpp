@@ -175,21 +175,30 @@ TEST_F(AudioLayerTest, RefusedDataGivesNoHandleAndSaysWhy) {
     }
 }
 
-// The buffer is sized from the stream's header before decoding; a header that gives no length
-// has the stream counted first, and one over the cap is refused before anything is decoded.
+// The buffer is sized from the length the stream's header gives; a stream that gives none, or
+// one past the cap, is counted before anything is kept, and refused when it is past the cap.
 TEST_F(AudioLayerTest, StreamLengthsAreCheckedAgainstTheCapBeforeTheyAreUsed) {
     const Pcm pcm = music::Sine(1000.0, 0.7, 0.3, 32000, 2);
     const std::string flac = testing::EncodeWithSndfile(pcm, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     ASSERT_FALSE(flac.empty());
-
-    const Handle unknown = StreamOf(testing::WithFlacLength(flac, 0));
-    ASSERT_NE(unknown, kNoHandle) << LastError();
-    EXPECT_EQ(testing::StreamSamples(unknown), pcm.samples);
-
     // 2^36 - 1 frames, the most the field holds: some 12 days of stereo at 32 kHz.
-    const Handle huge = StreamOf(testing::WithFlacLength(flac, (uint64_t{1} << 36) - 1));
-    EXPECT_EQ(huge, kNoHandle);
+    for (const uint64_t length : {uint64_t{0}, (uint64_t{1} << 36) - 1}) {
+        SCOPED_TRACE(length);
+        const Handle stream = StreamOf(testing::WithFlacLength(flac, length));
+        ASSERT_NE(stream, kNoHandle) << LastError();
+        EXPECT_EQ(testing::StreamSamples(stream), pcm.samples);
+    }
+
+    // 70 KB of constant blocks that decode to 1 GB and 256 KB of silence.
+    const std::string bomb = testing::SilentFlac(4097);
+    ASSERT_LT(bomb.size(), 80000u);
+    EXPECT_EQ(StreamOf(bomb), kNoHandle);
     EXPECT_NE(LastError().find("longer than a stream may last"), std::string::npos) << LastError();
+    // One block fewer fits, and is what the blocks hold.
+    const std::string fits = testing::SilentFlac(2);
+    const Handle silence = StreamOf(fits);
+    ASSERT_NE(silence, kNoHandle) << LastError();
+    EXPECT_EQ(testing::StreamSamples(silence), std::vector<int16_t>(2 * 65535 * 2, 0));
 }
 
 TEST_F(AudioLayerTest, NoneStaleAndWrongKindHandlesAreHarmlessFailures) {
