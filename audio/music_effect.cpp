@@ -54,8 +54,8 @@ int LoadMusicFile(const std::string& name, std::string& path, std::string& data)
 }
 
 // A file that is there but does not decode leaves a silent instance, as a missing sound card
-// would: the demo still plays, while the message tells why it is quiet (and makes a check or
-// a release fail). Reported here, once per load; the instance stays quiet without a word.
+// would: the demo still plays, and the message, given once at load, tells why it is quiet and
+// makes a check or a release fail. Start and Stop on the silent instance say nothing more.
 void ReportUndecodable(const std::string& path, const char* instance_name) {
     ErrorBox("Error loading %s: %s; %s plays no music", path.c_str(), audio::LastError().c_str(),
              instance_name);
