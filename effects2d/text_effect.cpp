@@ -470,11 +470,6 @@ int TextEffect::Update(float time) {
     }
     const float opacity = alpha_ * fade;
     if (opacity <= 0.0f) return 1;
-    gfx::Device* device = gfx::display::GetDevice();
-    if (!device) return 1;
-    font_->Upload();
-    gfx::BaseTexture* texture = gfx::resources::GetBaseTexture(font_->texture);
-    if (!texture) return 1;
 
     // Target pixels per raster pixel: 1 when the target is the one the glyphs were made for.
     const float scale_x = gfx::ScaleX(1.0f) / font_->raster_scale;
@@ -559,7 +554,11 @@ int TextEffect::Update(float time) {
         line_top += font_->LineHeight() * scale_y;
         begin = end + 1;
     }
-    if (vertices.empty()) return 1;
+    gfx::Device* device = gfx::display::GetDevice();
+    if (vertices.empty() || !device) return 1;
+    font_->Upload();
+    gfx::BaseTexture* texture = gfx::resources::GetBaseTexture(font_->texture);
+    if (!texture) return 1;
 
     namespace display = gfx::display;
     display::SetRenderState(gfx::RS_ZENABLE, gfx::ZB_FALSE);
