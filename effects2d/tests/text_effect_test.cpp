@@ -289,6 +289,8 @@ TEST_F(TextEffectTest, TextDecodesEscapesAndUtf8) {
         {"\\L leaves other letters alone", "\\L\xC3\x89T\xC3\x89", U"\u00C9t\u00C9", nullptr},
         {"a cut sequence", "A\xE2\x82", U"A\uFFFD\uFFFD", "not UTF-8 at byte 1"},
         {"an overlong form", "\xC0\xAF", U"\uFFFD\uFFFD", "not UTF-8 at byte 0"},
+        {"an overlong form of three bytes", "\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD",
+         "not UTF-8 at byte 0"},
         {"a surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", "not UTF-8 at byte 0"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", "not UTF-8 at byte 0"},
     };
