@@ -17,7 +17,8 @@
 // command's time, letters fade in one after another, `rate` a second; 0 shows them all).
 //
 // What it does not do: shape text (no ligatures, no right-to-left, no combining marks placed
-// on their base letter), wrap lines, or change the size after loading.
+// on their base letter), wrap lines, change the size after loading, or load a font again when
+// its file changes while the studio plays (Reload does).
 //
 // Ownership: the instance owns its FreeType face, the font file's bytes and its glyph atlas
 // (one texture from the resource manager, released in Unload). Glyphs are rasterised once, at
