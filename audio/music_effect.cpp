@@ -1,5 +1,6 @@
 #include "audio/music_effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -53,6 +54,14 @@ int LoadMusicFile(const std::string& name, std::string& path, std::string& data)
     return -1;
 }
 
+// A file that is there but does not decode leaves a silent instance, as a missing sound card
+// would: the demo still plays, and the message, given once at load, tells why it is quiet and
+// makes a check or a release fail. Start and Stop on the silent instance say nothing more.
+void ReportUndecodable(const std::string& path, const char* instance_name) {
+    ErrorBox("Error loading %s: %s; %s plays no music", path.c_str(), audio::LastError().c_str(),
+             instance_name);
+}
+
 }  // namespace
 
 void SetMusicMuted(bool muted) {
@@ -86,20 +95,14 @@ int MusicEffect::Load(const char* instance_name, const char* parameters) {
         if (LoadMusicFile(file_name, path, data) != 0) return -1;
         kind_ |= kStreamRequested;
         stream_ = audio::CreateStream(data.data(), data.size());
-        // A refused file leaves a silent instance, as a missing sound card would: the demo
-        // still runs, and the trace tells why it is quiet.
-        if (stream_ == 0)
-            Trace("MusicEffect::Load(): %s: %s, %s plays nothing\n", path.c_str(),
-                  audio::LastError().c_str(), GetInstanceName());
+        if (stream_ == 0) ReportUndecodable(path, GetInstanceName());
         return 0;
     }
     if (keyword == "TRACK") {
         if (LoadMusicFile(file_name, path, data) != 0) return -1;
         kind_ |= kModuleRequested;
         module_ = audio::LoadModule(data.data(), data.size());
-        if (module_ == 0)
-            Trace("MusicEffect::Load(): %s: %s, %s plays nothing\n", path.c_str(),
-                  audio::LastError().c_str(), GetInstanceName());
+        if (module_ == 0) ReportUndecodable(path, GetInstanceName());
         return 0;
     }
     Trace("MusicEffect::Load(): unknown keyword \"%s\" (MP3 or TRACK), %s plays nothing\n",
@@ -179,7 +182,11 @@ double MusicEffect::AudibleDemoTime() const {
     if (!playing_ || audio::GetChannelState(channel) != audio::ChannelState::kPlaying) return -1.0;
     const double position = audio::GetChannelPosition(channel);
     if (position < 0.0) return -1.0;
-    return static_cast<double>(started_at_) + position - static_cast<double>(kStartLead);
+    // At the song's start the position is the lead or less: a stream's, in double, is a few
+    // nanoseconds below the float32 lead, and a module starts at the whole second below it.
+    // Either would read as a time before the start (before 0 a player takes it for no music).
+    const double start = static_cast<double>(started_at_);
+    return std::max(start, start + position - static_cast<double>(kStartLead));
 }
 
 int MusicEffect::Stop() {

@@ -78,31 +78,46 @@ TEST_F(MusicEffectTest, LoadsStreamsAndModulesWhateverTheCaseOfTheName) {
     EXPECT_EQ(audio::GetChannelState(second), ChannelState::kUnknown);
 }
 
-TEST_F(MusicEffectTest, RefusedFilesAndUnknownKeywordsGiveASilentInstanceAndATrace) {
+// A file that is there but does not decode is reported once, by name, and plays nothing; the
+// demo goes on.
+TEST_F(MusicEffectTest, FilesThatDoNotDecodeAreReportedOnceAndGiveASilentInstance) {
+    const std::string mp3 = music::EncodeMp3(music::Sine(440.0, 0.5, 0.5), 128);
     tree_->AddMusic("notes.txt", "these are not music");
+    tree_->AddMusic("noise.mp3", testing::RandomBytes(100000));
+    tree_->AddMusic("cut.mp3", mp3.substr(0, 300));
+    tree_->AddMusic("header.flac", testing::FlacHeaderWithoutFrames());
     ASSERT_EQ(audio::InitOutput(), 0);
-    struct Case {
-        const char* parameters;
-        const char* traced;
-    };
-    const Case cases[] = {
-        {"MP3 NOTES.TXT", "data/Music/NOTES.TXT"},
-        {"TRACK NOTES.TXT", "data/Music/NOTES.TXT"},
-        {"OGG NOTES.TXT", "unknown keyword \"OGG\""},
-        {"", "unknown keyword \"\""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.parameters);
+    for (const char* parameters :
+         {"MP3 NOTES.TXT", "TRACK NOTES.TXT", "MP3 NOISE.MP3", "MP3 CUT.MP3", "MP3 HEADER.FLAC"}) {
+        SCOPED_TRACE(parameters);
         CapturedMessages messages;
         MusicEffect music;
-        EXPECT_EQ(music.Load("QUIET", c.parameters), 0);
-        EXPECT_TRUE(messages.Errors().empty());
-        EXPECT_TRUE(Contains(messages.Traces(), c.traced));
+        EXPECT_EQ(music.Load("QUIET", parameters), 0);
+        ASSERT_EQ(messages.Errors().size(), 1u);
+        const std::string path =
+            std::string("data/Music/") + (parameters + std::string(parameters).find(' ') + 1);
+        EXPECT_EQ(messages.LastError().rfind("Error loading " + path + ": ", 0), 0u)
+            << messages.LastError();
+        EXPECT_NE(messages.LastError().find("QUIET plays no music"), std::string::npos);
         EXPECT_EQ(music.GetChannel(), 0u);
-        // Start and Stop with no channel reach the layer with handle 0: harmless.
+        // Start and Stop with no channel reach the layer with handle 0: harmless and quiet.
         SetDemoTime(3.0f);
         EXPECT_EQ(music.Start(1.0f), 0);
         EXPECT_EQ(music.Stop(), 0);
+        EXPECT_EQ(messages.Errors().size(), 1u);
+    }
+}
+
+TEST_F(MusicEffectTest, UnknownKeywordsGiveASilentInstanceAndATrace) {
+    for (const char* parameters : {"OGG NOTES.TXT", ""}) {
+        SCOPED_TRACE(parameters);
+        CapturedMessages messages;
+        MusicEffect music;
+        EXPECT_EQ(music.Load("QUIET", parameters), 0);
+        EXPECT_TRUE(messages.Errors().empty());
+        EXPECT_TRUE(Contains(messages.Traces(),
+                             "unknown keyword \"" + std::string(parameters).substr(0, 3) + "\""));
+        EXPECT_EQ(music.GetChannel(), 0u);
     }
 }
 
@@ -176,6 +191,50 @@ TEST_F(MusicEffectTest, ModuleStartsAtTheWholeSecond) {
     ASSERT_EQ(music.Start(5.0f), 0);
     EXPECT_EQ(audio::GetChannelState(music.GetModule()), ChannelState::kSilent);
     EXPECT_NEAR(audio::GetChannelPosition(music.GetModule(), 17.6f), 12.0, 1e-9);
+}
+
+// Heard from where Start put it, the song stands for exactly the demo time it was started at,
+// never a moment before (before 0 a player takes it for no music). It is looked at before the
+// output takes its first block: the channel's position is read on either side of the look, and
+// a start where the output moved it in between (it takes a block every 23 ms, the looks are
+// microseconds apart) is started again.
+TEST_F(MusicEffectTest, TheSongHeardFromItsStartStandsForItsStart) {
+    tree_->AddMusic("tune.wav", music::EncodeWav(music::Sine(440.0, 0.1, 8.0)));
+    tree_->AddMusic("song.mod", music::WriteMod(music::SteadyModule(2)));
+    MusicEffect stream, module;
+    ASSERT_EQ(stream.Load("TUNE", "MP3 TUNE.WAV"), 0);
+    ASSERT_EQ(module.Load("SONG", "TRACK SONG.MOD"), 0);
+    ASSERT_EQ(audio::InitOutput(), 0) << audio::LastError();
+    struct Case {
+        const char* name;
+        MusicEffect* music;
+        float start;      // the demo time too
+        double position;  // where Start puts the channel, in seconds of its audio
+    };
+    const Case cases[] = {
+        // 0.3 s in, 13230 frames: 0 + 13230 / 44100 - (double)0.3f is -1.2e-8 unclamped.
+        {"stream at 0", &stream, 0.0f, 13230.0 / 44100.0},
+        {"stream at 5", &stream, 5.0f, 13230.0 / 44100.0},
+        // From the whole second 0.3 s in, the beginning: 0 + 0 - 0.3 unclamped.
+        {"module at 0", &module, 0.0f, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool looked = false;
+        for (int attempt = 0; attempt < 100 && !looked; ++attempt) {
+            c.music->Reset();
+            SetDemoTime(c.start);
+            ASSERT_EQ(c.music->Start(c.start), 0);
+            const uint32_t channel = c.music->GetChannel();
+            const double before = audio::GetChannelPosition(channel);
+            const double heard = c.music->AudibleDemoTime();
+            const double after = audio::GetChannelPosition(channel);
+            if (before != c.position || after != c.position) continue;
+            looked = true;
+            EXPECT_EQ(heard, static_cast<double>(c.start));
+        }
+        EXPECT_TRUE(looked) << "the output took a block between the looks every time";
+    }
 }
 
 TEST_F(MusicEffectTest, MutedMusicMakesNoSoundAndItsStopLeavesPlayingClear) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/file_layer.h"
+#include "app/random.h"
 #include "app/text.h"
 #include "release/bundle.h"
 #include "release/elf_file.h"
@@ -61,7 +62,7 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     // Made on a case-insensitive system: the script says textures/rock.tga.
     fs::rename(demo / "data/textures", demo / "data/Textures");
     fs::rename(demo / "data/Textures/rock.tga", demo / "data/Textures/Rock.TGA");
-    fs::copy_file(demo / "data/images/stripes.tga", demo / "data/images/unused.tga");
+    fs::copy_file(demo / "data/images/wheel.tga", demo / "data/images/unused.tga");
     const fs::path out = dir.Path() / "release";
 
     const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(out));
@@ -84,7 +85,7 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     const std::string left_out = ReadBytes((out / "left-out.txt").string());
     EXPECT_NE(left_out.find("data/images/unused.tga\n"), std::string::npos) << left_out;
     EXPECT_EQ(left_out.find("demo.txt"), std::string::npos) << left_out;
-    EXPECT_EQ(left_out.find("stripes.tga"), std::string::npos) << left_out;
+    EXPECT_EQ(left_out.find("wheel.tga"), std::string::npos) << left_out;
     // The release plays from the scene caches the packer built; their texts stay behind.
     EXPECT_NE(left_out.find("data/scenes/stage.txt\n"), std::string::npos) << left_out;
 
@@ -241,6 +242,23 @@ TEST(Qvnpack, MissingFileFailsWithItsNameAndLeavesNothing) {
     EXPECT_EQ(packed.exit_code, 1) << packed.out;
     // Scripts upper-case their tokens, so the name comes back in capitals.
     EXPECT_NE(qvn::ToLowerAscii(packed.out).find("data/scenes/ghost.txt"), std::string::npos)
+        << packed.out;
+    EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"demo"});
+}
+
+// A song that is there but does not decode would play silently at the party.
+TEST(Qvnpack, SongThatDoesNotDecodeFailsWithItsNameAndLeavesNothing) {
+    TempDir dir;
+    const fs::path demo = CopySample(dir);
+    qvn::SeedRandom(7);
+    std::string noise(100000, '\0');
+    for (char& byte : noise) byte = static_cast<char>(qvn::Random());
+    TempDir::WriteFile(demo / "data/music/noise.mp3", noise);
+    TempDir::WriteFile(demo / "data/demo.txt", ReadBytes((demo / "data/demo.txt").string()) +
+                                                   "FXINSTANCE NOISE MUSIC MP3 noise.mp3\n");
+    const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(dir.Path() / "release"));
+    EXPECT_EQ(packed.exit_code, 1) << packed.out;
+    EXPECT_NE(packed.out.find("Error loading data/Music/NOISE.MP3: not an MP3"), std::string::npos)
         << packed.out;
     EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"demo"});
 }
