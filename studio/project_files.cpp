@@ -121,12 +121,14 @@ namespace {
 // A comment after the script's last word that only the end of the file closed ("FXSTOP A [ the
 // end") would swallow every line a save writes after that line: it goes back to the end of
 // the text, where it comments out nothing again. The script parser itself tells whether the
-// comment closes.
+// comment closes; what it would say about the probe is no message for the user.
 bool LeavesCommentOpen(const std::string& trailing) {
     if (trailing.find('[') == std::string::npos) return false;
     CommandList probe;
-    return ParseScript("SYNCTIME 0" + trailing + "\nSYNCTIME 1\n", probe) != 0 ||
-           probe.Count() != 2;
+    const MessageSink previous = SetErrorSink([](const std::string&) {});
+    const int parsed = ParseScript("SYNCTIME 0 " + trailing + "\nSYNCTIME 1\n", probe);
+    SetErrorSink(previous);
+    return parsed != 0 || probe.Count() != 2;
 }
 
 // Gives `command` its `notes`, less a comment left open, which joins `open_end`.
