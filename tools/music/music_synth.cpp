@@ -165,6 +165,16 @@ Pcm Groove(double seconds, double bpm, int rate) {
     return pcm;
 }
 
+Pcm AfterSilence(const Pcm& pcm, double seconds) {
+    Pcm out;
+    out.channels = pcm.channels;
+    out.rate = pcm.rate;
+    const auto frames = static_cast<size_t>(std::max<int64_t>(0, std::llround(seconds * pcm.rate)));
+    out.samples.assign(frames * static_cast<size_t>(std::max(0, pcm.channels)), 0);
+    out.samples.insert(out.samples.end(), pcm.samples.begin(), pcm.samples.end());
+    return out;
+}
+
 // ---- MP3 and WAV -----------------------------------------------------------------------------
 
 std::string EncodeMp3(const Pcm& pcm, int kbps) {

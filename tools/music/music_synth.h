@@ -32,6 +32,9 @@ Pcm KickPattern(double seconds, double first, double interval, double amplitude,
 // bass line and a pad, at `bpm`, in stereo.
 Pcm Groove(double seconds, double bpm, int rate = 44100);
 
+// `pcm` behind `seconds` of silence (whole sample frames, rounded to the nearest).
+Pcm AfterSilence(const Pcm& pcm, double seconds);
+
 // MP3 through libmp3lame at a constant bit rate, with the LAME tag that lets a decoder drop the
 // encoder's delay and padding (so the decoded length equals the input's) whenever a frame of
 // that bit rate can hold it (not at the lowest rates). Empty on failure.
