@@ -104,6 +104,30 @@ TEST(WaveformTest, PlacedMusicSoundsOnlyWhereTheScriptPlaysIt) {
     }
 }
 
+TEST(WaveformTest, TheSampleModuleBeatsOnTheHalfSecondsFromItsStart) {
+    // MUSIC starts a module at its first row (the whole second below its lead), and PlaceMusic
+    // places it so: the sample module's kicks then fall on the half seconds after its start,
+    // as the MP3's do (the live test below), for its whole 32 s. A module's ticks are whole
+    // samples at 120 BPM, a little short: the kicks run early by up to 2 ticks at the end, and
+    // the beat test's centred window may add one.
+    auto module = std::make_shared<SongAudio>();
+    module->module_data =
+        ReadBytes(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/music/tune.mod");
+    ASSERT_FALSE(module->module_data.empty());
+    WaveformInput input;
+    input.placements.push_back({module, 0, 3300, 0.0});
+    input.length_ticks = 3300;
+    // The module sounds quieter than the MP3: a lower threshold than the sample demo's.
+    input.beat_peak = 0.02f;
+    input.beat_amplitude = 0.08f;
+    const std::vector<int> beats = ComputeWaveform(input).beat_ticks;
+    for (const int beat : beats) {
+        const int from_kick = beat % 50;
+        EXPECT_LE(std::min(from_kick, 50 - from_kick), 3) << "a beat at " << beat;
+    }
+    EXPECT_EQ(beats.size(), 64u) << "one beat per kick";
+}
+
 class TimelineLiveTest : public StudioTest {
   protected:
     MainWindow& OpenWith(const std::string& script) {

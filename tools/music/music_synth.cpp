@@ -334,6 +334,8 @@ ModSong DemoModule() {
     song.samples.push_back({"lead", SquareCycle(32, 50), 30, 0, 32});
 
     constexpr int kKick = 1, kSnare = 2, kHat = 3, kBass = 4, kLead = 5;
+    // Effect F with a parameter of 32 or more sets the tempo; a module starts at 125.
+    constexpr int kSetTempo = 0xF, kTempo = 120;
     constexpr int kC2 = 12;
     // A minor: A, F, C, G, one per sixteen rows (a bar of four beats).
     const int bass_roots[4] = {9, 5, 0, 7};
@@ -345,6 +347,7 @@ ModSong DemoModule() {
             ModRow& cells = pattern[static_cast<size_t>(row)];
             if (row % 4 == 0) cells[0] = {kC2, kKick, 0, 0};
             if (row % 2 == 0) cells[1] = {kC2 + 12, kHat, 0, 0};
+            if (row == 0) cells[1] = {kC2 + 12, kHat, kSetTempo, kTempo};
             if (row % 8 == 4) cells[1] = {kC2, kSnare, 0, 0};
             if (row % 2 == 0) cells[2] = {kC2 + bass_roots[row / 16], kBass, 0, 0};
             if (with_lead && row % 4 == 0 && lead_line[row / 4] >= 0)

@@ -79,8 +79,8 @@ std::vector<int8_t> SquareCycle(int length, int amplitude);  // one cycle, for l
 std::vector<int8_t> KickSample(int rate, double seconds);    // a falling sine, decaying
 std::vector<int8_t> NoiseBurst(int length, double decay, uint32_t seed);
 
-// The sample demo's module: a few patterns of drums, bass and a lead, at speed 6, tempo 125
-// (0.12 s a row).
+// The sample demo's module: a few patterns of drums, bass and a lead, at speed 6, tempo 120
+// (0.125 s a row): a kick every four rows, every half second, the MP3's 120 beats a minute.
 ModSong DemoModule();
 
 // A test module: one looping square-wave note per row on channel 1, `patterns` patterns in
