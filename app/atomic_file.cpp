@@ -79,9 +79,15 @@ bool AtomicFile::Open(const std::string& path, std::string* error) {
     path_ = path;
     write_error_ = 0;
     // Created with 0666 so the umask, not mkstemp's 0600, decides who may read the new file.
+    // Hidden, so a folder of exported frames or videos lists only finished files.
+    const size_t slash = path.find_last_of('/');
+    const std::string hidden_prefix =
+        slash == std::string::npos
+            ? "." + path + ".tmp-"
+            : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".tmp-";
     constexpr unsigned kAttempts = 100;
     for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
-        temporary_ = path + ".tmp-" + TemporarySuffix(attempt);
+        temporary_ = hidden_prefix + TemporarySuffix(attempt);
         fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0 || errno != EEXIST) break;
     }

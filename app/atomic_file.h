@@ -35,8 +35,9 @@ class AtomicFile {
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file for `path` (named `path` + ".tmp-" and six characters). False
-    // with the reason in `error` (if given) when the folder cannot take it.
+    // Creates the temporary file for `path` in its folder, hidden: "." + the file's name +
+    // ".tmp-" and six characters. False with the reason in `error` (if given) when the folder
+    // cannot take it.
     bool Open(const std::string& path, std::string* error = nullptr);
     // Appends `size` bytes. After a failure every later Write and the Commit fail too.
     bool Write(const void* data, size_t size);

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
@@ -583,10 +584,13 @@ int PackRelease(const PackRequest& request) {
     bool stopped = false;
     bool written = WriteRelease(temporary, request, plan, members, left_out, script_member, title,
                                 steps, stopped);
-    // rename() puts a folder in place of an empty one, and refuses one that filled meanwhile.
-    if (written && std::rename(temporary.c_str(), out.c_str()) != 0) {
-        ErrorBox("Cannot rename %s to %s: %s", temporary.c_str(), out.c_str(),
-                 std::strerror(errno));
+    // Every file and folder reaches the disk before the release appears under its name, and
+    // the rename itself after: a crash leaves the whole release or none. rename() puts a folder
+    // in place of an empty one, and refuses one that filled meanwhile.
+    std::string why;
+    if (written && !(SyncTree(temporary.string(), &why) &&
+                     RenameDurably(temporary.string(), out.string(), &why))) {
+        ErrorBox("Cannot make %s: %s", out.c_str(), why.c_str());
         written = false;
     }
     if (!written) {

@@ -897,8 +897,11 @@ TEST(SceneCacheFile, FailedWritesLeaveNothingAndSuccessReplacesTheFile) {
     ASSERT_EQ(WriteSceneCacheFile(data, target), 0);
     EXPECT_EQ(testing::ReadBytes(target), Write(data));
     EXPECT_EQ(FilesIn(dir.Path() / "data/scenesbin"), std::vector<std::string>{"intro.QVN"});
+    // A new cache is readable by the other users a demo folder is shared with, as any file.
+    const testing::ScopedUmask mask(022);
     ASSERT_EQ(WriteSceneCacheFile(data, dir / "new/folders/x.QVN"), 0);
     EXPECT_EQ(testing::ReadBytes(dir / "new/folders/x.QVN"), Write(data));
+    EXPECT_EQ(testing::PermissionsOf(dir / "new/folders/x.QVN"), 0644);
 }
 
 TEST(SceneCacheFile, PathIsTheLowerCaseBaseNameInTheCacheFolder) {
