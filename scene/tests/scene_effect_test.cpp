@@ -218,6 +218,7 @@ std::vector<uint32_t> ReadBackBuffer() {
         for (uint32_t x = 0; x < desc.width; ++x) pixels.push_back(row[x] & 0xFFFFFF);
     }
     target->UnlockRect();
+    target->Release();
     return pixels;
 }
 
