@@ -257,6 +257,24 @@ Members ChooseMembers(const std::set<fs::path>& read, const fs::path& root) {
     return members;
 }
 
+// A licence or copyright notice (a font's, a piece of music's): the files it covers may only be
+// passed on with it, so a release carries it though the demo never opens it.
+bool IsLicenceNotice(const fs::path& path) {
+    const std::string name = ToLowerAscii(path.filename().string());
+    return name.find("licen") != std::string::npos || name.find("copying") != std::string::npos ||
+           name.find("copyright") != std::string::npos;
+}
+
+void AddLicenceNotices(const fs::path& data, std::set<fs::path>& read) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(data, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_regular_file(error) || !IsLicenceNotice(it->path())) continue;
+        const fs::path path = fs::weakly_canonical(it->path(), error);
+        if (!error) read.insert(path);
+    }
+}
+
 // The data folder's files the demo never opened, as paths from the root, sorted.
 std::vector<std::string> LeftOut(const fs::path& data, const fs::path& root,
                                  const Members& members) {
@@ -562,6 +580,7 @@ int PackRelease(const PackRequest& request) {
         return 1;
     }
     if (steps.StopRequested()) return stopped_here();
+    AddLicenceNotices(data, read);
     const fs::path script_path = fs::weakly_canonical(script_found, error);
     std::string script_member =
         ToLowerAscii(fs::path(script_found).lexically_relative(root).generic_string());
