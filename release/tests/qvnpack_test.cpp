@@ -86,6 +86,7 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     EXPECT_NE(left_out.find("data/images/unused.tga\n"), std::string::npos) << left_out;
     EXPECT_EQ(left_out.find("demo.txt"), std::string::npos) << left_out;
     EXPECT_EQ(left_out.find("wheel.tga"), std::string::npos) << left_out;
+    EXPECT_EQ(left_out.find("license"), std::string::npos) << left_out;
     // The release plays from the scene caches the packer built; their texts stay behind.
     EXPECT_NE(left_out.find("data/scenes/stage.txt\n"), std::string::npos) << left_out;
 
@@ -97,6 +98,8 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
         EXPECT_EQ(qvn::ReadWholeFile("data/textures/rock.tga", rock), qvn::FileReadStatus::kOk);
         EXPECT_EQ(rock, ReadBytes((demo / "data/Textures/Rock.TGA").string()));
         EXPECT_TRUE(qvn::FileExists("data/scenesbin/stage.qvn"));  // built by the load
+        // Never opened, but the fonts may only go out with it.
+        EXPECT_TRUE(qvn::FileExists("data/fonts/dejavu-license.txt"));
         EXPECT_FALSE(qvn::FileExists("data/images/unused.tga"));
         qvn::ShutdownFileSystem();
     }
