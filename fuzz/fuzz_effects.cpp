@@ -13,7 +13,9 @@
 // the studio does, reloaded, and destroyed.
 //
 // A first word that names no registered type picks one by its bytes, so that mutations of the
-// type keyword still reach an effect.
+// type keyword still reach an effect. The demo host makes the data tree's folder the working
+// directory, as it does for any demo: corpus and artifact paths given to libFuzzer must be
+// absolute.
 #include <unistd.h>
 
 #include <cstdint>
