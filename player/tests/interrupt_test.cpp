@@ -258,7 +258,10 @@ TEST(Interrupt, EveryHeadlessRunStopsInsideASlowFrameOrCompile) {
             const std::string message = c.message(script, out);
             const std::string text = ReadBytes(said.string());
             const size_t at = text.find(message);
-            ASSERT_NE(at, std::string::npos) << text;
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "no \"" << message << "\" in:\n" << text;
+                continue;
+            }
             if (!c.frames_stay) {
                 EXPECT_EQ(Entries(out), std::set<std::string>{}) << text;
                 continue;
