@@ -5,10 +5,10 @@
 //   1.5  -0.25  2.       reals (one "." in the number)
 //   "text"               strings (no escapes)
 //
-// Everything else between tokens is skipped. Elements nest at most kMaxTagDepth deep. A number consumes the
-// character that ends it, so writers put every value on a line of its own. The reader builds a tree
-// under an unnamed root; any error discards the whole tree. It reports nothing itself: callers name
-// the file in their own messages.
+// Everything else between tokens is skipped. Elements nest at most kMaxTagDepth deep. A number
+// consumes the character that ends it, so writers put every value on a line of its own. The reader
+// builds a tree under an unnamed root; any error discards the whole tree. It reports nothing
+// itself: callers name the file in their own messages.
 //
 // Scene files hold millions of numbers, so a node is small and plain: names and strings are views
 // into the tree's own copy of the text, and each element's children lie side by side in blocks

@@ -272,15 +272,16 @@ int RunFrames(const Options& options) {
     TgaFrameWriter writer(directory + "/", [](const std::string& path) {
         ErrorBox("Cannot write %s", path.c_str());
     });
-    const int result = RenderFrameSequenceWhile(*host, times, writer, [&](size_t number, float time) {
-        handed_over = number;
-        if (terminal)
-            std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", number, times.size(), time);
-        if (!stop.Requested()) return true;
-        // The frames handed over are still written: the writer finishes with the sequence.
-        stop.Honour();
-        return false;
-    });
+    const int result =
+        RenderFrameSequenceWhile(*host, times, writer, [&](size_t number, float time) {
+            handed_over = number;
+            if (terminal)
+                std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", number, times.size(), time);
+            if (!stop.Requested()) return true;
+            // The frames handed over are still written: the writer finishes with the sequence.
+            stop.Honour();
+            return false;
+        });
     if (terminal) std::fprintf(stderr, "\n");
     if (result == 1) return Stopped(stop, stopped(writer.Taken()));
     return result == 0 ? 0 : 1;
@@ -329,7 +330,8 @@ int RunVideo(const Options& options) {
     render.width = settings.render_width;
     render.height = settings.render_height;
     auto host = LoadHeadless(render);
-    if (stop.Requested()) return Stopped(stop, "Stopped before the first frame: " + out + " was not written");
+    if (stop.Requested())
+        return Stopped(stop, "Stopped before the first frame: " + out + " was not written");
     if (!host) return 1;
     const float end = EndTime(options, *host);
     const std::vector<float> times = ExportFrameTimes(options.from, end, options.fps);

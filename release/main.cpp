@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     parsed.request.qt_plugins = {QVN_QT_XCB_PLUGIN};
-    std::filesystem::path out = std::filesystem::absolute(parsed.request.out_dir).lexically_normal();
+    std::filesystem::path out =
+        std::filesystem::absolute(parsed.request.out_dir).lexically_normal();
     if (!out.has_filename()) out = out.parent_path();
     stop.SetForcedEnd([out, before = PartialFolders(out)] {
         std::error_code error;

@@ -94,7 +94,8 @@ pid_t Start(const std::vector<std::string>& arguments, const fs::path& said) {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     setenv("LP_NUM_THREADS", "2", 1);
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -159,8 +160,7 @@ TEST(Interrupt, EveryHeadlessRunStopsInsideASlowFrameOrCompile) {
         return Says(said, "DemoControl::PlayOnToTime(0.120000)");
     };
     const Case cases[] = {
-        {"--frames, between fast frames",
-         Shader::kFast,
+        {"--frames, between fast frames", Shader::kFast,
          [](const std::string& script, const fs::path& out) {
              return std::vector<std::string>{QVNPLAY_PATH, "--frames", out.string(), script};
          },
@@ -171,8 +171,7 @@ TEST(Interrupt, EveryHeadlessRunStopsInsideASlowFrameOrCompile) {
              return "Stopped: " + out.string() + " holds the first ";
          },
          true},
-        {"--frames, inside a slow frame: the frames before it stay",
-         Shader::kSlow,
+        {"--frames, inside a slow frame: the frames before it stay", Shader::kSlow,
          [](const std::string& script, const fs::path& out) {
              return std::vector<std::string>{QVNPLAY_PATH, "--verbose", "--frames", out.string(),
                                              script};
@@ -182,11 +181,11 @@ TEST(Interrupt, EveryHeadlessRunStopsInsideASlowFrameOrCompile) {
              return "Stopped: " + out.string() + " holds the first ";
          },
          true},
-        {"--frame: the still is not written",
-         Shader::kSlow,
+        {"--frame: the still is not written", Shader::kSlow,
          [](const std::string& script, const fs::path& out) {
-             return std::vector<std::string>{QVNPLAY_PATH, "--verbose",   "--frame", "1", "--out",
-                                             (out / "still.tga").string(), script};
+             return std::vector<std::string>{
+                 QVNPLAY_PATH, "--verbose", "--frame", "1", "--out", (out / "still.tga").string(),
+                 script};
          },
          [](const fs::path& said, const fs::path&) {
              return Says(said, "DemoControl::RunToTime(1.000000)");
@@ -195,8 +194,7 @@ TEST(Interrupt, EveryHeadlessRunStopsInsideASlowFrameOrCompile) {
              return "Stopped: " + (out / "still.tga").string() + " was not written";
          },
          false},
-        {"--video: a file cut short inside a frame has no ending, so none is kept",
-         Shader::kSlow,
+        {"--video: a file cut short inside a frame has no ending, so none is kept", Shader::kSlow,
          [](const std::string& script, const fs::path& out) {
              return std::vector<std::string>{QVNPLAY_PATH, "--verbose", "--video",
                                              (out / "cut.mp4").string(), script};
@@ -206,8 +204,7 @@ TEST(Interrupt, EveryHeadlessRunStopsInsideASlowFrameOrCompile) {
              return "Stopped: " + (out / "cut.mp4").string() + " was not written";
          },
          false},
-        {"--bench",
-         Shader::kSlow,
+        {"--bench", Shader::kSlow,
          [](const std::string& script, const fs::path&) {
              return std::vector<std::string>{QVNPLAY_PATH, "--bench", script};
          },
@@ -216,8 +213,7 @@ TEST(Interrupt, EveryHeadlessRunStopsInsideASlowFrameOrCompile) {
              return "Stopped: the benchmark of " + script + " did not finish";
          },
          false},
-        {"--check, compiling",
-         Shader::kHuge,
+        {"--check, compiling", Shader::kHuge,
          [](const std::string& script, const fs::path&) {
              return std::vector<std::string>{QVNPLAY_PATH, "--check", script};
          },
@@ -226,8 +222,7 @@ TEST(Interrupt, EveryHeadlessRunStopsInsideASlowFrameOrCompile) {
              return "Stopped: the check of " + script + " did not finish";
          },
          false},
-        {"qvnpack, compiling while it loads the demo",
-         Shader::kHuge,
+        {"qvnpack, compiling while it loads the demo", Shader::kHuge,
          [](const std::string& script, const fs::path& out) {
              return std::vector<std::string>{QVNPACK_PATH, "--progress",
                                              fs::path(script).parent_path().parent_path().string(),
