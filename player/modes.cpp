@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,9 +92,9 @@ int Stopped(StopOnSignals& stop, const std::string& message) {
     return 1;
 }
 
-// Removes what a write of one of `targets` leaves beside it until it is complete: SaveTga's
-// "NAME.tmp", the video writer's ".NAME.XXXXXX". A forced end calls it for the files that may
-// be under way; nothing of those names is a user's.
+// Removes what a write of one of `names` in `directory` leaves there until it is complete:
+// SaveTga's "NAME.tmp", the video writer's ".NAME.XXXXXX". A forced end calls it for the files that
+// may be under way; nothing of those names is a user's.
 void RemoveTemporariesOf(const std::string& directory, const std::vector<std::string>& names) {
     std::error_code error;
     std::vector<std::filesystem::path> doomed;
