@@ -373,8 +373,8 @@ int WriteFormatted(DataFile* file, const char* format, ...) {
 
 FileReadStatus ReadWholeFile(std::string_view path, std::string& contents) {
     contents.clear();
-    ScopedDataFile file(OpenFile(path, "rb"));
-    if (!file) return FileReadStatus::kNotFound;
+    ScopedDataFile file(OpenDiskFile(path, "rb"));
+    if (!file) return ReadArchiveMember(NormalizePath(path), contents);
     if (file->Seek(0, 2) != 0) return FileReadStatus::kReadError;
     const int64_t size = file->Tell();
     if (size < 0 || file->Seek(0, 0) != 0) return FileReadStatus::kReadError;

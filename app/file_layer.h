@@ -65,9 +65,17 @@ char* ReadFileLine(char* buffer, int length, DataFile* file);
 int WriteFormatted(DataFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Whole-file read, the pattern every loader uses. Text reads get a terminating NUL after the
-// data (not counted in the size).
+// data (not counted in the size). An archive member is inflated once, straight into
+// `contents`; one larger than kMaxWholeMemberBytes, or one that does not inflate to what its
+// header says, is a kReadError reported through the error sink with the archive's and the
+// member's names.
 enum class FileReadStatus { kOk, kNotFound, kReadError };
 FileReadStatus ReadWholeFile(std::string_view path, std::string& contents);
+
+// The most a member may inflate to when read whole: an archive of a megabyte can hold a member
+// of gigabytes. As much as the largest picture the image readers decode, and far more than any
+// song or video clip of a demo.
+inline constexpr int64_t kMaxWholeMemberBytes = int64_t{256} << 20;
 
 bool FileExists(std::string_view path);  // a regular file on disk or a member; never a directory
 

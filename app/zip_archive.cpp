@@ -32,6 +32,11 @@ bool IsWriteMode(const char* mode) {
     return std::strpbrk(mode, "wWaA") != nullptr;
 }
 
+// Encrypted members would decompress to garbage without a password; they are refused.
+constexpr unsigned long kEncryptedFlag = 1;
+// unzReadCurrentFile takes an unsigned length and answers with an int.
+constexpr size_t kMaxReadChunk = size_t{1} << 30;
+
 // ---------------------------------------------------------------------------------------------
 // 1. ZipMemberFile
 //
@@ -52,7 +57,6 @@ class ZipMemberFile final : public DataFile {
         archive_ = unzOpen64(path.c_str());
         if (!archive_) return -1;
         unz_file_info64 info{};
-        // Encrypted members would decompress to garbage without a password; refuse them.
         if (unzGoToFilePos64(archive_, &place_) != UNZ_OK ||
             unzGetCurrentFileInfo64(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) !=
                 UNZ_OK ||
@@ -138,10 +142,6 @@ class ZipMemberFile final : public DataFile {
     }
 
   private:
-    static constexpr unsigned long kEncryptedFlag = 1;
-    // unzReadCurrentFile takes an unsigned length and answers with an int.
-    static constexpr size_t kMaxReadChunk = size_t{1} << 30;
-
     bool StartMember() {
         member_open_ = unzOpenCurrentFile(archive_) == UNZ_OK;
         broken_ = false;
@@ -253,11 +253,7 @@ class ZipArchive {
     }
 
     DataFile* OpenMember(const std::string& normalized_path, const char* mode) const {
-        if (!normalized_path.starts_with(prefix_)) return nullptr;
-        const std::string_view key = std::string_view(normalized_path).substr(prefix_.size());
-        // A directory entry is no file, whatever its stored size.
-        if (key.empty() || key.back() == '/') return nullptr;
-        const auto member = members_.find(key);
+        const auto member = Find(normalized_path);
         if (member == members_.end()) return nullptr;
         auto* file = new (std::nothrow) ZipMemberFile(member->second);
         if (!file) return nullptr;
@@ -266,6 +262,61 @@ class ZipArchive {
             return nullptr;
         }
         return file;
+    }
+
+    // The member inflated once, straight into `contents`, its size checked before anything is
+    // allocated: through a ZipMemberFile, finding the size alone would inflate it all. Nullopt
+    // where OpenMember would give null, so that an older archive is asked next.
+    std::optional<FileReadStatus> ReadMember(const std::string& normalized_path,
+                                             std::string& contents) const {
+        const auto member = Find(normalized_path);
+        if (member == members_.end()) return std::nullopt;
+        const std::unique_ptr<void, int (*)(unzFile)> archive(unzOpen64(disk_path_.c_str()),
+                                                              unzClose);
+        if (!archive) return std::nullopt;
+        unzFile handle = archive.get();
+        unz64_file_pos place = member->second;
+        unz_file_info64 info{};
+        if (unzGoToFilePos64(handle, &place) != UNZ_OK ||
+            unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            (info.flag & kEncryptedFlag) != 0) {
+            return std::nullopt;
+        }
+        const char* name = member->first.c_str();
+        if (info.uncompressed_size > static_cast<uint64_t>(kMaxWholeMemberBytes)) {
+            ErrorBox(
+                "%s: the member %s inflates to %llu MB, more than the %lld MB a member may hold",
+                disk_path_.c_str(), name,
+                static_cast<unsigned long long>((info.uncompressed_size + (1 << 20) - 1) >> 20),
+                static_cast<long long>(kMaxWholeMemberBytes >> 20));
+            return FileReadStatus::kReadError;
+        }
+        if (unzOpenCurrentFile(handle) != UNZ_OK) return std::nullopt;
+        const auto size = static_cast<size_t>(info.uncompressed_size);
+        try {
+            contents.resize(size);
+        } catch (const std::exception&) {
+            unzCloseCurrentFile(handle);
+            return FileReadStatus::kReadError;
+        }
+        size_t done = 0;
+        while (done < size) {
+            const int got =
+                unzReadCurrentFile(handle, contents.data() + done,
+                                   static_cast<unsigned>(std::min(size - done, kMaxReadChunk)));
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        // Only a member read to its end is checked against its CRC.
+        const int closed = unzCloseCurrentFile(handle);
+        if (done < size || closed != UNZ_OK) {
+            ErrorBox("%s: the member %s is damaged (%s)", disk_path_.c_str(), name,
+                     done < size ? "it does not inflate to the size its header gives"
+                                 : "its CRC does not match");
+            contents.clear();
+            return FileReadStatus::kReadError;
+        }
+        return FileReadStatus::kOk;
     }
 
     // Zips made without directory entries still have the directory when some member lies in it.
@@ -293,6 +344,16 @@ class ZipArchive {
 
   private:
     ZipArchive() = default;
+
+    using MemberIndex = std::map<std::string, unz64_file_pos, std::less<>>;
+
+    MemberIndex::const_iterator Find(const std::string& normalized_path) const {
+        if (!normalized_path.starts_with(prefix_)) return members_.end();
+        const std::string_view key = std::string_view(normalized_path).substr(prefix_.size());
+        // A directory entry is no file, whatever its stored size.
+        if (key.empty() || key.back() == '/') return members_.end();
+        return members_.find(key);
+    }
 
     bool Index(unzFile handle) {
         try {
@@ -324,8 +385,8 @@ class ZipArchive {
     }
 
     std::string disk_path_;
-    std::string prefix_;  // directory part of the normalised archive path, with its final "/"
-    std::map<std::string, unz64_file_pos, std::less<>> members_;  // byte-wise ordered
+    std::string prefix_;   // directory part of the normalised archive path, with its final "/"
+    MemberIndex members_;  // byte-wise ordered
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -382,6 +443,15 @@ DataFile* OpenArchiveMember(const std::string& normalized_path, const char* mode
         if (DataFile* file = archive->OpenMember(normalized_path, mode)) return file;
     }
     return nullptr;
+}
+
+FileReadStatus ReadArchiveMember(const std::string& normalized_path, std::string& contents) {
+    for (const std::unique_ptr<ZipArchive>& archive : MountedArchives()) {
+        if (const std::optional<FileReadStatus> status =
+                archive->ReadMember(normalized_path, contents))
+            return *status;
+    }
+    return FileReadStatus::kNotFound;
 }
 
 std::optional<std::vector<std::string>> ListArchiveDirectory(

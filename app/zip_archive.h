@@ -16,6 +16,11 @@ namespace qvn {
 // would write: archives are read-only.
 DataFile* OpenArchiveMember(const std::string& normalized_path, const char* mode);
 
+// ReadWholeFile's archive half: the member OpenArchiveMember would open, read whole.
+// kNotFound when no archive gives it; kReadError, reported, when it is larger than
+// kMaxWholeMemberBytes or damaged.
+FileReadStatus ReadArchiveMember(const std::string& normalized_path, std::string& contents);
+
 // The files directly inside `normalized_directory` whose names match `pattern` (lower case),
 // as "archive prefix + member name" paths in member-name order, taken from the newest archive
 // that has that directory. Nullopt when no mounted archive has it, so the caller can fall back

@@ -53,6 +53,14 @@ int LoadMusicFile(const std::string& name, std::string& path, std::string& data)
     return -1;
 }
 
+// A file that is there but does not decode leaves a silent instance, as a missing sound card
+// would: the demo still plays, and the message, given once at load, tells why it is quiet and
+// makes a check or a release fail. Start and Stop on the silent instance say nothing more.
+void ReportUndecodable(const std::string& path, const char* instance_name) {
+    ErrorBox("Error loading %s: %s; %s plays no music", path.c_str(), audio::LastError().c_str(),
+             instance_name);
+}
+
 }  // namespace
 
 void SetMusicMuted(bool muted) {
@@ -86,20 +94,14 @@ int MusicEffect::Load(const char* instance_name, const char* parameters) {
         if (LoadMusicFile(file_name, path, data) != 0) return -1;
         kind_ |= kStreamRequested;
         stream_ = audio::CreateStream(data.data(), data.size());
-        // A refused file leaves a silent instance, as a missing sound card would: the demo
-        // still runs, and the trace tells why it is quiet.
-        if (stream_ == 0)
-            Trace("MusicEffect::Load(): %s: %s, %s plays nothing\n", path.c_str(),
-                  audio::LastError().c_str(), GetInstanceName());
+        if (stream_ == 0) ReportUndecodable(path, GetInstanceName());
         return 0;
     }
     if (keyword == "TRACK") {
         if (LoadMusicFile(file_name, path, data) != 0) return -1;
         kind_ |= kModuleRequested;
         module_ = audio::LoadModule(data.data(), data.size());
-        if (module_ == 0)
-            Trace("MusicEffect::Load(): %s: %s, %s plays nothing\n", path.c_str(),
-                  audio::LastError().c_str(), GetInstanceName());
+        if (module_ == 0) ReportUndecodable(path, GetInstanceName());
         return 0;
     }
     Trace("MusicEffect::Load(): unknown keyword \"%s\" (MP3 or TRACK), %s plays nothing\n",

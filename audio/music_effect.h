@@ -9,6 +9,11 @@
 // headless rendering), Start makes no sound but plays the channel silently at the same place,
 // so the beat detector sees the same music at the same demo time as in live playback.
 //
+// Errors: a file that is missing fails Load. One that is there but does not decode (damaged,
+// cut short, not music, longer than a stream may last) is reported through the error sink,
+// naming the file, and leaves a silent instance: the demo plays on without its music, while
+// `qvnplay --check` and qvnpack, which fail on every reported problem, refuse it.
+//
 // Ownership: the instance owns its audio-layer channel and frees it in Unload; the layer keeps
 // its own copy of what it needs, so the file data is not kept after loading.
 #pragma once

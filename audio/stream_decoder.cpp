@@ -69,6 +69,19 @@ bool LooksLikeOgg(const uint8_t* data, size_t size) {
     return StartsWith(data, size, 0, "OggS");
 }
 
+// Whether `frames` frames of `channels` 16-bit samples stay within kMaxDecodedBytes. Asked
+// before anything is multiplied: a header's length can be anything up to 2^63.
+bool FitsTheCap(int64_t frames, int channels) {
+    return frames >= 0 && frames <= kMaxDecodedBytes / (int64_t{2} * channels);
+}
+
+std::string LongerThanAStreamMayLast(int rate, int channels) {
+    const int64_t seconds = kMaxDecodedBytes / (int64_t{2} * channels * rate);
+    return "longer than a stream may last (" + std::to_string(kMaxDecodedBytes >> 20) +
+           " MB of sound, " + std::to_string(seconds / 60) + " minutes at " + std::to_string(rate) +
+           " Hz)";
+}
+
 // Interleaved 16-bit frames of `source_channels` appended as stereo: even channels to the
 // left, odd ones to the right.
 void AppendMixedToStereo(const int16_t* frames, int64_t count, int source_channels,
@@ -83,6 +96,58 @@ void AppendMixedToStereo(const int16_t* frames, int64_t count, int source_channe
         }
         samples.push_back(static_cast<int16_t>(sums[0] / counts[0]));
         samples.push_back(static_cast<int16_t>(sums[1] / counts[1]));
+    }
+}
+
+// What a container's decoder made of a file. A stream past the cap is refused for good; the
+// other failures leave the file to be tried as MP3, which may hide in another container.
+enum class Outcome { kDecoded, kFailed, kPastTheCap };
+
+// Decodes a whole stream into one buffer of its final size, never grown by copying: a stream
+// near the cap would otherwise take half as much again while it is copied, and one past it all
+// of the cap before it is refused. `frames` is the length the container gives, or -1 when it
+// gives none. A stream without one, with one past the cap (a damaged header must not refuse a
+// stream that fits), or longer than its container said, is counted first by decoding it once
+// and keeping nothing. `stream` opens (again) from the first byte with Open(error) and reads
+// interleaved frames of `source_channels` with Read(buffer, count), 0 at the end.
+template <class Stream>
+Outcome DecodeAtItsLength(Stream& stream, int64_t frames, int source_channels, int rate,
+                          PcmSamples& samples, std::string& error) {
+    const int channels = std::min(source_channels, 2);
+    constexpr int64_t kChunkFrames = 4096;
+    std::vector<int16_t> chunk(static_cast<size_t>(kChunkFrames * source_channels));
+    for (bool counted = false;; counted = true) {
+        if (frames < 0 || !FitsTheCap(frames, channels)) {
+            frames = 0;
+            for (int64_t got; (got = stream.Read(chunk.data(), kChunkFrames)) > 0;) {
+                frames += got;
+                if (!FitsTheCap(frames, channels)) break;
+            }
+            if (!stream.Open(error)) return Outcome::kFailed;
+        }
+        if (!FitsTheCap(frames, channels)) {
+            error = LongerThanAStreamMayLast(rate, channels);
+            return Outcome::kPastTheCap;
+        }
+        samples.clear();
+        samples.reserve(static_cast<size_t>(frames * channels));
+        bool longer = false;
+        for (;;) {
+            const int64_t got = stream.Read(chunk.data(), kChunkFrames);
+            if (got <= 0) break;
+            if (static_cast<int64_t>(samples.size()) / channels + got > frames) {
+                longer = true;
+                break;
+            }
+            if (source_channels <= 2)
+                samples.insert(samples.end(), chunk.begin(), chunk.begin() + got * source_channels);
+            else
+                AppendMixedToStereo(chunk.data(), got, source_channels, samples);
+        }
+        // Decoding gives the same frames every time, so a counted length is never exceeded.
+        if (!longer || counted) return Outcome::kDecoded;
+        frames = -1;
+        if (!stream.Open(error)) return Outcome::kFailed;
     }
 }
 
@@ -147,7 +212,7 @@ bool DecodeMp3(const uint8_t* data, size_t size, DecodedStream& out, std::string
     PcmSamples& samples = out.samples;
     samples.clear();
     const off_t frames = mpg123_length(mh);
-    if (frames > 0 && static_cast<int64_t>(frames) * channels * 2 <= kMaxDecodedBytes)
+    if (frames > 0 && FitsTheCap(frames, channels))
         samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels));
     size_t filled = 0;
     for (;;) {
@@ -164,7 +229,7 @@ bool DecodeMp3(const uint8_t* data, size_t size, DecodedStream& out, std::string
             result = mpg123_read(mh, spill, sizeof spill, &done);
             if (done) {
                 if (static_cast<int64_t>(filled * 2 + done) > kMaxDecodedBytes) {
-                    error = "longer than a stream may last";
+                    error = LongerThanAStreamMayLast(static_cast<int>(rate), channels);
                     return false;
                 }
                 constexpr auto kMaxSamples = static_cast<size_t>(kMaxDecodedBytes / 2);
@@ -216,58 +281,71 @@ sf_count_t SfTell(void* user) {
     return static_cast<sf_count_t>(static_cast<MemoryReader*>(user)->position);
 }
 
-bool DecodeWithSndfile(const uint8_t* data, size_t size, DecodedStream& out, std::string& error) {
-    MemoryReader reader{data, size};
-    SF_VIRTUAL_IO io{SfLength, SfSeek, SfRead, SfWrite, SfTell};
-    SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &reader);
-    if (!file) {
-        error = std::string("libsndfile: ") + sf_strerror(nullptr);
-        return false;
-    }
-    struct Closer {
-        SNDFILE* file;
-        ~Closer() { sf_close(file); }
-    } closer{file};
+// A stream libsndfile decodes from memory; closed with the object.
+class SndfileStream {
+  public:
+    SndfileStream(const uint8_t* data, size_t size) : reader_{data, size} {}
+    SndfileStream(const SndfileStream&) = delete;
+    SndfileStream& operator=(const SndfileStream&) = delete;
+    ~SndfileStream() { Close(); }
 
+    // From the first byte again; false with the reason in `error`.
+    bool Open(std::string& error) {
+        Close();
+        reader_.position = 0;
+        info_ = SF_INFO{};
+        file_ = sf_open_virtual(&io_, SFM_READ, &info_, &reader_);
+        if (!file_) {
+            error = std::string("libsndfile: ") + sf_strerror(nullptr);
+            return false;
+        }
+        sf_command(file_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+        return true;
+    }
+    const SF_INFO& Info() const { return info_; }
+    int64_t Read(int16_t* frames, int64_t count) { return sf_readf_short(file_, frames, count); }
+
+  private:
+    void Close() {
+        if (file_) sf_close(file_);
+        file_ = nullptr;
+    }
+
+    MemoryReader reader_;
+    SF_VIRTUAL_IO io_{SfLength, SfSeek, SfRead, SfWrite, SfTell};
+    SF_INFO info_{};
+    SNDFILE* file_ = nullptr;
+};
+
+Outcome DecodeWithSndfile(const uint8_t* data, size_t size, DecodedStream& out,
+                          std::string& error) {
+    SndfileStream stream(data, size);
+    if (!stream.Open(error)) return Outcome::kFailed;
+    const SF_INFO info = stream.Info();
     if (info.channels < 1 || info.channels > 256) {
         error = "unsupported channel count " + std::to_string(info.channels);
-        return false;
+        return Outcome::kFailed;
     }
     if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
         error = "unsupported sample rate " + std::to_string(info.samplerate);
-        return false;
+        return Outcome::kFailed;
     }
-    sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
 
-    const int source_channels = info.channels;
-    const int channels = std::min(source_channels, 2);
-    constexpr sf_count_t kChunkFrames = 4096;
-    std::vector<int16_t> chunk(static_cast<size_t>(kChunkFrames * source_channels));
+    // A FLAC written as a stream says its length is 0, which libsndfile passes on as
+    // SF_COUNT_MAX.
+    const int64_t frames = info.frames > 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
     PcmSamples& samples = out.samples;
-    samples.clear();
-    // The container gives the length: one buffer of the final size, never copied.
-    if (info.frames > 0 && info.frames * channels * 2 <= kMaxDecodedBytes)
-        samples.reserve(static_cast<size_t>(info.frames * channels));
-    for (;;) {
-        const sf_count_t frames = sf_readf_short(file, chunk.data(), kChunkFrames);
-        if (frames <= 0) break;
-        if (static_cast<int64_t>(samples.size() + frames * channels) * 2 > kMaxDecodedBytes) {
-            error = "longer than a stream may last";
-            return false;
-        }
-        if (source_channels <= 2)
-            samples.insert(samples.end(), chunk.begin(), chunk.begin() + frames * source_channels);
-        else
-            AppendMixedToStereo(chunk.data(), frames, source_channels, samples);
-    }
+    if (const Outcome decoded =
+            DecodeAtItsLength(stream, frames, info.channels, info.samplerate, samples, error);
+        decoded != Outcome::kDecoded)
+        return decoded;
     if (samples.empty()) {
         error = "the file holds no audio";
-        return false;
+        return Outcome::kFailed;
     }
-    out.channels = channels;
+    out.channels = std::min(info.channels, 2);
     out.rate = info.samplerate;
-    return true;
+    return Outcome::kDecoded;
 }
 
 // ---- Ogg Vorbis --------------------------------------------------------------------------------
@@ -297,69 +375,90 @@ std::string VorbisError(int code) {
     }
 }
 
-bool DecodeVorbis(const uint8_t* data, size_t size, DecodedStream& out, std::string& error) {
-    MemoryReader reader{data, size};
-    OggVorbis_File file;
-    const ov_callbacks callbacks{VorbisRead, VorbisSeek, nullptr, VorbisTell};
-    // On failure ov_open_callbacks releases what it allocated itself.
-    const int opened = ov_open_callbacks(&reader, &file, nullptr, 0, callbacks);
-    if (opened < 0) {
-        error = VorbisError(opened);
-        return false;
-    }
-    struct Closer {
-        OggVorbis_File* file;
-        ~Closer() { ov_clear(file); }
-    } closer{&file};
+// An Ogg Vorbis stream decoded from memory; cleared with the object. A chained file whose
+// next part differs in format ends where that part starts.
+class VorbisStream {
+  public:
+    VorbisStream(const uint8_t* data, size_t size) : reader_{data, size} {}
+    VorbisStream(const VorbisStream&) = delete;
+    VorbisStream& operator=(const VorbisStream&) = delete;
+    ~VorbisStream() { Close(); }
 
-    const vorbis_info* info = ov_info(&file, -1);
-    if (!info || info->channels < 1 || info->channels > 255) {
-        error = "unsupported Ogg Vorbis channel count";
-        return false;
-    }
-    if (info->rate < kMinRate || info->rate > kMaxRate) {
-        error = "unsupported sample rate " + std::to_string(info->rate);
-        return false;
-    }
-    const int source_channels = info->channels;
-    const long rate = info->rate;
-    std::vector<char> chunk(16384 - 16384 % (2 * source_channels));
-    std::vector<int16_t> frames;
-    PcmSamples& samples = out.samples;
-    samples.clear();
-    // The container gives the length of a whole file: one buffer of the final size.
-    const ogg_int64_t total = ov_pcm_total(&file, -1);
-    if (total > 0 && total * std::min(source_channels, 2) * 2 <= kMaxDecodedBytes)
-        samples.reserve(static_cast<size_t>(total * std::min(source_channels, 2)));
-    for (;;) {
-        int link = 0;
-        const long bytes =
-            ov_read(&file, chunk.data(), static_cast<int>(chunk.size()), 0, 2, 1, &link);
-        if (bytes == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
-        if (bytes <= 0) break;           // the end, or damage we cannot get past
-        // A chained file whose next part differs in format keeps what came before it.
-        const vorbis_info* part = ov_info(&file, link);
-        if (!part || part->channels != source_channels || part->rate != rate) break;
-        const int64_t count = bytes / (2 * source_channels);
-        if (static_cast<int64_t>(samples.size() + count * std::min(source_channels, 2)) * 2 >
-            kMaxDecodedBytes) {
-            error = "longer than a stream may last";
+    bool Open(std::string& error) {
+        Close();
+        reader_.position = 0;
+        const ov_callbacks callbacks{VorbisRead, VorbisSeek, nullptr, VorbisTell};
+        // On failure ov_open_callbacks releases what it allocated itself.
+        const int opened = ov_open_callbacks(&reader_, &file_, nullptr, 0, callbacks);
+        if (opened < 0) {
+            error = VorbisError(opened);
             return false;
         }
-        frames.resize(static_cast<size_t>(count * source_channels));
-        std::memcpy(frames.data(), chunk.data(), frames.size() * 2);
-        if (source_channels <= 2)
-            samples.insert(samples.end(), frames.begin(), frames.end());
-        else
-            AppendMixedToStereo(frames.data(), count, source_channels, samples);
+        open_ = true;
+        ended_ = false;
+        const vorbis_info* info = ov_info(&file_, -1);
+        channels_ = info ? info->channels : 0;
+        rate_ = info ? info->rate : 0;
+        return true;
     }
+    int Channels() const { return channels_; }
+    long Rate() const { return rate_; }
+    // ov_pcm_total: the length of the whole file, or -1.
+    int64_t Length() { return open_ ? ov_pcm_total(&file_, -1) : -1; }
+
+    int64_t Read(int16_t* frames, int64_t count) {
+        while (!ended_) {
+            int link = 0;
+            const long bytes = ov_read(&file_, reinterpret_cast<char*>(frames),
+                                       static_cast<int>(count * 2 * channels_), 0, 2, 1, &link);
+            if (bytes == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
+            const vorbis_info* part = bytes > 0 ? ov_info(&file_, link) : nullptr;
+            // The end, damage we cannot get past, or a part in another format.
+            if (!part || part->channels != channels_ || part->rate != rate_) break;
+            return bytes / (2 * channels_);
+        }
+        ended_ = true;
+        return 0;
+    }
+
+  private:
+    void Close() {
+        if (open_) ov_clear(&file_);
+        open_ = false;
+    }
+
+    MemoryReader reader_;
+    OggVorbis_File file_{};
+    bool open_ = false;
+    bool ended_ = false;
+    int channels_ = 0;
+    long rate_ = 0;
+};
+
+Outcome DecodeVorbis(const uint8_t* data, size_t size, DecodedStream& out, std::string& error) {
+    VorbisStream stream(data, size);
+    if (!stream.Open(error)) return Outcome::kFailed;
+    if (stream.Channels() < 1 || stream.Channels() > 255) {
+        error = "unsupported Ogg Vorbis channel count";
+        return Outcome::kFailed;
+    }
+    if (stream.Rate() < kMinRate || stream.Rate() > kMaxRate) {
+        error = "unsupported sample rate " + std::to_string(stream.Rate());
+        return Outcome::kFailed;
+    }
+    const int64_t total = stream.Length();
+    PcmSamples& samples = out.samples;
+    if (const Outcome decoded = DecodeAtItsLength(stream, total > 0 ? total : -1, stream.Channels(),
+                                                  static_cast<int>(stream.Rate()), samples, error);
+        decoded != Outcome::kDecoded)
+        return decoded;
     if (samples.empty()) {
         error = "the Ogg Vorbis file holds no audio";
-        return false;
+        return Outcome::kFailed;
     }
-    out.channels = std::min(source_channels, 2);
-    out.rate = static_cast<int>(rate);
-    return true;
+    out.channels = std::min(stream.Channels(), 2);
+    out.rate = static_cast<int>(stream.Rate());
+    return Outcome::kDecoded;
 }
 
 }  // namespace
@@ -371,12 +470,16 @@ bool DecodeStream(const uint8_t* data, size_t size, DecodedStream& out, std::str
         return false;
     }
     std::string container_error;
-    if (LooksLikeOgg(data, size)) {
-        if (DecodeVorbis(data, size, out, container_error)) return true;
-        out = DecodedStream{};
-    } else if (LooksLikeSndfileContainer(data, size)) {
-        if (DecodeWithSndfile(data, size, out, container_error)) return true;
-        out = DecodedStream{};
+    Outcome container = Outcome::kFailed;
+    if (LooksLikeOgg(data, size))
+        container = DecodeVorbis(data, size, out, container_error);
+    else if (LooksLikeSndfileContainer(data, size))
+        container = DecodeWithSndfile(data, size, out, container_error);
+    if (container == Outcome::kDecoded) return true;
+    out = DecodedStream{};
+    if (container == Outcome::kPastTheCap) {
+        error = container_error;
+        return false;
     }
     std::string mp3_error;
     if (DecodeMp3(data, size, out, mp3_error)) return true;

@@ -70,7 +70,9 @@ inline constexpr int64_t kMaxDecodedBytes = int64_t{1} << 30;
 
 // MP3 (libmpg123), Ogg Vorbis (libvorbisfile), WAV, AIFF and FLAC (libsndfile), told apart by
 // their first bytes.
-// false with a reason in `error` when nothing could be decoded.
+// false with a reason in `error` when nothing could be decoded, or when the stream would
+// decode to more than kMaxDecodedBytes: an Ogg Vorbis or libsndfile stream is then refused
+// before its samples take memory (one without a length in its header is counted first).
 bool DecodeStream(const uint8_t* data, size_t size, DecodedStream& out, std::string& error);
 
 }  // namespace qvn::audio

@@ -47,6 +47,11 @@ uint32_t ReadU32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The most a decoded picture may take: far above any texture, and low enough that a forged
+// header cannot exhaust memory. A JPEG or PNG header and the run-length packets of a TGA (128
+// pixels each) can ask for far more than their file holds.
+constexpr uint64_t kMaxPictureBytes = uint64_t{256} << 20;
+
 bool ReadExactly(DataFile* file, void* buffer, size_t size) {
     return size == 0 || ReadFile(buffer, 1, size, file) == size;
 }
@@ -183,6 +188,10 @@ int Image::LoadTga(DataFile* file) {
 
     const uint32_t bytes = header[16] == 24 ? 3 : 4;
     const uint64_t pixel_count = static_cast<uint64_t>(picture_width) * picture_height;
+    if (pixel_count * bytes > kMaxPictureBytes) {
+        Trace("TGA: %ux%u pixels, more than a picture may take\n", picture_width, picture_height);
+        return -1;
+    }
     // The least data the pixels can take: a run-length packet covers at most 128 pixels.
     const uint64_t least_data =
         image_type == 2 ? pixel_count * bytes : (pixel_count + 127) / 128 * (1 + bytes);
@@ -314,9 +323,7 @@ namespace {
 
 constexpr size_t kJpegBlockBytes = 4096;
 // libjpeg learns the size from the header and produces rows for all of it even from a short
-// file, so the file cannot bound the allocation as it does for TGA and BMP. Far above any
-// texture, and low enough that a forged header cannot exhaust memory.
-constexpr uint64_t kMaxJpegBytes = uint64_t{256} << 20;
+// file, so only kMaxPictureBytes bounds the allocation.
 
 struct JpegErrors {
     jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
@@ -405,7 +412,7 @@ int DecodeJpeg(DataFile* file, Image* picture) {
     jpeg_calc_output_dimensions(&info);
     const uint64_t size = static_cast<uint64_t>(info.output_width) * info.output_height * 3;
     if (info.num_components != 3 || info.out_color_space != JCS_RGB ||
-        info.output_components != 3 || size > kMaxJpegBytes ||
+        info.output_components != 3 || size > kMaxPictureBytes ||
         picture->Create({info.output_width, info.output_height, 0, FormatRGB24}) != 0) {
         jpeg_destroy_decompress(&info);
         return -1;
@@ -445,7 +452,7 @@ namespace {
 
 // The whole file is read into memory first, so it is bounded as well as the decoded picture: a
 // stored (uncompressed) PNG is barely larger than its pixels.
-constexpr uint64_t kMaxPngBytes = kMaxJpegBytes;
+constexpr uint64_t kMaxPngBytes = kMaxPictureBytes;
 constexpr uint64_t kMaxPngFileBytes = 2 * kMaxPngBytes;
 
 }  // namespace

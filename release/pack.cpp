@@ -365,6 +365,16 @@ bool WriteArchive(const fs::path& zip_path, const Members& members, Steps& steps
     }
     std::string bytes;
     for (const auto& [name, path] : members) {
+        // The player reads a member whole and refuses one above the cap; the demo read this
+        // file from disk, where there is none, so a release would fail where the demo played.
+        std::error_code error;
+        const uintmax_t size = fs::file_size(path, error);
+        if (!error && size > static_cast<uintmax_t>(kMaxWholeMemberBytes)) {
+            ErrorBox("%s is %ju MB: a release's player reads at most %lld MB of a file",
+                     path.c_str(), (size + (1u << 20) - 1) >> 20,
+                     static_cast<long long>(kMaxWholeMemberBytes >> 20));
+            return false;
+        }
         if (!ReadBytes(path, bytes)) {
             ErrorBox("Cannot read %s", path.c_str());
             return false;

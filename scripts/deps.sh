@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev libjpeg-dev libpng-dev
   libgl-dev libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
-  libfreetype-dev fonts-dejavu-core libsdl2-dev xvfb xauth
+  libfreetype-dev fonts-dejavu-core libsdl2-dev libx11-dev xvfb xauth
   libassimp-dev
   libmpg123-dev libopenmpt-dev libsndfile1-dev libvorbis-dev libfftw3-dev libmp3lame-dev
   qt6-base-dev libqt6opengl6-dev

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/text.h"
@@ -606,6 +608,67 @@ TEST_F(ArchiveTest, CorruptMemberDataReadsShortWithoutCrashing) {
     std::string contents;
     EXPECT_EQ(ReadWholeFile(At("data.bin"), contents), FileReadStatus::kReadError);
     EXPECT_TRUE(contents.empty());
+}
+
+// A zip of one member of `size` zeros, deflated a megabyte at a time: a quarter of a gigabyte
+// takes a quarter of a megabyte.
+void WriteZipOfZeros(const std::string& path, const std::string& name, int64_t size) {
+    zipFile zip = zipOpen64(path.c_str(), 0);
+    ASSERT_NE(zip, nullptr) << path;
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, Z_BEST_SPEED, 1),
+              ZIP_OK);
+    const std::string zeros(size_t{1} << 20, '\0');
+    for (int64_t left = size; left > 0; left -= static_cast<int64_t>(zeros.size())) {
+        const auto part = static_cast<unsigned>(std::min<int64_t>(left, zeros.size()));
+        ASSERT_EQ(zipWriteInFileInZip(zip, zeros.data(), part), ZIP_OK);
+    }
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+// Sets the uncompressed size the only member's local and central headers give.
+std::string WithMemberSize(std::string zip, uint32_t size) {
+    for (const auto& [signature, offset] : {std::pair{std::string("PK\x03\x04"), size_t{22}},
+                                            std::pair{std::string("PK\x01\x02"), size_t{24}}}) {
+        const size_t header = zip.find(signature);
+        if (header == std::string::npos || header + offset + 4 > zip.size()) return {};
+        for (size_t i = 0; i < 4; ++i)
+            zip[header + offset + i] = static_cast<char>(size >> (8 * i));
+    }
+    return zip;
+}
+
+// A member is read whole into memory, so one that would take more than the cap is refused
+// before anything is allocated; one that inflates to other than its header says is damaged.
+// Either is reported with the archive's name and the member's.
+TEST_F(ArchiveTest, WholeReadsRefuseOversizedAndDamagedMembersByName) {
+    WriteZipOfZeros(At("Huge.zip"), "music/huge.mp3", kMaxWholeMemberBytes + 1);
+    WriteZip(At("Short.zip"), {{"music/short.mp3", PatternBytes(4000), true}});
+    WriteBytes(At("Short.zip"), WithMemberSize(ReadBytes(At("Short.zip")), 1000));
+    struct Case {
+        const char* archive;
+        const char* member;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"Huge.zip", "music/huge.mp3",
+         "inflates to 257 MB, more than the 256 MB a member may hold"},
+        {"Short.zip", "music/short.mp3", "is damaged (its CRC does not match)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        int position = -1;
+        ASSERT_EQ(MountArchive(1, At(c.archive), &position), 0);
+        qvn::testing::CapturedMessages messages;
+        std::string contents = "stale";
+        EXPECT_EQ(ReadWholeFile(At(c.member), contents), FileReadStatus::kReadError);
+        EXPECT_TRUE(contents.empty());
+        EXPECT_EQ(messages.Errors(), std::vector<std::string>{At(c.archive) + ": the member " +
+                                                              c.member + " " + c.why});
+        UnmountArchive(position);
+    }
 }
 
 // ---- recording what is read

@@ -149,6 +149,7 @@ TEST_F(AudioLayerTest, OtherStreamFormatsAreRecognisedByTheirContent) {
 
 TEST_F(AudioLayerTest, RefusedDataGivesNoHandleAndSaysWhy) {
     const std::string wav = music::EncodeWav(music::Sine(440.0, 0.5, 0.1));
+    const std::string mp3 = music::EncodeMp3(music::Sine(440.0, 0.5, 0.5), 128);
     const std::string streams[] = {
         "",
         "just some text, not music at all",
@@ -156,6 +157,10 @@ TEST_F(AudioLayerTest, RefusedDataGivesNoHandleAndSaysWhy) {
         "fLaC" + std::string(200, '\x7f'),  // a FLAC signature over nonsense
         "OggS" + std::string(200, '\x02'),  // an Ogg signature over nonsense
         std::string(5000, '\0'),
+        testing::RandomBytes(100000),
+        mp3.substr(0, 300),  // cut inside the first frame
+        // The length is unknown: multiplied by the channels it used to overflow.
+        testing::FlacHeaderWithoutFrames(),
     };
     for (const std::string& bytes : streams) {
         SCOPED_TRACE(bytes.size());
@@ -168,6 +173,32 @@ TEST_F(AudioLayerTest, RefusedDataGivesNoHandleAndSaysWhy) {
         EXPECT_EQ(LoadModule(bytes.data(), bytes.size()), kNoHandle);
         EXPECT_FALSE(LastError().empty());
     }
+}
+
+// The buffer is sized from the length the stream's header gives; a stream that gives none, or
+// one past the cap, is counted before anything is kept, and refused when it is past the cap.
+TEST_F(AudioLayerTest, StreamLengthsAreCheckedAgainstTheCapBeforeTheyAreUsed) {
+    const Pcm pcm = music::Sine(1000.0, 0.7, 0.3, 32000, 2);
+    const std::string flac = testing::EncodeWithSndfile(pcm, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    ASSERT_FALSE(flac.empty());
+    // 2^36 - 1 frames, the most the field holds: some 12 days of stereo at 32 kHz.
+    for (const uint64_t length : {uint64_t{0}, (uint64_t{1} << 36) - 1}) {
+        SCOPED_TRACE(length);
+        const Handle stream = StreamOf(testing::WithFlacLength(flac, length));
+        ASSERT_NE(stream, kNoHandle) << LastError();
+        EXPECT_EQ(testing::StreamSamples(stream), pcm.samples);
+    }
+
+    // 70 KB of constant blocks that decode to 1 GB and 256 KB of silence.
+    const std::string bomb = testing::SilentFlac(4097);
+    ASSERT_LT(bomb.size(), 80000u);
+    EXPECT_EQ(StreamOf(bomb), kNoHandle);
+    EXPECT_NE(LastError().find("longer than a stream may last"), std::string::npos) << LastError();
+    // One block fewer fits, and is what the blocks hold.
+    const std::string fits = testing::SilentFlac(2);
+    const Handle silence = StreamOf(fits);
+    ASSERT_NE(silence, kNoHandle) << LastError();
+    EXPECT_EQ(testing::StreamSamples(silence), std::vector<int16_t>(2 * 65535 * 2, 0));
 }
 
 TEST_F(AudioLayerTest, NoneStaleAndWrongKindHandlesAreHarmlessFailures) {

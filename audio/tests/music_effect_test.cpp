@@ -78,31 +78,46 @@ TEST_F(MusicEffectTest, LoadsStreamsAndModulesWhateverTheCaseOfTheName) {
     EXPECT_EQ(audio::GetChannelState(second), ChannelState::kUnknown);
 }
 
-TEST_F(MusicEffectTest, RefusedFilesAndUnknownKeywordsGiveASilentInstanceAndATrace) {
+// A file that is there but does not decode is reported once, by name, and plays nothing; the
+// demo goes on.
+TEST_F(MusicEffectTest, FilesThatDoNotDecodeAreReportedOnceAndGiveASilentInstance) {
+    const std::string mp3 = music::EncodeMp3(music::Sine(440.0, 0.5, 0.5), 128);
     tree_->AddMusic("notes.txt", "these are not music");
+    tree_->AddMusic("noise.mp3", testing::RandomBytes(100000));
+    tree_->AddMusic("cut.mp3", mp3.substr(0, 300));
+    tree_->AddMusic("header.flac", testing::FlacHeaderWithoutFrames());
     ASSERT_EQ(audio::InitOutput(), 0);
-    struct Case {
-        const char* parameters;
-        const char* traced;
-    };
-    const Case cases[] = {
-        {"MP3 NOTES.TXT", "data/Music/NOTES.TXT"},
-        {"TRACK NOTES.TXT", "data/Music/NOTES.TXT"},
-        {"OGG NOTES.TXT", "unknown keyword \"OGG\""},
-        {"", "unknown keyword \"\""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.parameters);
+    for (const char* parameters :
+         {"MP3 NOTES.TXT", "TRACK NOTES.TXT", "MP3 NOISE.MP3", "MP3 CUT.MP3", "MP3 HEADER.FLAC"}) {
+        SCOPED_TRACE(parameters);
         CapturedMessages messages;
         MusicEffect music;
-        EXPECT_EQ(music.Load("QUIET", c.parameters), 0);
-        EXPECT_TRUE(messages.Errors().empty());
-        EXPECT_TRUE(Contains(messages.Traces(), c.traced));
+        EXPECT_EQ(music.Load("QUIET", parameters), 0);
+        ASSERT_EQ(messages.Errors().size(), 1u);
+        const std::string path =
+            std::string("data/Music/") + (parameters + std::string(parameters).find(' ') + 1);
+        EXPECT_EQ(messages.LastError().rfind("Error loading " + path + ": ", 0), 0u)
+            << messages.LastError();
+        EXPECT_NE(messages.LastError().find("QUIET plays no music"), std::string::npos);
         EXPECT_EQ(music.GetChannel(), 0u);
-        // Start and Stop with no channel reach the layer with handle 0: harmless.
+        // Start and Stop with no channel reach the layer with handle 0: harmless and quiet.
         SetDemoTime(3.0f);
         EXPECT_EQ(music.Start(1.0f), 0);
         EXPECT_EQ(music.Stop(), 0);
+        EXPECT_EQ(messages.Errors().size(), 1u);
+    }
+}
+
+TEST_F(MusicEffectTest, UnknownKeywordsGiveASilentInstanceAndATrace) {
+    for (const char* parameters : {"OGG NOTES.TXT", ""}) {
+        SCOPED_TRACE(parameters);
+        CapturedMessages messages;
+        MusicEffect music;
+        EXPECT_EQ(music.Load("QUIET", parameters), 0);
+        EXPECT_TRUE(messages.Errors().empty());
+        EXPECT_TRUE(Contains(messages.Traces(),
+                             "unknown keyword \"" + std::string(parameters).substr(0, 3) + "\""));
+        EXPECT_EQ(music.GetChannel(), 0u);
     }
 }
 

@@ -46,6 +46,15 @@ std::string TgaHeader(int type, uint32_t width, uint32_t height, int bits, int d
            U16(width) + U16(height) + Bytes({bits, descriptor}) + id;
 }
 
+// `count` run-length packets of 128 pixels of one value each.
+std::string RepeatedRun(uint32_t count, int bits) {
+    const std::string packet = Bytes({0xFF, 0x10, 0x20, 0x30, 0x40}).substr(0, 1 + bits / 8);
+    std::string runs;
+    runs.reserve(packet.size() * count);
+    for (uint32_t i = 0; i < count; ++i) runs += packet;
+    return runs;
+}
+
 struct BmpLayout {
     int bits = 24;
     int32_t width = 0;
@@ -297,6 +306,9 @@ TEST(TgaFiles, Refusals) {
         {"raw 65535 x 65535", TgaHeader(2, 65535, 65535, 32, 0) + std::string(64, '\x11')},
         {"run-length 65535 x 65535",
          TgaHeader(10, 65535, 65535, 32, 0) + std::string(4096, '\xFF')},
+        // Every packet there: 2.6 MB of runs of 128 pixels that would make 256 MB and a row.
+        {"run-length 8192 x 8193, more than a picture may take",
+         TgaHeader(10, 8192, 8193, 32, 0) + RepeatedRun(8192u * 8193u / 128, 32)},
         {"empty file", ""},
     };
     TempDir directory;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/file_layer.h"
+#include "app/random.h"
 #include "app/text.h"
+#include "app/zip_writer.h"
 #include "gfx/image.h"
 #include "runtime/frame_export.h"
 #include "tests/support/test_support.h"
@@ -133,6 +136,115 @@ TEST(QvnplayCheck, LoadsThreeDScenesAndNamesABrokenOne) {
                 << r.out;
         }
     }
+}
+
+// Hostile data files for the sample demo: each is what its name says, made here (or saved with
+// the fuzz crashers), and named by its path below the demo.
+struct HostileFile {
+    const char* path;
+    std::string bytes;
+};
+
+HostileFile NoiseMp3() {
+    qvn::SeedRandom(7);
+    std::string noise(100000, '\0');
+    for (char& byte : noise) byte = static_cast<char>(qvn::Random());
+    return {"data/music/noise.mp3", noise};
+}
+
+HostileFile CutMp3() {
+    return {"data/music/cut.mp3", qvn::testing::ReadBytes(std::string(QVN_SOURCE_DIR) +
+                                                          "/examples/demo/data/music/tune.mp3")
+                                      .substr(0, 300)};
+}
+
+// A header giving no length and no audio frames after it.
+HostileFile FlacWithoutFrames() {
+    return {"data/music/header.flac",
+            qvn::testing::ReadBytes(std::string(QVN_SOURCE_DIR) +
+                                    "/fuzz/crashers/audio/flac_header_without_length.flac")};
+}
+
+// 8192 x 8193 pixels of 32 bits, one run of 128 after another: 2.6 MB for a quarter gigabyte.
+HostileFile HugeRunLengthTga() {
+    std::string tga(18, '\0');
+    tga[2] = 10;
+    const uint16_t size[2] = {8192, 8193};
+    for (int i = 0; i < 2; ++i) {
+        tga[12 + 2 * i] = static_cast<char>(size[i] & 0xFF);
+        tga[13 + 2 * i] = static_cast<char>(size[i] >> 8);
+    }
+    tga[16] = 32;
+    for (uint32_t run = 0; run < 8192u * 8193u / 128; ++run) tga += "\xFF\x10\x20\x30\x40";
+    return {"data/images/big.tga", tga};
+}
+
+// Each is refused by --check with its name, however little memory it takes to write.
+TEST(QvnplayCheck, HostileMusicPicturesAndArchiveMembersAreNamed) {
+    struct Case {
+        HostileFile file;
+        const char* instance;
+        const char* message;
+    };
+    const Case cases[] = {
+        {NoiseMp3(), "FXINSTANCE TUNE MUSIC MP3 noise.mp3",
+         "ERROR: Error loading data/Music/NOISE.MP3: not an MP3"},
+        {CutMp3(), "FXINSTANCE TUNE MUSIC MP3 cut.mp3",
+         "ERROR: Error loading data/Music/CUT.MP3: "},
+        {FlacWithoutFrames(), "FXINSTANCE TUNE MUSIC MP3 header.flac",
+         "ERROR: Error loading data/Music/HEADER.FLAC: the file holds no audio"},
+        {HugeRunLengthTga(), "FXINSTANCE BIG IMAGE 1 1 big",
+         "ERROR: Error loading data/images/BIG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.path);
+        qvn::testing::TempDir dir;
+        const std::string script = CopySample(dir);
+        qvn::testing::TempDir::WriteFile(dir.Path() / "demo" / c.file.path, c.file.bytes);
+        qvn::testing::TempDir::WriteFile(script, std::string(c.instance) + "\nSYNCTIME 1\n");
+        const RunResult r = RunQvnplay("--check " + script);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+
+    // A quarter of a megabyte that inflates to more than a member may hold, in the demo's root
+    // where members are named from.
+    qvn::testing::TempDir dir;
+    const std::string script = CopySample(dir);
+    qvn::testing::TempDir::WriteFile(script, "FXINSTANCE TUNE MUSIC MP3 bomb.mp3\nSYNCTIME 1\n");
+    const std::string archive = (dir.Path() / "demo/bomb.zip").string();
+    {
+        qvn::ZipWriter writer;
+        ASSERT_EQ(writer.Open(archive), 0);
+        ASSERT_EQ(writer.Add("data/music/bomb.mp3",
+                             std::string(static_cast<size_t>(qvn::kMaxWholeMemberBytes) + 1, '\0')),
+                  0);
+        ASSERT_EQ(writer.Close(), 0);
+    }
+    const RunResult r = RunQvnplay("--check --archive " + archive + " " + script);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR: " + archive + ": the member data/music/bomb.mp3 inflates to "),
+              std::string::npos)
+        << r.out;
+}
+
+// Playing, the song that does not decode is told once and the demo goes on without it.
+TEST(QvnplayRender, FramesGoOnWithoutASongThatDoesNotDecode) {
+    qvn::testing::TempDir dir;
+    const std::string script = CopySample(dir);
+    const HostileFile noise = NoiseMp3();
+    qvn::testing::TempDir::WriteFile(dir.Path() / "demo" / noise.path, noise.bytes);
+    qvn::testing::TempDir::WriteFile(script,
+                                     "FXINSTANCE TUNE MUSIC MP3 noise.mp3\n"
+                                     "FXSTART TUNE\nSYNCTIME 0.2\n");
+    const fs::path frames = dir.Path() / "frames";
+    const RunResult r = RunQvnplay("--frames " + frames.string() + " " + script);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string message = "ERROR: Error loading data/Music/NOISE.MP3: ";
+    const size_t first = r.out.find(message);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(message, first + 1), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(frames / "TGA00004.TGA"));
 }
 
 TEST(QvnplayRender, StillShowsTheOverlayWhereTheFontMetricsPutIt) {

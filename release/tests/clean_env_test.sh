@@ -6,11 +6,16 @@
 # that a headless frame matches the same frame rendered on this machine (byte for byte on
 # Debian 12, whose driver stack is pinned to this machine's; within a small tolerance on
 # Debian 13, whose Mesa is another), and that the party start opens a window on a virtual X
-# server (after its set-up dialog came up) and plays the demo's last second to its end.
+# server (after its set-up dialog came up) and plays the demo's last seconds to its end, the
+# window's pixels read back from the X server while it plays: two pictures four seconds apart
+# are the host's headless frames of two times four seconds apart.
 #
-# Usage: clean_env_test.sh SUITE QVNPACK QVNPLAY FRAME_DIFF SOURCE_DIR [EXTRA_PACKAGE...]
+# Usage: clean_env_test.sh SUITE QVNPACK QVNPLAY FRAME_DIFF WINDOW_GRAB SOURCE_DIR
+#        [EXTRA_PACKAGE...]
 #   SUITE: bookworm (Debian 12) or trixie (Debian 13).
 #   FRAME_DIFF: the comparison program of release/tests/frame_diff.cpp.
+#   WINDOW_GRAB: qvn_window_grab (tests/support/window_grab.cpp), run on this machine against
+#   the X server the root's player draws on.
 #   EXTRA_PACKAGE: runtime packages the build needs on top of the README's list (the sanitizer
 #   runtimes of a sanitizer build), by their Debian 12 names.
 #
@@ -41,13 +46,15 @@ skip() {
   exit 77
 }
 
-[ $# -ge 5 ] || fail "usage: $0 SUITE QVNPACK QVNPLAY FRAME_DIFF SOURCE_DIR [EXTRA_PACKAGE...]"
+[ $# -ge 6 ] ||
+  fail "usage: $0 SUITE QVNPACK QVNPLAY FRAME_DIFF WINDOW_GRAB SOURCE_DIR [EXTRA_PACKAGE...]"
 suite=$1
 qvnpack=$(readlink -f "$2")
 qvnplay=$(readlink -f "$3")
 frame_diff=$(readlink -f "$4")
-source_dir=$(readlink -f "$5")
-shift 5
+window_grab=$(readlink -f "$5")
+source_dir=$(readlink -f "$6")
+shift 6
 extra_packages=("$@")
 case $suite in
 bookworm) debian=12 ;;
@@ -306,11 +313,32 @@ check_libraries() {
   echo "ldd: every library of qvnplay and of the $((checked - 1)) bundled files resolves"
 }
 
-# The party start: no dialog, the set-up as given, no sound card; it starts a second before
-# the demo's end, so it plays to the end and stops by itself with status 0.
+# The party start: no dialog, the set-up remembered from an earlier start (a 320x240 window,
+# sound on SDL's dummy output). First it plays from $PICTURES_FROM while this machine's side
+# takes pictures of the window (the marker file tells it to begin: the set-up dialog before has
+# the same title), and is closed as a window manager closes it once they are taken; then it
+# starts a second before the demo's end, plays to the end and stops by itself with status 0.
 check_window_play() {
-  local play
-  timeout 120 ./start.sh --no-dialog --start "$PLAY_FROM" --size 320x240 >play.log 2>&1
+  local play player
+  mkdir -p "$XDG_CONFIG_HOME/qvnplay"
+  printf 'width=320\nheight=240\nfullscreen=0\nvsync=1\nsound=1\nloop=0\nstretch=0\n' \
+    >"$XDG_CONFIG_HOME/qvnplay/Sample Demo.conf"
+  touch /tmp/party/.window-play
+  ./start.sh --no-dialog --start "$PICTURES_FROM" --stats >pictures.log 2>&1 &
+  player=$!
+  for _ in $(seq 1200); do
+    [ -e /tmp/party/.pictures-taken ] && break
+    sleep 0.1
+  done
+  kill -TERM $player 2>/dev/null
+  wait $player
+  play=$?
+  cat pictures.log
+  if [ $play -ne 0 ]; then
+    echo "FAILED: the party start (./start.sh --no-dialog) closed with status $play"
+    return 1
+  fi
+  timeout 120 ./start.sh --no-dialog --start "$PLAY_FROM" >play.log 2>&1
   play=$?
   cat play.log
   if [ $play -ne 0 ]; then
@@ -343,6 +371,12 @@ CHECKS
 # A second before the last SYNCTIME, the demo's length.
 length=$(awk '$1 == "SYNCTIME" { t = $2 } END { print t }' "$source_dir/examples/demo/data/demo.txt")
 play_from=$(awk -v t="$length" 'BEGIN { print (t > 1 ? t - 1 : 0) }')
+# The pictures: 3 and 7 s after the window shows, from 2 s on, in the demo's 2D and first 3D
+# part. Later parts carry feedback and beat-driven shaders whose picture depends on the frame
+# rate as well as the time, so no 25 fps frame is the window's there.
+pictures_from=2
+pictures_to=12
+grab_times=(3 7)
 
 cat >"$work/enter.sh" <<'MOUNTS'
 set -euo pipefail
@@ -357,14 +391,30 @@ mount --bind "$release" "$mnt/tmp/party"
 mount --bind /tmp/.X11-unix "$mnt/tmp/.X11-unix"
 cp "$XAUTHORITY" "$mnt/tmp/xauthority"
 cp "$work/checks.sh" "$mnt/tmp/checks.sh"
+# The pictures are taken from this machine's side, by a program of the build tree, once the
+# root's check says the party start is under way.
+(
+  for _ in $(seq 1200); do
+    [ -e "$release/.window-play" ] && break
+    sleep 0.1
+  done
+  status=1
+  "$WINDOW_GRAB" --title "Sample Demo" --out "$work/window" $GRAB_AT --wait 60 \
+    >"$work/grab.log" 2>&1 && status=0
+  echo $status >"$work/grab.status"
+  touch "$release/.pictures-taken"
+) &
 # In a sanitizer build, leak findings are the host tests' business (with their suppressions);
 # here only the environment is under test.
 exec chroot "$mnt" /usr/bin/env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
   XAUTHORITY=/tmp/xauthority SDL_AUDIODRIVER=dummy FRAME_TIME="$FRAME_TIME" \
-  PLAY_FROM="$PLAY_FROM" ASAN_OPTIONS=detect_leaks=0 /bin/bash /tmp/checks.sh
+  PLAY_FROM="$PLAY_FROM" PICTURES_FROM="$PICTURES_FROM" ASAN_OPTIONS=detect_leaks=0 /bin/bash /tmp/checks.sh
 MOUNTS
-export FRAME_TIME=$frame_time PLAY_FROM=$play_from
-xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
+GRAB_AT=$(printf -- '--at %s ' "${grab_times[@]}")
+export FRAME_TIME=$frame_time PLAY_FROM=$play_from PICTURES_FROM=$pictures_from WINDOW_GRAB=$window_grab GRAB_AT
+# Its own range of display numbers: xvfb-run's search for a free one races with other X servers
+# starting at the same moment (the GUI tests' own start at 99).
+xvfb-run --auto-servernum --server-num=$((400 + debian * 10)) --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
   unshare -m --propagation private bash "$work/enter.sh" "$root" "$work" "$release" ||
   fail "the release does not run in the clean Debian $debian root (see above)"
 
@@ -380,3 +430,42 @@ else
     fail "the frame at ${frame_time} s rendered in the clean Debian $debian root differs from" \
       "this machine's by more than the tolerance (figures above)"
 fi
+
+# --- the window's pictures ---
+
+# The picture-taker ends by itself once its pictures are taken or the window is gone.
+for _ in $(seq 600); do
+  [ -e "$work/grab.status" ] && break
+  sleep 0.1
+done
+cat "$work/grab.log" 2>/dev/null || true
+[ "$(cat "$work/grab.status" 2>/dev/null)" = 0 ] ||
+  fail "no pictures of the playing window in the clean Debian $debian root (see above)"
+# The host's frames of the seconds pictured, at 25 a second; each picture is the nearest of them
+# (a window's frame times are its own), the two four seconds apart as the pictures are.
+fps=25
+(cd "$release" && env -u LD_LIBRARY_PATH EGL_PLATFORM=surfaceless ./qvnplay --size 320x240 \
+  --fps $fps --from "$pictures_from" --to "$pictures_to" --frames "$work/played" \
+  --archive data.zip data/demo.txt \
+  >"$work/played.log" 2>&1) || { cat "$work/played.log" >&2; fail "the host cannot render the frames played"; }
+mapfile -t played < <(find "$work/played" -name 'TGA*.TGA' | sort)
+[ ${#played[@]} -gt 0 ] || fail "the host rendered no frames of the seconds played"
+times=()
+for i in "${!grab_times[@]}"; do
+  read -r _ index mean < <("$frame_diff" --nearest "$work/window$i.tga" "${played[@]}") ||
+    fail "the picture of the window at ${grab_times[$i]} s cannot be compared"
+  # The mean difference to the nearest frame: a few steps where the window's frame falls
+  # between two of the host's (the plasma video and the scenes move fast); a wrong or frozen
+  # picture is tens of steps off every frame.
+  echo "The window at ${grab_times[$i]} s is the frame at $(awk -v i="$index" -v f=$fps \
+    -v s="$pictures_from" 'BEGIN { print s + i / f }') s (mean difference $mean)"
+  awk -v m="$mean" 'BEGIN { exit !(m < 4) }' ||
+    fail "the window's picture at ${grab_times[$i]} s is none of the frames played (mean difference $mean)"
+  times+=("$index")
+done
+apart=$(awk -v a="${times[0]}" -v b="${times[1]}" -v f=$fps 'BEGIN { print (b - a) / f }')
+walls=($(awk '$1 == "grab" { print $3 }' "$work/grab.log"))
+wall_apart=$(awk -v a="${walls[0]}" -v b="${walls[1]}" 'BEGIN { print b - a }')
+awk -v d="$apart" -v w="$wall_apart" 'BEGIN { exit !(d - w < 0.15 && w - d < 0.15) }' ||
+  fail "the window showed frames ${apart} s apart in ${wall_apart} s"
+echo "The window moved ${apart} s of the demo in ${wall_apart} s"

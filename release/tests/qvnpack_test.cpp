@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/file_layer.h"
+#include "app/random.h"
 #include "app/text.h"
 #include "release/bundle.h"
 #include "release/elf_file.h"
@@ -241,6 +242,23 @@ TEST(Qvnpack, MissingFileFailsWithItsNameAndLeavesNothing) {
     EXPECT_EQ(packed.exit_code, 1) << packed.out;
     // Scripts upper-case their tokens, so the name comes back in capitals.
     EXPECT_NE(qvn::ToLowerAscii(packed.out).find("data/scenes/ghost.txt"), std::string::npos)
+        << packed.out;
+    EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"demo"});
+}
+
+// A song that is there but does not decode would play silently at the party.
+TEST(Qvnpack, SongThatDoesNotDecodeFailsWithItsNameAndLeavesNothing) {
+    TempDir dir;
+    const fs::path demo = CopySample(dir);
+    qvn::SeedRandom(7);
+    std::string noise(100000, '\0');
+    for (char& byte : noise) byte = static_cast<char>(qvn::Random());
+    TempDir::WriteFile(demo / "data/music/noise.mp3", noise);
+    TempDir::WriteFile(demo / "data/demo.txt", ReadBytes((demo / "data/demo.txt").string()) +
+                                                   "FXINSTANCE NOISE MUSIC MP3 noise.mp3\n");
+    const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(dir.Path() / "release"));
+    EXPECT_EQ(packed.exit_code, 1) << packed.out;
+    EXPECT_NE(packed.out.find("Error loading data/Music/NOISE.MP3: not an MP3"), std::string::npos)
         << packed.out;
     EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"demo"});
 }

@@ -116,8 +116,9 @@ TEST_F(ReleaseExportTest, TheReleaseIsTheDemoAsItStandsInTheStudio) {
     EXPECT_EQ(offered.folder, (root_.parent_path() / (root_.filename().string() + "-release")));
     EXPECT_EQ(offered.title, "demo");
     EXPECT_NE(TakeReleaseMessage().find(out.string()), std::string::npos);
-    ASSERT_EQ(Entries(out), (std::set<std::string>{"qvnplay", "data.zip", "release.txt", "start.sh",
-                                                   "README.txt", "left-out.txt"}));
+    ASSERT_EQ(Entries(out),
+              (std::set<std::string>{"qvnplay", "lib", "qt.conf", "data.zip", "release.txt",
+                                     "start.sh", "README.txt", "left-out.txt"}));
     EXPECT_EQ(ReadBytes((out / "release.txt").string()),
               "script=data/demo.txt\narchive=data.zip\ntitle=Sample Demo\n");
     // The demo's own script does not count as left out: the packed one stands in for it.
