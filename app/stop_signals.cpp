@@ -28,8 +28,11 @@ constexpr int kSignals[] = {SIGINT, SIGTERM};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into these");
 std::atomic<int> g_first_signal{0};
 std::atomic<int> g_signals{0};
-// Posted by the handler and by the destructor: the watchdog wakes to look again.
+// Posted by the handler and by the destructor: the watchdog wakes to look again. Made once and
+// never destroyed, since a handler already running on another thread may still post to it
+// after the destructor; a StopOnSignals drains what is left when it starts.
 sem_t g_wake;
+std::once_flag g_wake_made;
 std::atomic<bool> g_alive{false};
 
 void OnStopSignal(int signal) {
@@ -99,7 +102,13 @@ struct StopOnSignals::Watchdog {
             if (!Wait(&deadline) && !honoured) break;  // the grace is over
         }
         std::lock_guard<std::mutex> lock(forced_end_mutex);
-        WriteError(forced_end ? forced_end() : std::string("Stopped"));
+        std::string message = "Stopped";
+        try {
+            if (forced_end) message = forced_end();
+        } catch (...) {
+            // Out of memory or a file system error: the process still ends, saying so.
+        }
+        WriteError(message);
         // The run's own state is in the middle of a call: nothing of it may run on, not even
         // the destructors of static objects.
         _exit(1);
@@ -127,7 +136,9 @@ StopOnSignals::StopOnSignals(std::chrono::milliseconds grace)
     w.grace = grace;
     g_first_signal = 0;
     g_signals = 0;
-    sem_init(&g_wake, 0, 0);
+    std::call_once(g_wake_made, [] { sem_init(&g_wake, 0, 0); });
+    while (sem_trywait(&g_wake) == 0) {
+    }
     w.thread = std::thread([&w] { w.Run(); });
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
@@ -149,7 +160,6 @@ StopOnSignals::~StopOnSignals() {
     w.closing = true;
     sem_post(&g_wake);
     w.thread.join();
-    sem_destroy(&g_wake);
     g_alive = false;
 }
 
