@@ -112,6 +112,13 @@ void RemoveTemporariesOf(const std::string& target) {
     RemoveTemporariesOf(path.parent_path().string(), {path.filename().string()});
 }
 
+// What a stopped --frames leaves: the first `written` frames of `total` (0 while loading).
+std::string FramesStopped(const std::string& directory, size_t written, size_t total) {
+    if (written == 0) return "Stopped before the first frame: no frame was written to " + directory;
+    return FormatText("Stopped: %s holds the first %zu of %zu frames", directory.c_str(), written,
+                      total);
+}
+
 }  // namespace
 
 bool StoppedBySignal() {
@@ -247,8 +254,7 @@ int RunFrames(const Options& options) {
         for (size_t k = written; k <= handed; ++k)
             in_flight.push_back(ExportFrameName(static_cast<int>(k)));
         RemoveTemporariesOf(directory, in_flight);
-        return FormatText("Stopped: %s holds the first %zu of %zu frames", directory.c_str(),
-                          written, frame_count.load());
+        return FramesStopped(directory, written, frame_count);
     });
     if (MountDemoArchive(options) != 0) return 1;
     std::error_code error;
@@ -262,11 +268,7 @@ int RunFrames(const Options& options) {
     const std::vector<float> times =
         ExportFrameTimes(options.from, EndTime(options, *host), options.fps);
     frame_count = times.size();
-    const auto stopped = [&](size_t written) {
-        return FormatText("Stopped: %s holds the first %zu of %zu frames", directory.c_str(),
-                          written, times.size());
-    };
-    if (stop.Requested()) return Stopped(stop, stopped(0));
+    if (stop.Requested()) return Stopped(stop, FramesStopped(directory, 0, times.size()));
     const bool terminal = isatty(STDERR_FILENO);
     TgaFrameWriter writer(directory + "/", [](const std::string& path) {
         ErrorBox("Cannot write %s", path.c_str());
@@ -282,7 +284,7 @@ int RunFrames(const Options& options) {
             return false;
         });
     if (terminal) std::fprintf(stderr, "\n");
-    if (result == 1) return Stopped(stop, stopped(writer.Taken()));
+    if (result == 1) return Stopped(stop, FramesStopped(directory, writer.Taken(), times.size()));
     return result == 0 ? 0 : 1;
 }
 
