@@ -18,9 +18,11 @@
 // Threads and signals: the handler only stores into lock-free atomics and posts a semaphore,
 // both safe in a signal handler; everything else happens on the watchdog, an ordinary thread,
 // so the forced end may allocate and use the file system. The forced end runs while the run's
-// own threads go on, so it reads only what they publish through atomics or never change. One
-// StopOnSignals at a time in a process; the destructor stops the watchdog and puts the previous
-// handlers back.
+// own threads go on, so it reads only what they publish through atomics or never change.
+//
+// Ownership: one StopOnSignals at a time in a process. It owns the watchdog thread and the two
+// handlers while alive, and its copy of the forced end, whose captures must outlive it; the
+// destructor stops the watchdog and puts the previous handlers back.
 #pragma once
 
 #include <chrono>

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
     std::filesystem::path out =
         std::filesystem::absolute(parsed.request.out_dir).lexically_normal();
     if (!out.has_filename()) out = out.parent_path();
+    // PackRelease names its temporary folder only to itself; those there before this pack
+    // started belong to another and stay.
     stop.SetForcedEnd([out, before = PartialFolders(out)] {
         std::error_code error;
         for (const std::string& folder : PartialFolders(out))
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
     qvn::InitFileSystem(".");
     const int result = qvn::release::PackRelease(parsed.request);
     qvn::ShutdownFileSystem();
-    if (result != 0) std::fprintf(stderr, "qvnpack: %s: failed\n", parsed.request.out_dir.c_str());
+    // A stopped pack has said so; it did not fail.
+    if (result != 0 && !stop.Requested())
+        std::fprintf(stderr, "qvnpack: %s: failed\n", parsed.request.out_dir.c_str());
     return result;
 }
