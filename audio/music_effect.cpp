@@ -1,5 +1,6 @@
 #include "audio/music_effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -181,7 +182,11 @@ double MusicEffect::AudibleDemoTime() const {
     if (!playing_ || audio::GetChannelState(channel) != audio::ChannelState::kPlaying) return -1.0;
     const double position = audio::GetChannelPosition(channel);
     if (position < 0.0) return -1.0;
-    return static_cast<double>(started_at_) + position - static_cast<double>(kStartLead);
+    // At the song's start the position is the lead or less: a stream's, in double, is a few
+    // nanoseconds below the float32 lead, and a module starts at the whole second below it.
+    // Either would read as a time before the start (before 0 a player takes it for no music).
+    const double start = static_cast<double>(started_at_);
+    return std::max(start, start + position - static_cast<double>(kStartLead));
 }
 
 int MusicEffect::Stop() {

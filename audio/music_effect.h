@@ -73,7 +73,8 @@ class MusicEffect final : public Effect {
     uint32_t GetChannel() const { return stream_ != 0 ? stream_ : module_; }
     bool IsPlaying() const { return playing_; }
     // The demo time the song's position stands for while it is heard (Start's placing turned
-    // round), or -1 when it is not heard (stopped, muted, or its channel has ended).
+    // round, never before the time it was started at), or -1 when it is not heard (stopped,
+    // muted, or its channel has ended).
     double AudibleDemoTime() const;
 
   private:

@@ -25,6 +25,24 @@ function(qvn_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE qvn_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# The time limit of each test, in seconds, by its label: a hung test fails within minutes instead
+# of holding CI for CTest's default 25. Each is ten or more times the slowest test of its label
+# under the sanitizer build (several times slower than a release build) pinned to one core, so a
+# slow or busy machine never reaches it: 2 s (cpu), 4 s (gl), 7 s (studio), 45 s (e2e) there.
+# The clean-root release tests set their own.
+set(QVN_TEST_TIMEOUT_cpu 60)
+set(QVN_TEST_TIMEOUT_gl 120)
+set(QVN_TEST_TIMEOUT_studio 240)
+set(QVN_TEST_TIMEOUT_e2e 600)
+
+# qvn_test_properties(LABEL OUT): the properties every test under LABEL is registered with.
+function(qvn_test_properties label out)
+  if(NOT DEFINED QVN_TEST_TIMEOUT_${label})
+    message(FATAL_ERROR "no time limit for tests labelled ${label}")
+  endif()
+  set(${out} LABELS ${label} TIMEOUT ${QVN_TEST_TIMEOUT_${label}} PARENT_SCOPE)
+endfunction()
+
 # qvn_test(NAME LABEL SOURCES... DEPS libs...): a GoogleTest program whose cases
 # are registered with CTest under LABEL (cpu, gl, studio, e2e).
 function(qvn_test name label)
@@ -34,7 +52,8 @@ function(qvn_test name label)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qvn_test_support GTest::gtest_main qvn_warnings)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  qvn_test_properties(${label} properties)
+  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # qvn_check_headers(FOLDER LIBS...): one translation unit per header of FOLDER that includes

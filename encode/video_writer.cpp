@@ -2,12 +2,7 @@
 // pictures; sound; finishing.
 #include "encode/video_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +17,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include "app/atomic_file.h"
 
 namespace qvn::encode {
 namespace {
@@ -80,7 +77,7 @@ struct Encoder {
 
 struct VideoWriter::State {
     VideoSettings settings;
-    std::string temporary;  // the file being written, beside the final one
+    AtomicFile file;  // the temporary file FFmpeg writes, beside the final one
     AVFormatContext* format = nullptr;
     Encoder video;
     Encoder audio;
@@ -103,7 +100,7 @@ struct VideoWriter::State {
         swr_free(&resampler);
         if (fifo) av_audio_fifo_free(fifo);
         av_packet_free(&packet);
-        if (!temporary.empty()) unlink(temporary.c_str());
+        // `file` removes an unfinished temporary file after this, once FFmpeg has closed it.
     }
 };
 
@@ -295,23 +292,14 @@ int VideoWriter::Open(const VideoSettings& settings) {
     state_ = std::make_unique<State>();
     State& s = *state_;
     s.settings = settings;
-    // The temporary file sits beside the final one so that the rename stays on one file system.
-    const size_t slash = settings.path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : settings.path.substr(0, slash);
-    const std::string base =
-        slash == std::string::npos ? settings.path : settings.path.substr(slash + 1);
-    std::string pattern = folder + "/." + base + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return fail(std::strerror(errno));
-    // mkstemp makes the file private; the video gets the permissions any new file would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    s.temporary = pattern;
+    // Beside the final file, so that the rename stays on one file system; FFmpeg writes it by
+    // name and the AtomicFile flushes and renames it.
+    std::string why_not;
+    if (!s.file.Open(settings.path, &why_not)) return fail(why_not);
+    const std::string& temporary = s.file.TemporaryPath();
 
     int result =
-        avformat_alloc_output_context2(&s.format, nullptr, container->muxer, s.temporary.c_str());
+        avformat_alloc_output_context2(&s.format, nullptr, container->muxer, temporary.c_str());
     if (result < 0 || !s.format)
         return fail("no " + std::string(container->muxer) + " muxer: " + AvError(result));
     std::string why;
@@ -319,7 +307,7 @@ int VideoWriter::Open(const VideoSettings& settings) {
     if (audio_codec && OpenAudio(s, *container, audio_codec, why) != 0) return fail(why);
     s.packet = av_packet_alloc();
     if (!s.packet) return fail("out of memory");
-    result = avio_open(&s.format->pb, s.temporary.c_str(), AVIO_FLAG_WRITE);
+    result = avio_open(&s.format->pb, temporary.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) return fail(AvError(result));
     result = avformat_write_header(s.format, nullptr);
     if (result < 0) return fail(AvError(result));
@@ -446,9 +434,9 @@ int VideoWriter::Finish() {
     result = avio_closep(&s.format->pb);
     if (pending < 0) return fail("write failed: " + AvError(pending));
     if (result < 0) return fail("write failed: " + AvError(result));
-    if (std::rename(s.temporary.c_str(), s.settings.path.c_str()) != 0)
-        return fail(std::strerror(errno));
-    s.temporary.clear();
+    // Flushed before the rename, so a crash never leaves an empty video in place of the file.
+    std::string why_not;
+    if (!s.file.Commit(&why_not)) return fail(why_not);
     state_.reset();
     return 0;
 }

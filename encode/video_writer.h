@@ -11,9 +11,10 @@
 //     to what the audio codec wants (sample format and, for Opus, 48 kHz).
 //   - Every file starts on a key frame and its groups of pictures are closed, so files written
 //     for consecutive ranges of one demo join without re-encoding.
-//   - Writes to a temporary file beside the output and renames it into place in Finish; Abort,
-//     a failed write (a full disk) or destruction before Finish leave nothing under the final
-//     name and remove the temporary file.
+//   - Writes to a temporary file beside the output (app/atomic_file: a unique name, 0666 less
+//     the umask) and in Finish flushes it to the disk and renames it into place; Abort, a failed
+//     write (a full disk) or destruction before Finish leave nothing under the final name and
+//     remove the temporary file.
 //
 // What it does not do: render, mix, or time anything: frame k is shown at k / fps and the audio
 // is laid from time 0 in the order it is pushed; the caller keeps the two in step.

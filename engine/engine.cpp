@@ -4,6 +4,7 @@
 #include "audio/sound_syncer_effect.h"
 #include "effects2d/border_effect.h"
 #include "effects2d/image_effect.h"
+#include "effects2d/text_effect.h"
 #include "effects2d/video_stream_effect.h"
 #include "gfx/tiled_images.h"
 #include "gfx/video_stream.h"
@@ -23,8 +24,8 @@ Effect* FindInstanceOfPlayer(ScriptPlayer* player, const char* name) {
 }
 
 // The order is part of the system: MUSIC, BORDER, VIDEOSTREAM, IMAGE, SOUNDSYNCER, 3DSCENE,
-// FILTER, then the types that came later (GLSL), so that enumeration lists the newest first and
-// the first seven keep their relative order. A type joins here once its effect exists.
+// FILTER, then the types that came later (GLSL, TEXT), so that enumeration lists the newest first
+// and the first seven keep their relative order. A type joins here once its effect exists.
 void RegisterEffectTypes() {
     static EffectFactoryOf<MusicEffect> music;
     static EffectFactoryOf<BorderEffect> border;
@@ -34,6 +35,7 @@ void RegisterEffectTypes() {
     static EffectFactoryOf<SceneEffect> scene;
     static EffectFactoryOf<postfx::FilterEffect> filter;
     static EffectFactoryOf<GlslEffect> glsl;
+    static EffectFactoryOf<TextEffect> text;
     RegisterEffectFactory(&music);
     RegisterEffectFactory(&border);
     RegisterEffectFactory(&video_stream);
@@ -42,6 +44,7 @@ void RegisterEffectTypes() {
     RegisterEffectFactory(&scene);
     RegisterEffectFactory(&filter);
     RegisterEffectFactory(&glsl);
+    RegisterEffectFactory(&text);
     // SETINPUT names a music instance of the syncer's own script.
     SetInstanceFinder(FindInstanceOfPlayer);
 }

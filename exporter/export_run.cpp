@@ -271,8 +271,16 @@ int Export(const ExportOptions& options, ExportSummary& summary, std::string& er
         written.push_back(path);
     }
 
-    const std::string temporary = options.output + ".tmp" + std::to_string(getpid());
-    plugin.exporter->output_path.Set(temporary.c_str());
+    // The plug-in writes the scene text by name into a temporary file beside the output, which
+    // is flushed and renamed into place only when the whole export succeeded.
+    AtomicFile text;
+    std::string why;
+    if (!text.Open(options.output, &why)) {
+        discard();
+        error = why;
+        return -1;
+    }
+    plugin.exporter->output_path.Set(text.TemporaryPath().c_str());
     std::string failed;
     {
         const StderrSilenced silenced(options.quiet);
@@ -280,16 +288,15 @@ int Export(const ExportOptions& options, ExportSummary& summary, std::string& er
         plugin.exporter->ExportEnd();  // closes the file if the run stopped half way; else refused
     }
     if (!failed.empty()) {
-        std::remove(temporary.c_str());
+        text.Discard();
         discard();
         error = "the exporter plug-in could not write " + failed + " to " + options.output +
                 " (is the disk full or the directory read-only?)";
         return -1;
     }
-    if (std::rename(temporary.c_str(), options.output.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (!text.Commit(&why)) {
         discard();
-        error = "cannot replace " + options.output;
+        error = why;
         return -1;
     }
 

@@ -16,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)silenced;
     qvn::SceneLoadData scene;
     std::string why;
-    if (qvn::ReadSceneCache(std::span<const uint8_t>(data, size), scene, why) !=
-        qvn::CacheReadResult::kOk)
+    // The bytes as they are, for the header checks; then with the header made to match, so
+    // that mutations reach the section readers past the checksum.
+    (void)qvn::ReadSceneCache(std::span<const uint8_t>(data, size), scene, why);
+    std::string sealed(reinterpret_cast<const char*>(data), size);
+    qvn::SealSceneCache(sealed);
+    if (qvn::ReadSceneCache(std::span<const uint8_t>(
+                                reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size()),
+                            scene, why) != qvn::CacheReadResult::kOk)
         return 0;
     std::string bytes;
     qvn::WriteSceneCache(scene, bytes);

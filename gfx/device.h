@@ -162,7 +162,8 @@ class Device {
     virtual int32_t GetBackBuffer(uint32_t index, Surface** surface) = 0;
     virtual int32_t GetRenderTarget(Surface** surface) = 0;
     virtual int32_t GetDepthStencilSurface(Surface** surface) = 0;
-    // depth may be null (no depth buffer). Resets the viewport to the whole target.
+    // depth may be null (no depth buffer). Resets the viewport to the whole target. As in
+    // Direct3D, color must be made as a render target (CreateRenderTarget, USAGE_RENDERTARGET).
     virtual int32_t SetRenderTarget(Surface* color, Surface* depth) = 0;
 
     // Fixed-function state.

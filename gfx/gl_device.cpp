@@ -448,8 +448,9 @@ int32_t GlDevice::GetDepthStencilSurface(Surface** surface) {
 int32_t GlDevice::SetRenderTarget(Surface* color, Surface* depth) {
     auto* new_color = color ? static_cast<GlSurface*>(color) : color_target_;
     auto* new_depth = static_cast<GlSurface*>(depth);
+    // As in Direct3D, only a surface made as a render target is drawn into.
     if (!new_color || new_color->storage != GlSurface::Storage::kTextureLevel ||
-        new_color->format->depth)
+        new_color->format->depth || !(new_color->usage & USAGE_RENDERTARGET))
         return kErrInvalidCall;
     if (new_depth && new_depth->storage != GlSurface::Storage::kDepthRenderbuffer)
         return kErrInvalidCall;

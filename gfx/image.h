@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/atomic_file.h"
 #include "gfx/pixel_format.h"
 
 namespace qvn {
@@ -98,10 +99,11 @@ class Image {
     int LoadBmp(DataFile* file);
     int LoadJpeg(DataFile* file);
     int LoadPng(DataFile* file);
-    // Writes a 32-bit top-down TGA. The file appears complete or not at all: the data goes to a
-    // temporary file beside it, renamed into place once written. -1 when the image cannot be
-    // converted, is larger than 65535 in either direction, or any write fails.
-    int SaveTga(std::string_view name) const;
+    // Writes a 32-bit top-down TGA through app/atomic_file: the file appears complete or not at
+    // all, flushed to the disk, with 0666 less the umask when new. With FolderSync::kLater the
+    // caller flushes the folder (SyncFolder) once after many pictures. -1 when the image cannot
+    // be converted, is larger than 65535 in either direction, or any write fails.
+    int SaveTga(std::string_view name, FolderSync folder = FolderSync::kNow) const;
 
     uint32_t width = 0;
     uint32_t height = 0;

@@ -26,6 +26,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
@@ -502,7 +503,23 @@ int Image::LoadPng(DataFile* file) {
 // ---------------------------------------------------------------------------------------------
 // 7. SaveTga
 
-int Image::SaveTga(std::string_view name) const {
+namespace {
+
+// Where a picture saved as `name` lands on disk: the existing file of that name (the file
+// layer's case rule), else a new file of the name as given in the folder that name resolves to.
+std::string TgaTargetPath(std::string_view name) {
+    std::string existing = ResolveDiskPath(name);
+    if (!existing.empty()) return existing;
+    const std::string folder = DirectoryPart(name);
+    if (folder.empty()) return std::string(name);
+    const std::string resolved = ResolveDiskPath(folder);
+    if (resolved.empty()) return std::string(name);
+    return resolved + (resolved.back() == '/' ? "" : "/") + FileNamePart(name);
+}
+
+}  // namespace
+
+int Image::SaveTga(std::string_view name, FolderSync folder) const {
     if (!valid || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return -1;
     // A picture already in the file's format is written as it is.
     Image converted;
@@ -511,11 +528,10 @@ int Image::SaveTga(std::string_view name) const {
         return -1;
     const Image& argb = format == FormatARGB32 ? *this : converted;
 
-    // Written beside the target and renamed over it, so an interrupted or failed save never
-    // leaves a half-written picture where a good one was.
-    const std::string temporary_name = std::string(name) + ".tmp";
-    DataFile* file = OpenFile(temporary_name, "wb");
-    if (file == nullptr) return -1;
+    // Through a temporary file of a unique name, flushed and renamed over the target, so an
+    // interrupted or failed save never leaves a half-written picture where a good one was.
+    AtomicFile file;
+    if (!file.Open(TgaTargetPath(name))) return -1;
     const uint8_t header[18] = {0,
                                 0,
                                 2,
@@ -534,29 +550,17 @@ int Image::SaveTga(std::string_view name) const {
                                 static_cast<uint8_t>(height >> 8),
                                 32,
                                 0x28};
-    bool written = WriteFile(header, 1, sizeof header, file) == sizeof header;
+    bool written = file.Write(header, sizeof header);
     const size_t row_bytes = static_cast<size_t>(width) * 4;
     if (argb.pitch == row_bytes) {
-        // One write for the whole picture: row by row, the stream's small buffer turns a
-        // 640 x 480 frame into some 300 system calls, which frame export pays for every frame.
-        const size_t bytes = row_bytes * height;
-        written = written && WriteFile(argb.PixelAddress(0, 0), 1, bytes, file) == bytes;
+        // One write for the whole picture: frame export pays for every system call, every frame.
+        written = written && file.Write(argb.PixelAddress(0, 0), row_bytes * height);
     } else {
         for (uint32_t y = 0; written && y < height; ++y)
-            written = WriteFile(argb.PixelAddress(0, y), 1, row_bytes, file) == row_bytes;
+            written = file.Write(argb.PixelAddress(0, y), row_bytes);
     }
-    written = written && FlushFile(file) == 0;
-    CloseFile(file);
-
-    const std::string temporary_path = ResolveDiskPath(temporary_name);
-    if (temporary_path.empty()) return -1;
-    std::string target_path = ResolveDiskPath(name);
-    if (target_path.empty()) target_path = DirectoryPart(temporary_path) + FileNamePart(name);
-    if (!written || std::rename(temporary_path.c_str(), target_path.c_str()) != 0) {
-        std::remove(temporary_path.c_str());
-        return -1;
-    }
-    return 0;
+    if (!written) return -1;  // the temporary file goes with `file`
+    return file.Commit(nullptr, folder) ? 0 : -1;
 }
 
 }  // namespace qvn

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
@@ -254,6 +255,24 @@ Members ChooseMembers(const std::set<fs::path>& read, const fs::path& root) {
         members.emplace(ToLowerAscii(path.lexically_relative(root).generic_string()), path);
     }
     return members;
+}
+
+// A licence or copyright notice (a font's, a piece of music's): the files it covers may only be
+// passed on with it, so a release carries it though the demo never opens it.
+bool IsLicenceNotice(const fs::path& path) {
+    const std::string name = ToLowerAscii(path.filename().string());
+    return name.find("licen") != std::string::npos || name.find("copying") != std::string::npos ||
+           name.find("copyright") != std::string::npos;
+}
+
+void AddLicenceNotices(const fs::path& data, std::set<fs::path>& read) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(data, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_regular_file(error) || !IsLicenceNotice(it->path())) continue;
+        const fs::path path = fs::weakly_canonical(it->path(), error);
+        if (!error) read.insert(path);
+    }
 }
 
 // The data folder's files the demo never opened, as paths from the root, sorted.
@@ -561,6 +580,7 @@ int PackRelease(const PackRequest& request) {
         return 1;
     }
     if (steps.StopRequested()) return stopped_here();
+    AddLicenceNotices(data, read);
     const fs::path script_path = fs::weakly_canonical(script_found, error);
     std::string script_member =
         ToLowerAscii(fs::path(script_found).lexically_relative(root).generic_string());
@@ -593,10 +613,13 @@ int PackRelease(const PackRequest& request) {
     bool stopped = false;
     bool written = WriteRelease(temporary, request, plan, members, left_out, script_member, title,
                                 steps, stopped);
-    // rename() puts a folder in place of an empty one, and refuses one that filled meanwhile.
-    if (written && std::rename(temporary.c_str(), out.c_str()) != 0) {
-        ErrorBox("Cannot rename %s to %s: %s", temporary.c_str(), out.c_str(),
-                 std::strerror(errno));
+    // Every file and folder reaches the disk before the release appears under its name, and
+    // the rename itself after: a crash leaves the whole release or none. rename() puts a folder
+    // in place of an empty one, and refuses one that filled meanwhile.
+    std::string why;
+    if (written && !(SyncTree(temporary.string(), &why) &&
+                     RenameDurably(temporary.string(), out.string(), &why))) {
+        ErrorBox("Cannot make %s: %s", out.c_str(), why.c_str());
         written = false;
     }
     if (!written) {

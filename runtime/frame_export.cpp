@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/atomic_file.h"
 #include "app/text.h"
 #include "gfx/image.h"
 #include "runtime/demo_control.h"
@@ -116,8 +117,9 @@ TgaFrameWriter::TgaFrameWriter(std::string directory, FailureReport report_failu
             if (!q.failed) {
                 lock.unlock();
                 written = job.picture.valid &&
-                          job.picture.SaveTga(directory_copy +
-                                              ExportFrameName(static_cast<int>(job.index))) == 0;
+                          job.picture.SaveTga(
+                              directory_copy + ExportFrameName(static_cast<int>(job.index)),
+                              FolderSync::kLater) == 0;
                 lock.lock();
                 if (!written && !q.failed) {
                     q.failed = true;
@@ -183,8 +185,20 @@ int TgaFrameWriter::Finish() {
         q.closing = true;
     }
     q.changed.notify_all();
-    if (q.thread.joinable()) q.thread.join();
-    return q.failed ? ReportFailure() : 0;
+    const bool ran = q.thread.joinable();
+    if (ran) q.thread.join();
+    // Each frame was flushed as it was written; their renames are made durable together, once,
+    // for the frames of a failed or cancelled export too.
+    const std::string folder = directory_.empty() ? "." : directory_;
+    std::string why;
+    const bool synced = !ran || SyncFolder(folder, &why);
+    if (q.failed) return ReportFailure();
+    if (synced) return 0;
+    if (!reported_) {
+        reported_ = true;
+        if (report_failure_) report_failure_(folder + " (" + why + ")");
+    }
+    return -1;
 }
 
 }  // namespace qvn

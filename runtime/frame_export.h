@@ -70,9 +70,12 @@ int RenderFrameSequenceWhile(DemoControl& host, const std::vector<float>& times,
                              const std::function<bool(size_t number, float time)>& go_on);
 
 // Writes frame k as `directory` + ExportFrameName(k) ("" writes into the working directory)
-// with Image::SaveTga, on a background thread behind a queue of a few frames. A frame that
+// with Image::SaveTga, on a background thread behind a queue of a few frames. Each frame is
+// flushed to the disk before it is renamed into place, and Finish flushes the folder once, so
+// the frames written so far survive a crash even when the export was stopped. A frame that
 // could not be written (or was not drawn) is reported once through `report_failure` with its
-// path, on the caller's thread; nothing after it is written.
+// path, on the caller's thread; nothing after it is written. A folder that cannot be flushed
+// is reported the same way, with the folder and the reason in place of the path.
 class TgaFrameWriter final : public FrameSink {
   public:
     using FailureReport = std::function<void(const std::string& path)>;

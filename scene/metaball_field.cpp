@@ -494,6 +494,24 @@ void SetMetaballSink(MetaballSink sink) {
     TheField().sink = std::move(sink);
 }
 
+float SampleMetaballField(int x, int y, int z, float normal[3], bool lanes) {
+    Field& f = TheField();
+    FieldSample sample;
+#if defined(__SSE2__)
+    if (lanes) {
+        const int point[1][3] = {{x, y, z}};
+        ComputeLanes(f, point, 1, &sample);
+    } else {
+        ComputeSample(f, x, y, z, sample);
+    }
+#else
+    (void)lanes;
+    ComputeSample(f, x, y, z, sample);
+#endif
+    std::memcpy(normal, sample.normal, sizeof sample.normal);
+    return sample.value;
+}
+
 void DrawMetaballs(const DrawContext& context) {
     Field& f = TheField();
     if (f.ball_count == 0 || !f.cache) return;

@@ -44,6 +44,12 @@ void AddBall(const Float3& position);
 int BallCount();
 void SetMetaballShader(int shader);
 
+// The field of the balls added since ClearBalls at grid point (x, y, z), as the walk samples it:
+// the value, and in `normal` the sum of each ball's weight times its unit direction (a ball on
+// the point itself, or one that adds nothing, has none). `lanes` takes the four-points-at-once
+// path where the build has one, else the one-point path; the two agree bit for bit.
+float SampleMetaballField(int x, int y, int z, float normal[3], bool lanes);
+
 // Draws the surface of the balls added since ClearBalls with the device's current view,
 // projection and viewport and an identity world. Nothing without balls or before InitMetaballs.
 void DrawMetaballs(const DrawContext& context);

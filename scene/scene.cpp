@@ -82,8 +82,9 @@ Scene::~Scene() {
 
 // ---- Building from cache data -----------------------------------------------------------------
 
-int Scene::LoadSceneCache(std::string_view path) {
+int Scene::LoadSceneCache(std::string_view path, std::string* refusal) {
     ClearScene();
+    if (refusal) refusal->clear();
     const std::string file(path);
     std::string bytes;
     if (ReadWholeFile(path, bytes) != FileReadStatus::kOk) {
@@ -91,21 +92,27 @@ int Scene::LoadSceneCache(std::string_view path) {
         return -1;
     }
     return LoadSceneCacheBytes(
-        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), file);
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), file, refusal);
 }
 
-int Scene::LoadSceneCacheBytes(std::span<const uint8_t> bytes, std::string_view name) {
+int Scene::LoadSceneCacheBytes(std::span<const uint8_t> bytes, std::string_view name,
+                               std::string* refusal) {
     ClearScene();
+    if (refusal) refusal->clear();
     SceneLoadData data;
     std::string why;
     const CacheReadResult read = ReadSceneCache(bytes, data, why);
-    if (read == CacheReadResult::kOtherVersion) {
-        ErrorBox("%s", kOldCacheMessage);
-        return -1;
-    }
+    const std::string file(name);
     if (read != CacheReadResult::kOk) {
-        // The caller deletes the cache and rebuilds it from the text: a trace, not a message box.
-        Trace("scene cache %s is damaged: %s", std::string(name).c_str(), why.c_str());
+        const bool old = read == CacheReadResult::kOtherVersion;
+        if (refusal) {
+            *refusal = old ? "is of another version (" + why + ")" : "is damaged: " + why;
+        } else if (old) {
+            ErrorBox("%s: %s", file.c_str(), kOldCacheMessage);
+        } else {
+            // The caller deletes the cache and rebuilds it from the text: a trace, not a box.
+            Trace("scene cache %s is damaged: %s", file.c_str(), why.c_str());
+        }
         return -1;
     }
     return BuildFromLoadData(data);

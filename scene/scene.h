@@ -130,10 +130,14 @@ class Scene {
     Scene& operator=(const Scene&) = delete;
 
     // Clears the scene and builds it from the cache file at `path`: 0, or -1 after a message
-    // (the scene is then partly built; the caller deletes the cache and rebuilds it).
-    int LoadSceneCache(std::string_view path);
-    // The same from cache bytes already in memory; `name` only labels traces.
-    int LoadSceneCacheBytes(std::span<const uint8_t> bytes, std::string_view name);
+    // (the scene is then partly built; the caller deletes the cache and rebuilds it). With
+    // `refusal`, a cache the reader refuses (damaged, or of another version) is not reported
+    // but described there ("is damaged: ...") for a caller that rebuilds it; it is cleared
+    // on every other outcome.
+    int LoadSceneCache(std::string_view path, std::string* refusal = nullptr);
+    // The same from cache bytes already in memory; `name` labels the messages.
+    int LoadSceneCacheBytes(std::span<const uint8_t> bytes, std::string_view name,
+                            std::string* refusal = nullptr);
     // The same from data already read. Takes the controllers out of `data`.
     int BuildFromLoadData(SceneLoadData& data);
     // Frees every mesh, light, camera and controller; the scalar state stays.

@@ -4,13 +4,13 @@
 //   1. Byte order and the writer's appenders
 //   2. Quantisation (writer) and its bounds
 //   3. WriteSceneCache: meshes, lights, cameras, controllers, automatic materials
-//   4. WriteSceneCacheFile: temporary file and rename
+//   4. The checksum and WriteSceneCacheFile
 //   5. The reader's cursor
-//   6. ReadSceneCache: one function per section, then the cross-section checks
+//   6. ReadSceneCache: header and checksum, one function per section, the cross-section checks
 //   7. Version in use and the cache path
 #include "scene/scene_cache.h"
 
-#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
@@ -194,8 +195,11 @@ void WriteOwner(const ControllerOwner& owner, ByteWriter& out) {
 }  // namespace
 
 void WriteSceneCache(const SceneLoadData& data, std::string& bytes) {
+    // Earlier contents of `bytes` stay out of the checksum, which is filled in at the end.
+    const size_t start = bytes.size();
     ByteWriter out(bytes);
     out.U32(kSceneCacheVersion);
+    out.U32(0);
 
     out.U32(static_cast<uint32_t>(data.meshes.size()));
     for (const LoadedMesh& mesh : data.meshes) {
@@ -270,49 +274,51 @@ void WriteSceneCache(const SceneLoadData& data, std::string& bytes) {
             out.U32(material.color);
         }
     }
+    const uint32_t checksum = SceneCacheChecksum(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + start + kSceneCacheHeaderBytes,
+                  bytes.size() - start - kSceneCacheHeaderBytes));
+    std::memcpy(bytes.data() + start + 4, &checksum, sizeof checksum);
 }
 
 // ---------------------------------------------------------------------------------------------
-// 4. WriteSceneCacheFile
+// 4. The checksum and WriteSceneCacheFile
 
-namespace {
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
+uint32_t SceneCacheChecksum(std::span<const uint8_t> payload) {
+    // zlib's length is 32 bits wide; caches of 4 GiB and more go in pieces.
+    constexpr size_t kPiece = size_t{1} << 30;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t at = 0; at < payload.size(); at += kPiece)
+        crc = crc32(crc, payload.data() + at,
+                    static_cast<uInt>(std::min(kPiece, payload.size() - at)));
+    return static_cast<uint32_t>(crc);
 }
 
-}  // namespace
+void SealSceneCache(std::string& bytes) {
+    if (bytes.size() < kSceneCacheHeaderBytes) return;
+    const uint32_t version = kSceneCacheVersion;
+    const uint32_t checksum = SceneCacheChecksum(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + kSceneCacheHeaderBytes,
+                  bytes.size() - kSceneCacheHeaderBytes));
+    std::memcpy(bytes.data(), &version, 4);
+    std::memcpy(bytes.data() + 4, &checksum, 4);
+}
 
-int WriteSceneCacheFile(const SceneLoadData& data, const std::string& path) {
+int WriteSceneCacheFile(const SceneLoadData& data, const std::string& path, std::string* error) {
     std::string bytes;
     WriteSceneCache(data, bytes);
 
     const std::filesystem::path target(path);
-    std::error_code error;
     if (target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path(), error);
-        if (error) return -1;
+        std::error_code made;
+        std::filesystem::create_directories(target.parent_path(), made);
+        if (made) {
+            if (error)
+                *error = "cannot create the folder " + target.parent_path().string() + ": " +
+                         made.message();
+            return -1;
+        }
     }
-    // A unique name beside the target, so the rename stays within one file system.
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return -1;
-    const bool written = WriteAll(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return -1;
-    }
-    return 0;
+    return WriteFileAtomically(path, bytes, error) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,6 +334,7 @@ class Cursor {
         : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
     uint64_t Left() const { return static_cast<uint64_t>(end_ - at_); }
+    std::span<const uint8_t> Rest() const { return {at_, end_}; }
     // Whether `count` items of `size` bytes each are left; 64-bit so no product overflows.
     bool Fits(uint64_t count, uint64_t size) const { return size == 0 || count <= Left() / size; }
     const uint8_t* Take(size_t size) {
@@ -772,6 +779,13 @@ CacheReadResult Reader::Read(SceneLoadData& data) {
     if (version != kSceneCacheVersion) {
         why_ = FormatText("version %u, not %u", version, kSceneCacheVersion);
         return CacheReadResult::kOtherVersion;
+    }
+    if (!Need(1, 4, "checksum")) return kDamaged;
+    const uint32_t stored = in_.U32();
+    const uint32_t computed = SceneCacheChecksum(in_.Rest());
+    if (stored != computed) {
+        why_ = FormatText("the checksum %08x does not match the contents (%08x)", stored, computed);
+        return kDamaged;
     }
 
     uint32_t mesh_count = 0;

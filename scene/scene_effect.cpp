@@ -111,33 +111,49 @@ int SceneEffect::Load(const char* instance_name, const char* parameters) {
         ErrorBox("%s: no scene file given", GetInstanceName());
         return -1;
     }
-    // The lower layers' messages do not always name the scene (a scene without a camera, a
-    // damaged cache is only traced), and a demo check must say which one failed.
+    // The lower layers' messages do not always name the scene (a scene without a camera), and
+    // a demo check must say which one failed.
     const auto fail = [&] {
         ErrorBox("%s: error loading the scene %s", GetInstanceName(), text_path.c_str());
         return -1;
     };
-    if (!FileExists(cache_path)) {
-        std::string bytes;
-        switch (LoadSceneTextOrBytes(text_path, cache_path, bytes)) {
-            case SceneTextLoad::kCached:
-                break;
-            case SceneTextLoad::kInMemory:
-                // A read-only data folder still plays; the text is converted again next time.
-                Trace("%s: cannot write the scene cache %s, building %s from memory\n",
-                      GetInstanceName(), cache_path.c_str(), text_path.c_str());
-                if (scene_.LoadSceneCacheBytes(
-                        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                        cache_path) != 0)
-                    return fail();
-                loaded_ = true;
-                return 0;
-            case SceneTextLoad::kFailed:
-                return fail();
+    if (FileExists(cache_path)) {
+        std::string refusal;
+        if (scene_.LoadSceneCache(cache_path, &refusal) == 0) {
+            loaded_ = true;
+            return 0;
         }
+        // Whatever went wrong, the next load converts the text again instead of failing on
+        // the same bytes.
+        DeleteFile(cache_path);
+        if (refusal.empty()) return fail();
+        // A damaged cache is never drawn: the text it was made from is converted again.
+        if (!FileExists(text_path)) {
+            ErrorBox("%s: the scene cache %s %s, and there is no %s to rebuild it from",
+                     GetInstanceName(), cache_path.c_str(), refusal.c_str(), text_path.c_str());
+            return -1;
+        }
+        Trace("%s: the scene cache %s %s; rebuilding it from %s\n", GetInstanceName(),
+              cache_path.c_str(), refusal.c_str(), text_path.c_str());
+    }
+    std::string bytes;
+    switch (LoadSceneTextOrBytes(text_path, cache_path, bytes)) {
+        case SceneTextLoad::kCached:
+            break;
+        case SceneTextLoad::kInMemory:
+            // A read-only data folder still plays; the text is converted again next time.
+            Trace("%s: cannot write the scene cache %s, building %s from memory\n",
+                  GetInstanceName(), cache_path.c_str(), text_path.c_str());
+            if (scene_.LoadSceneCacheBytes(
+                    std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                    cache_path) != 0)
+                return fail();
+            loaded_ = true;
+            return 0;
+        case SceneTextLoad::kFailed:
+            return fail();
     }
     if (scene_.LoadSceneCache(cache_path) != 0) {
-        // The next load converts the text again instead of failing on the same bytes.
         DeleteFile(cache_path);
         return fail();
     }

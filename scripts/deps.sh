@@ -14,6 +14,8 @@ packages=(
   libmpg123-dev libopenmpt-dev libsndfile1-dev libvorbis-dev libfftw3-dev libmp3lame-dev
   qt6-base-dev libqt6opengl6-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libswresample-dev
+  # The program that draws the sample demo's pictures (tools/images/make_images.sh).
+  ffmpeg
   # The release's clean-root tests: minimal Debian 12 and 13 roots, and this machine's installed
   # packages rebuilt for the Debian 12 one where the mirror no longer has their version.
   debootstrap dpkg-repack

@@ -193,6 +193,50 @@ TEST_F(MusicEffectTest, ModuleStartsAtTheWholeSecond) {
     EXPECT_NEAR(audio::GetChannelPosition(music.GetModule(), 17.6f), 12.0, 1e-9);
 }
 
+// Heard from where Start put it, the song stands for exactly the demo time it was started at,
+// never a moment before (before 0 a player takes it for no music). It is looked at before the
+// output takes its first block: the channel's position is read on either side of the look, and
+// a start where the output moved it in between (it takes a block every 23 ms, the looks are
+// microseconds apart) is started again.
+TEST_F(MusicEffectTest, TheSongHeardFromItsStartStandsForItsStart) {
+    tree_->AddMusic("tune.wav", music::EncodeWav(music::Sine(440.0, 0.1, 8.0)));
+    tree_->AddMusic("song.mod", music::WriteMod(music::SteadyModule(2)));
+    MusicEffect stream, module;
+    ASSERT_EQ(stream.Load("TUNE", "MP3 TUNE.WAV"), 0);
+    ASSERT_EQ(module.Load("SONG", "TRACK SONG.MOD"), 0);
+    ASSERT_EQ(audio::InitOutput(), 0) << audio::LastError();
+    struct Case {
+        const char* name;
+        MusicEffect* music;
+        float start;      // the demo time too
+        double position;  // where Start puts the channel, in seconds of its audio
+    };
+    const Case cases[] = {
+        // 0.3 s in, 13230 frames: 0 + 13230 / 44100 - (double)0.3f is -1.2e-8 unclamped.
+        {"stream at 0", &stream, 0.0f, 13230.0 / 44100.0},
+        {"stream at 5", &stream, 5.0f, 13230.0 / 44100.0},
+        // From the whole second 0.3 s in, the beginning: 0 + 0 - 0.3 unclamped.
+        {"module at 0", &module, 0.0f, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool looked = false;
+        for (int attempt = 0; attempt < 100 && !looked; ++attempt) {
+            c.music->Reset();
+            SetDemoTime(c.start);
+            ASSERT_EQ(c.music->Start(c.start), 0);
+            const uint32_t channel = c.music->GetChannel();
+            const double before = audio::GetChannelPosition(channel);
+            const double heard = c.music->AudibleDemoTime();
+            const double after = audio::GetChannelPosition(channel);
+            if (before != c.position || after != c.position) continue;
+            looked = true;
+            EXPECT_EQ(heard, static_cast<double>(c.start));
+        }
+        EXPECT_TRUE(looked) << "the output took a block between the looks every time";
+    }
+}
+
 TEST_F(MusicEffectTest, MutedMusicMakesNoSoundAndItsStopLeavesPlayingClear) {
     tree_->AddMusic("tune.wav", music::EncodeWav(music::Sine(440.0, 0.5, 2.0)));
     MusicEffect music;

@@ -84,7 +84,12 @@ TEST_P(ContainerTest, ReadsBackWhatWasWritten) {
     settings.height = kHeight;
     settings.crf = 18;
     VideoWriter writer;
-    ASSERT_EQ(WriteClip(writer, settings, 25), 0) << writer.Error();
+    {
+        const qvn::testing::ScopedUmask mask(022);
+        ASSERT_EQ(WriteClip(writer, settings, 25), 0) << writer.Error();
+    }
+    // The permissions of any new file, not a temporary file's private ones.
+    EXPECT_EQ(qvn::testing::PermissionsOf(settings.path), 0644);
     const auto probe = ProbeVideo(settings.path, 12);
     ASSERT_TRUE(probe.ok) << probe.error;
     EXPECT_EQ(probe.video_codec, c.video_codec);

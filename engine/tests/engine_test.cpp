@@ -30,11 +30,12 @@ class EngineTest : public ::testing::Test {
 };
 
 // Registration pushes on the head, so enumeration lists the last registered type first:
-// GLSL, registered last, heads the list; the seven before it keep their order.
+// TEXT, registered last, heads the list, GLSL after it; the seven before them keep their order.
 TEST_F(EngineTest, RegistersTheTypesInTheSystemsOrderOnce) {
     InitEngine({});
-    const std::vector<std::string> expected{"GLSL",  "FILTER",      "3DSCENE", "SOUNDSYNCER",
-                                            "IMAGE", "VIDEOSTREAM", "BORDER",  "MUSIC"};
+    const std::vector<std::string> expected{"TEXT",        "GLSL",        "FILTER",
+                                            "3DSCENE",     "SOUNDSYNCER", "IMAGE",
+                                            "VIDEOSTREAM", "BORDER",      "MUSIC"};
     EXPECT_EQ(RegisteredTypes(), expected);
     InitEngine({AudioOutput::kSilent});
     EXPECT_EQ(RegisteredTypes(), expected);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -14,6 +15,13 @@
 
 namespace qvn::gfx::testing {
 namespace {
+
+// Mesa gives a deleted object's name to the next one made, as other drivers do, only when asked
+// to; without it no binding the device skipped as unchanged could outlive its object here. Set
+// before any display is opened.
+[[maybe_unused]] const bool kNamesReused = [] {
+    return setenv("force_gl_names_reuse", "true", 0) == 0;
+}();
 
 constexpr Color kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kBlack = 0xFF000000;
 
@@ -677,6 +685,12 @@ TEST_F(DeviceTest, StateShadowChangesOnlyTheNumberOfCalls) {
 // A buffer released and another made in its place is drawn from, not the old one: a driver may
 // hand the freed name out again, and bindings skipped as unchanged must not outlive the buffer.
 TEST_F(DeviceTest, ABufferMadeInPlaceOfAReleasedOneIsDrawnFrom) {
+    GLuint names[2] = {};
+    glGenBuffers(1, &names[0]);
+    glDeleteBuffers(1, &names[0]);
+    glGenBuffers(1, &names[1]);
+    glDeleteBuffers(1, &names[1]);
+    ASSERT_EQ(names[1], names[0]) << "the driver hands out fresh names: nothing would be tested";
     UseDiffuseOnly(*device_);
     auto make_vertices = [&](Color left) {
         VertexBuffer* buffer = nullptr;

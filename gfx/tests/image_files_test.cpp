@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,9 @@ namespace qvn {
 namespace {
 
 namespace fs = std::filesystem;
+using qvn::testing::PermissionsOf;
 using qvn::testing::ReadBytes;
+using qvn::testing::ScopedUmask;
 using qvn::testing::TempDir;
 
 // ---- fixtures: tiny files built byte by byte
@@ -651,8 +654,9 @@ TEST(TgaSave, RoundTripAndReplace) {
     TempDir directory;
     const std::string path = directory.Write("shot.tga", "an older file");
     ASSERT_EQ(image.SaveTga(path), 0);
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
     EXPECT_EQ(ReadBytes(path).size(), 18u + 6 * 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory.Path()), fs::directory_iterator()), 1)
+        << "no temporary file is left";
 
     Image loaded;
     ASSERT_EQ(loaded.Load(path), 0);
@@ -664,7 +668,10 @@ TEST(TgaSave, RoundTripAndReplace) {
     ASSERT_EQ(indexed.Create({1, 1, 0, FormatPalette8}), 0);
     WritePixelValue(indexed.palette->entries + 4 * 7, 32, 0x00A0B0C0);
     indexed.pixels[0] = 7;
+    // A new picture gets the permissions of any new file, not a temporary file's private ones.
+    const ScopedUmask mask(022);
     ASSERT_EQ(indexed.SaveTga(directory / "indexed.tga"), 0);
+    EXPECT_EQ(PermissionsOf(directory / "indexed.tga"), 0644);
     ASSERT_EQ(loaded.Load(directory / "indexed.tga"), 0);
     EXPECT_EQ(ReadPixelValue(loaded.PixelAddress(0, 0), 32), 0xFFA0B0C0u);
 }

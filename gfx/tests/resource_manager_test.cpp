@@ -167,6 +167,19 @@ TEST_F(ResourceManagerTest, RenderTargetStackAlwaysReturnsToItsBase) {
     EXPECT_EQ(resources::RenderTargetDepth(), 1);
     EXPECT_EQ(resources::PopRenderTarget(), -1);  // the base is never popped
     EXPECT_EQ(resources::RenderTargetDepth(), 1);
+    // A texture not made as a render target is refused by the device: nothing is pushed, the
+    // current target stays, and the next pop still finds nothing to pop.
+    const ResourceId plain = resources::CreateTexture(16, 16, FMT_X8R8G8B8, 1);
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(resources::PushRenderTarget(plain, resources::GetScratchDepthSurface(0)), -1);
+    EXPECT_EQ(resources::RenderTargetDepth(), 1);
+    Surface* still = nullptr;
+    device->GetRenderTarget(&still);
+    EXPECT_EQ(still, original);
+    still->Release();
+    EXPECT_FLOAT_EQ(GetScreenWidth(), 640.0f);
+    EXPECT_EQ(resources::PopRenderTarget(), -1);
+    resources::ReleaseResource(plain);
 
     const ResourceId targets[2] = {resources::GetScratchRenderTexture(0),
                                    resources::GetScratchRenderTexture(1)};
@@ -277,7 +290,7 @@ TEST_F(ResourceManagerTest, StaleIdsAssertOnceTheirSlotIsReused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ResourceId stale = resources::CreateTexture(8, 8, FMT_X8R8G8B8, 1);
     resources::ReleaseResource(stale);
-    const ResourceId fresh = resources::CreateTexture(16, 16, FMT_X8R8G8B8, 1);
+    const ResourceId fresh = resources::CreateTexture(16, 16, FMT_A8, 1);
     ASSERT_EQ(ResourceSlot(fresh), ResourceSlot(stale));
     ASSERT_NE(fresh, stale);
     EXPECT_NE(resources::GetTexture(fresh), nullptr);

@@ -309,19 +309,31 @@ TEST_F(GlslEffectTest, IBeatIsOneOnAKickAndGoneBeforeTheNext) {
 
 // Under a post-processing blur the layer draws into the filter's square target, which is then
 // stretched onto the 640 x 480 screen: the shader must still see the screen's size, or its
-// circles come out as ellipses. A flat colour survives the blur unchanged.
+// circles come out as ellipses. The lower half shows the sizes the shader sees in flat colours,
+// which the blur leaves as they are; the upper half is dark left of the middle and bright right
+// of it, an edge the blur softens: the proof that the frame went through the filter's target.
+// The blur is the lightest of the command's kind that never ends (a fade in of no time).
 TEST_F(GlslEffectTest, UnderAFilterTargetTheShaderSeesTheScreensSize) {
     Shader("size.frag",
            "void mainImage(out vec4 c, in vec2 p) {\n"
-           "    c = vec4(iResolution.xy / 1000.0, p.x < iResolution.x ? 1.0 : 0.0, 1.0);\n"
+           "    if (p.y < iResolution.y * 0.5)\n"
+           "        c = vec4(iResolution.xy / 1000.0, p.x < iResolution.x ? 1.0 : 0.0, 1.0);\n"
+           "    else\n"
+           "        c = vec4(vec3(p.x < iResolution.x * 0.5 ? 0.0 : 1.0), 1.0);\n"
            "}\n");
     ASSERT_EQ(Load("FXINSTANCE POST FILTER RENDERTARGET\nFXINSTANCE G GLSL size.frag\n"
-                   "FXLAYER G 0\nFXSTART POST\nFXSTART G\nFXCOMMAND POST BLUR FADEIN 0.1 1\n"),
+                   "FXLAYER G 0\nFXSTART POST\nFXSTART G\nFXCOMMAND POST BLUR FADEIN 0 0.1\n"),
               0);
-    const uint32_t rgb = Rgb(Frame(2.0f), 320, 240);
-    EXPECT_NEAR(Red(rgb), 163, 2);                           // 640 / 1000
-    EXPECT_NEAR(static_cast<int>(rgb >> 8 & 0xFF), 122, 2);  // 480 / 1000
-    EXPECT_EQ(static_cast<int>(rgb & 0xFF), 255);            // fragCoord spans the screen too
+    const Image frame = Frame(2.0f);
+    const uint32_t sizes = Rgb(frame, 320, 360);
+    EXPECT_NEAR(Red(sizes), 163, 2);    // 640 / 1000
+    EXPECT_NEAR(Green(sizes), 122, 2);  // 480 / 1000
+    EXPECT_EQ(Blue(sizes), 255);        // fragCoord spans the screen too
+    EXPECT_EQ(Green(Rgb(frame, 160, 120)), 0);
+    EXPECT_EQ(Green(Rgb(frame, 480, 120)), 255);
+    const int edge = Green(Rgb(frame, 320, 120));
+    EXPECT_GT(edge, 0) << "no blur: the frame did not go through the filter's target";
+    EXPECT_LT(edge, 255) << "no blur: the frame did not go through the filter's target";
 }
 
 TEST_F(GlslEffectTest, ErrorsNameTheFileAndLeaveTheEffectHarmless) {

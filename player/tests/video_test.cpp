@@ -2,6 +2,7 @@
 // with libavformat, compared with the frames `--frames` writes, and its failures.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,8 +79,14 @@ TEST(QvnplayVideo, TwoSecondsReadBackAsTheFramesAndTheMusic) {
     for (const char* name : {"demo.mp4", "demo.mkv"}) {
         SCOPED_TRACE(name);
         const std::string path = (dir.Path() / name).string();
+        // The video gets the permissions of any file the user makes: 0666 less the umask, which
+        // here is neither the usual 022 nor what a private temporary file has (0600).
+        const mode_t mask = umask(027);
         const auto r = RunQvnplay("--video " + path + " --crf 12" + options);
+        umask(mask);
         ASSERT_EQ(r.exit_code, 0) << r.out;
+        const auto mode = static_cast<unsigned>(fs::status(path).permissions());
+        EXPECT_EQ(mode, 0640u) << "mode " << std::oct << mode;
         EXPECT_NE(r.out.find(path + ": " + std::to_string(frame_count) + " frames at 160x120"),
                   std::string::npos)
             << r.out;

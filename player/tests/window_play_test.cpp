@@ -53,8 +53,9 @@ WindowRun PlayAndGrab(const TempDir& dir, const std::string& arguments,
     const std::string command = "cd " + dir.Path().string() +
                                 " && (SDL_AUDIODRIVER=dummy exec " QVNPLAY_PATH " --size 320x240 " +
                                 arguments + " > " + player_log + " 2>&1) & player=$!; " +
-                                QVN_WINDOW_GRAB_PATH " --title qvnplay --out " + (dir / "grab") +
-                                at + "; grabbed=$?; " + (interrupt ? "kill -TERM $player; " : "") +
+                                QVN_WINDOW_GRAB_PATH " --title qvnplay --from-picture --out " +
+                                (dir / "grab") + at + "; grabbed=$?; " +
+                                (interrupt ? "kill -TERM $player; " : "") +
                                 "wait $player; echo $? > " + status + "; exit $grabbed";
     WindowRun run;
     const qvn::testing::CommandResult grab = qvn::testing::RunCommand(command);
@@ -121,9 +122,17 @@ std::string WriteClockDemo(const TempDir& dir, bool music) {
                          "SYNCTIME 9\n");
 }
 
+// The worst frame time --stats printed, in seconds.
+double WorstFrame(const std::string& stats) {
+    const size_t at = stats.find("worst ");
+    return at == std::string::npos ? 0.0 : std::atof(stats.c_str() + at + 6) / 1000.0;
+}
+
 // Over five seconds the demo time the window shows moves as far as the wall clock, within a
-// tenth of a second, with no music and with music on the sound card's clock; a demo that does
-// not loop closes at its end.
+// tenth of a second, without music; with music the clock follows the sound output instead (SDL's
+// dummy output, which a busy machine slows down), within one block of it. The picture a grab
+// finds is the last one presented, up to one frame older than the moment of the grab. A demo
+// that does not loop closes at its end.
 TEST(WindowPlay, ThePictureKeepsStepWithTheClock) {
     for (const bool music : {false, true}) {
         SCOPED_TRACE(music ? "with music" : "without music");
@@ -136,16 +145,18 @@ TEST(WindowPlay, ThePictureKeepsStepWithTheClock) {
         const double shown0 = ShownTime(run.grabs[0].picture);
         const double shown1 = ShownTime(run.grabs[1].picture);
         const double wall = run.grabs[1].wall - run.grabs[0].wall;
+        const double frame = WorstFrame(run.player_output);
         EXPECT_GT(shown1, shown0 + 4.0) << "the picture does not move";
-        EXPECT_NEAR(shown1 - shown0, wall, 0.1) << shown0 << " -> " << shown1;
-        // The music is heard through SDL's dummy output, whose clock the demo keeps to within
-        // one block of 1024 samples at 44.1 kHz.
         const size_t at = run.player_output.find("at most ");
         if (music) {
+            // One block of 1024 samples at 44.1 kHz, and the frame the clock may lag behind a
+            // block that came in just after it was read.
             ASSERT_NE(at, std::string::npos) << run.player_output;
-            EXPECT_LE(std::atof(run.player_output.c_str() + at + 8), 1024.0 / 44.1)
+            EXPECT_LE(std::atof(run.player_output.c_str() + at + 8), 1024.0 / 44.1 + 1000.0 * frame)
                 << run.player_output;
         } else {
+            EXPECT_NEAR(shown1 - shown0, wall, 0.1 + frame) << shown0 << " -> " << shown1 << "\n"
+                                                            << run.player_output;
             EXPECT_NE(run.player_output.find("music: none heard"), std::string::npos)
                 << run.player_output;
         }

@@ -237,14 +237,19 @@ TEST_F(PostPassesTest, NoiseShiftsEachRowAndCoversTallTargets) {
         EXPECT_TRUE(Near(pixels[64 + x], expected, 2)) << x;
     }
 
-    // One strip per row, however tall the target.
-    const ResourceId tall = Picture(16, 2048, [](uint32_t, uint32_t y) { return y; });
-    DrawInto(16, 2048, 0x00FF00);
+    // One strip per row, however tall the target: a draw takes at most 16383 strips (its indices
+    // are 16-bit), so the tallest target the device makes needs a second draw for its last row.
+    const uint32_t height = display::GetDevice()->MaxTextureSize();
+    ASSERT_GT(height, 16383u) << "no target tall enough to need a second draw";
+    const ResourceId tall = Picture(16, height, [](uint32_t, uint32_t y) { return y; });
+    DrawInto(16, height, 0x00FF00);
     DrawNoise(tall, 0.0f);
     const std::vector<uint32_t> rows = ReadCurrent();
     resources::PopRenderTarget();
-    for (uint32_t y = 0; y < 2048; y += 97) EXPECT_TRUE(Near(rows[y * 16 + 8], y, 1)) << y;
-    EXPECT_TRUE(Near(rows[2047 * 16 + 8], 2047, 1));
+    uint32_t first_wrong = height;
+    for (uint32_t y = 0; y < height && first_wrong == height; ++y)
+        if (!Near(rows[y * 16 + 8], y, 1)) first_wrong = y;
+    EXPECT_EQ(first_wrong, height) << "the first row not copied, of " << height;
 }
 
 TEST_F(PostPassesTest, ComponentRedMovesOnlyTheBlueChannel) {

@@ -399,7 +399,7 @@ cp "$work/checks.sh" "$mnt/tmp/checks.sh"
     sleep 0.1
   done
   status=1
-  "$WINDOW_GRAB" --title "Sample Demo" --out "$work/window" $GRAB_AT --wait 60 \
+  "$WINDOW_GRAB" --title "Sample Demo" --from-picture --out "$work/window" $GRAB_AT --wait 60 \
     >"$work/grab.log" 2>&1 && status=0
   echo $status >"$work/grab.status"
   touch "$release/.pictures-taken"

@@ -62,7 +62,7 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     // Made on a case-insensitive system: the script says textures/rock.tga.
     fs::rename(demo / "data/textures", demo / "data/Textures");
     fs::rename(demo / "data/Textures/rock.tga", demo / "data/Textures/Rock.TGA");
-    fs::copy_file(demo / "data/images/stripes.tga", demo / "data/images/unused.tga");
+    fs::copy_file(demo / "data/images/wheel.tga", demo / "data/images/unused.tga");
     const fs::path out = dir.Path() / "release";
 
     const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(out));
@@ -85,7 +85,8 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     const std::string left_out = ReadBytes((out / "left-out.txt").string());
     EXPECT_NE(left_out.find("data/images/unused.tga\n"), std::string::npos) << left_out;
     EXPECT_EQ(left_out.find("demo.txt"), std::string::npos) << left_out;
-    EXPECT_EQ(left_out.find("stripes.tga"), std::string::npos) << left_out;
+    EXPECT_EQ(left_out.find("wheel.tga"), std::string::npos) << left_out;
+    EXPECT_EQ(left_out.find("license"), std::string::npos) << left_out;
     // The release plays from the scene caches the packer built; their texts stay behind.
     EXPECT_NE(left_out.find("data/scenes/stage.txt\n"), std::string::npos) << left_out;
 
@@ -97,6 +98,8 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
         EXPECT_EQ(qvn::ReadWholeFile("data/textures/rock.tga", rock), qvn::FileReadStatus::kOk);
         EXPECT_EQ(rock, ReadBytes((demo / "data/Textures/Rock.TGA").string()));
         EXPECT_TRUE(qvn::FileExists("data/scenesbin/stage.qvn"));  // built by the load
+        // Never opened, but the fonts may only go out with it.
+        EXPECT_TRUE(qvn::FileExists("data/fonts/dejavu-license.txt"));
         EXPECT_FALSE(qvn::FileExists("data/images/unused.tga"));
         qvn::ShutdownFileSystem();
     }

@@ -34,25 +34,31 @@ TEST(AvClockTest, FollowsTheMusicSmoothlyAndFallsBackToTheWallClock) {
         double tolerance;
         double spread;
         bool wall_clock_exactly;
+        // From this wall time on, every frame moves the demo by exactly the wall time passed and
+        // shows no difference.
+        std::optional<double> wall_rate_from;
     };
     const Case cases[] = {
         {"no music: the wall clock exactly", [](double) { return std::nullopt; }, 10, std::nullopt,
-         0, 0, true},
-        // Muted music plays silently; the main window passes no position then.
-        {"sound off: no position, the wall clock", [](double) { return std::nullopt; }, 3,
-         std::nullopt, 0, 0, true},
+         0, 0, true, 1000},
+        // Switched off, the music plays silently and the main window passes no position: the
+        // wall clock takes over at once from where the music had pulled the demo, not after
+        // the stall time.
+        {"sound switched off while the music leads by 100 ms",
+         [](double w) { return w < 2000 ? std::optional<double>(w + 100) : std::nullopt; }, 3,
+         std::nullopt, 0, 0, false, 2000},
         {"steady music in step with the wall clock", [](double w) { return InBlocks(w, 23.2); }, 10,
-         0.0, 1.0, 23.2, false},
+         0.0, 1.0, 23.2, false, std::nullopt},
         {"music ahead by 100 ms is caught up", [](double w) { return w + 100; }, 5, 0.0, 1.0, 1.0,
-         false},
+         false, std::nullopt},
         {"music behind by 100 ms is waited for", [](double w) { return w - 100; }, 5, 0.0, 1.0, 1.0,
-         false},
+         false, std::nullopt},
         // A sound card a little fast: over 60 s the wall clock alone would be 600 ms behind.
         {"music 1% fast over a minute",
          [](double w) { return InBlocks(1000 + (w - 1000) * 1.01, 23.2); }, 60, 0.0, 3.0, 23.2,
-         false},
+         false, std::nullopt},
         {"music that stalls hands over to the wall clock",
-         [](double w) { return std::min(w, 3000.0); }, 6, std::nullopt, 0, 0, false},
+         [](double w) { return std::min(w, 3000.0); }, 6, std::nullopt, 0, 0, false, std::nullopt},
     };
     for (const Case& c : cases) {
         AvClock clock;
@@ -69,6 +75,10 @@ TEST(AvClockTest, FollowsTheMusicSmoothlyAndFallsBackToTheWallClock) {
             // Never backwards, never a step: the rate stays within the slew limit.
             ASSERT_GE(now - previous, kFrameMs * (1 - AvClock::kMaxSlew) - 1e-9) << c.name;
             ASSERT_LE(now - previous, kFrameMs * (1 + AvClock::kMaxSlew) + 1e-9) << c.name;
+            if (c.wall_rate_from && wall >= *c.wall_rate_from) {
+                ASSERT_DOUBLE_EQ(now - previous, kFrameMs) << c.name << " at " << wall;
+                ASSERT_FALSE(clock.Difference().has_value()) << c.name << " at " << wall;
+            }
             previous = now;
             if (f > frames / 2 && clock.Difference()) {
                 sum += *clock.Difference();

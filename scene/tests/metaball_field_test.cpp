@@ -336,6 +336,68 @@ TEST_F(MetaballFieldTest, BallsOffTheGridStartNothingButStillPull) {
     EXPECT_TRUE(Draw({{nan, nan, nan}, near_low}).empty());
 }
 
+// A ball on a grid point adds its whole weight there but no direction, and a ball that adds
+// nothing (infinitely far) no direction either: the normal sum stays finite. No drawn vertex
+// ever reads the normal at a ball's own point (the field is at least 1 there and 0.5 a cell
+// away, far from the surface at 0.08), so the samples themselves are checked, on both paths.
+TEST_F(MetaballFieldTest, ABallOnThePointOrInfinitelyFarAddsNoDirection) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        std::vector<Float3> balls;
+        int point[3];
+        float value;
+        Float3 normal;
+    } cases[] = {
+        // 1 from the ball on the point, 1 / (2 x 2 + 1) from the ball 2 further along x, whose
+        // direction from the point is -x.
+        {"on the point",
+         {{32.0f, 32.0f, 32.0f}, {34.0f, 32.0f, 32.0f}},
+         {32, 32, 32},
+         1.2f,
+         {-0.2f, 0.0f, 0.0f}},
+        {"infinitely far",
+         {{inf, 10.0f, 10.0f}, {10.0f, 12.0f, 10.0f}},
+         {10, 10, 10},
+         0.2f,
+         {0.0f, -0.2f, 0.0f}},
+        {"minus infinitely far",
+         {{10.0f, 10.0f, -inf}, {10.0f, 12.0f, 10.0f}},
+         {10, 10, 10},
+         0.2f,
+         {0.0f, -0.2f, 0.0f}},
+    };
+    for (const bool lanes : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (lanes ? ", four at once" : ""));
+            ClearBalls();
+            for (const Float3& b : c.balls) AddBall(b);
+            float normal[3] = {};
+            EXPECT_FLOAT_EQ(SampleMetaballField(c.point[0], c.point[1], c.point[2], normal, lanes),
+                            c.value);
+            EXPECT_FLOAT_EQ(normal[0], c.normal.x);
+            EXPECT_FLOAT_EQ(normal[1], c.normal.y);
+            EXPECT_FLOAT_EQ(normal[2], c.normal.z);
+        }
+    }
+    // The paths agree bit for bit over the whole grid, these awkward balls included.
+    ClearBalls();
+    for (const Float3& b : {Float3{32.0f, 32.0f, 32.0f}, Float3{inf, 10.0f, 10.0f},
+                            Float3{20.3f, 41.7f, 8.9f}, Float3{-3.0f, 70.0f, 33.3f}})
+        AddBall(b);
+    int differing = 0;
+    for (int z = 0; z <= kMetaballGrid; ++z)
+        for (int y = 0; y <= kMetaballGrid; ++y)
+            for (int x = 0; x <= kMetaballGrid; ++x) {
+                float one[3], four[3];
+                const float a = SampleMetaballField(x, y, z, one, false);
+                const float b = SampleMetaballField(x, y, z, four, true);
+                differing +=
+                    std::memcmp(&a, &b, sizeof a) != 0 || std::memcmp(one, four, sizeof one) != 0;
+            }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(MetaballFieldTest, NothingIsSubmittedWithoutBalls) {
     EXPECT_TRUE(Draw({}).empty());
     // Nor after the module is shut down.

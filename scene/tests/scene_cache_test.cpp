@@ -71,6 +71,13 @@ void PatchAt(std::string& bytes, size_t offset, T value) {
     std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
 
+// Bytes made by hand get the header the writer gives its caches: the current version and the
+// checksum of what follows.
+std::string Sealed(std::string bytes) {
+    SealSceneCache(bytes);
+    return bytes;
+}
+
 std::string Write(const SceneLoadData& data) {
     std::string bytes;
     WriteSceneCache(data, bytes);
@@ -223,10 +230,11 @@ SceneLoadData FullScene() {
 // ---------------------------------------------------------------------------------------------
 // 2. Golden bytes of a small scene
 
-// The scene of SmallScene() as the format lays it out, value by value.
+// The scene of SmallScene() as the format lays it out, value by value, with the checksum left
+// 0 (Sealed fills it in).
 Bytes SmallSceneBytes() {
     Bytes b;
-    b.U32(7);
+    b.U32(8).U32(0);
     b.U32(1).Str("Box").U32(1);
     b.U32(3).U32(3);
     b.F32s({0, 0, 0}).F32s({2, 4, 0});  // position bounds
@@ -252,8 +260,12 @@ Bytes SmallSceneBytes() {
 }
 
 TEST(SceneCacheGolden, SmallSceneBytesAndReadBack) {
-    const std::string expected = SmallSceneBytes().s;
+    const std::string expected = Sealed(SmallSceneBytes().s);
     EXPECT_EQ(Write(SmallScene()), expected);
+    // The checksum is zlib's CRC-32 of the payload, so other tools can check a cache too.
+    const uint32_t crc = SceneCacheChecksum(
+        std::span(reinterpret_cast<const uint8_t*>(expected.data()) + 8, expected.size() - 8));
+    EXPECT_EQ(expected.substr(4, 4), Bytes().U32(crc).s);
 
     SceneLoadData read;
     std::string why;
@@ -270,15 +282,15 @@ TEST(SceneCacheGolden, AutomaticMaterialSectionFollowsTheFloatOwners) {
     data.automatic_materials = {AutomaticMaterial{"mat", 3, "a.tga", "env.jpg", 0x123456}};
     Bytes expected = SmallSceneBytes();
     expected.Raw("QAMT").U32(1).Str("mat").U32(3).Str("a.tga").Str("env.jpg").U32(0x123456);
-    EXPECT_EQ(Write(data), expected.s);
+    EXPECT_EQ(Write(data), Sealed(expected.s));
 }
 
 // ---------------------------------------------------------------------------------------------
 // 3. Quantisation edge cases, index width
 
-// The element record of a scene of one unnamed mesh starts after version, mesh count, name
-// length and element count.
-constexpr size_t kElementAt = 16;
+// The element record of a scene of one unnamed mesh starts after version, checksum, mesh count,
+// name length and element count.
+constexpr size_t kElementAt = 20;
 
 SceneLoadData OneElement(std::vector<MeshVertex> vertices, std::vector<uint16_t> indices) {
     SceneLoadData data;
@@ -539,10 +551,13 @@ TEST(SceneCacheVersion, OtherVersionsAreReportedAndTheVersionIsClearedAfterEvery
         size_t keep;
         CacheReadResult expected;
     };
-    const Case cases[] = {{7, bytes.size(), CacheReadResult::kOk},
+    // Version 7 caches had no checksum: they are rebuilt, not read as damaged version 8 ones.
+    const Case cases[] = {{8, bytes.size(), CacheReadResult::kOk},
+                          {7, bytes.size(), CacheReadResult::kOtherVersion},
                           {6, bytes.size(), CacheReadResult::kOtherVersion},
-                          {8, 4, CacheReadResult::kOtherVersion},
-                          {7, 10, CacheReadResult::kDamaged}};
+                          {9, 4, CacheReadResult::kOtherVersion},
+                          {8, 6, CacheReadResult::kDamaged},
+                          {8, 10, CacheReadResult::kDamaged}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         std::string patched = bytes.substr(0, c.keep);
@@ -560,18 +575,25 @@ TEST(SceneCacheVersion, OtherVersionsAreReportedAndTheVersionIsClearedAfterEvery
 TEST(SceneCacheDamaged, EveryPrefixOfAFullCacheIsDamaged) {
     SceneLoadData without = FullScene();
     without.automatic_materials.clear();
-    // Cut right before the automatic materials, a cache is whole: the section is optional.
+    // Cut right before the automatic materials, a resealed cache is whole: the section is
+    // optional. Without the new checksum that prefix is damaged like every other.
     const size_t whole_without_materials = Write(without).size();
     const std::string bytes = Write(FullScene());
     for (size_t size = 0; size < bytes.size(); ++size) {
+        SCOPED_TRACE(size);
+        const std::string prefix = bytes.substr(0, size);
         SceneLoadData read;
         std::string why;
-        const CacheReadResult result = Read(bytes.substr(0, size), read, why);
+        ASSERT_EQ(Read(prefix, read, why), CacheReadResult::kDamaged);
+        EXPECT_FALSE(why.empty());
+        if (size < kSceneCacheHeaderBytes) continue;
+        // Past a matching checksum, the section readers still find the end too soon.
+        const CacheReadResult result = Read(Sealed(prefix), read, why);
         if (size == whole_without_materials) {
             EXPECT_EQ(result, CacheReadResult::kOk) << why;
         } else {
-            ASSERT_EQ(result, CacheReadResult::kDamaged) << "prefix of " << size << " bytes";
-            EXPECT_FALSE(why.empty()) << size;
+            ASSERT_EQ(result, CacheReadResult::kDamaged);
+            EXPECT_FALSE(why.empty());
         }
     }
 }
@@ -593,7 +615,7 @@ struct Layout {
 Layout HostileBase() {
     Layout l;
     Bytes b;
-    b.U32(7);
+    b.U32(8).U32(0);
     l.mesh_count = b.at();
     b.U32(3);
     for (int m = 0; m < 3; ++m) {
@@ -660,7 +682,7 @@ Layout HostileBase() {
     b.U32(1).Str("s");
     l.material_kind = b.at();
     b.U32(4).Str("").Str("").U32(0xFF00FF);
-    l.bytes = b.s;
+    l.bytes = Sealed(b.s);
     return l;
 }
 
@@ -768,7 +790,8 @@ TEST(SceneCacheDamaged, HostilePatchesAreRefused) {
         c.patch(bytes, base);
         SceneLoadData read;
         std::string why;
-        EXPECT_EQ(Read(bytes, read, why), CacheReadResult::kDamaged);
+        // Resealed: these are the bytes a faulty writer would make, which the checksum passes.
+        EXPECT_EQ(Read(Sealed(bytes), read, why), CacheReadResult::kDamaged);
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
         EXPECT_EQ(SceneCacheVersionInUse(), -1);
     }
@@ -814,7 +837,7 @@ TEST(SceneCacheDamaged, DegenerateButSafeDataIsAccepted) {
         c.patch(bytes);
         SceneLoadData read;
         std::string why;
-        ASSERT_EQ(Read(bytes, read, why), CacheReadResult::kOk) << why;
+        ASSERT_EQ(Read(Sealed(bytes), read, why), CacheReadResult::kOk) << why;
         c.check(read);
     }
 }
@@ -874,8 +897,11 @@ TEST(SceneCacheFile, FailedWritesLeaveNothingAndSuccessReplacesTheFile) {
     ASSERT_EQ(WriteSceneCacheFile(data, target), 0);
     EXPECT_EQ(testing::ReadBytes(target), Write(data));
     EXPECT_EQ(FilesIn(dir.Path() / "data/scenesbin"), std::vector<std::string>{"intro.QVN"});
+    // A new cache is readable by the other users a demo folder is shared with, as any file.
+    const testing::ScopedUmask mask(022);
     ASSERT_EQ(WriteSceneCacheFile(data, dir / "new/folders/x.QVN"), 0);
     EXPECT_EQ(testing::ReadBytes(dir / "new/folders/x.QVN"), Write(data));
+    EXPECT_EQ(testing::PermissionsOf(dir / "new/folders/x.QVN"), 0644);
 }
 
 TEST(SceneCacheFile, PathIsTheLowerCaseBaseNameInTheCacheFolder) {

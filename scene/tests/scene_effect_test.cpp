@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/resource_manager.h"
 #include "runtime/demo_clock.h"
 #include "scene/scene_cache.h"
 #include "scene/scene_loader.h"
+#include "scene/scene_renderer.h"
 #include "shaders/shader_manager.h"
 #include "tests/support/test_support.h"
 
@@ -155,10 +161,10 @@ TEST_F(SceneEffectTest, FirstLoadWritesTheCacheLaterLoadsReadItAndReloadConverts
     EXPECT_TRUE(fs::is_regular_file(kCityCache));
 }
 
-TEST_F(SceneEffectTest, FailedLoadsLeaveNoCacheAndNameTheScene) {
-    const std::string old_version("\x06\x00\x00\x00garbage", 11);
-    // The current version, then a mesh count no file of four more bytes can hold.
-    const std::string damaged("\x07\x00\x00\x00\xff\xff\xff\x7f", 8);
+TEST_F(SceneEffectTest, FailedLoadsLeaveNoCacheAndNameTheSceneOrTheCache) {
+    const std::string old_version("\x07\x00\x00\x00garbage", 11);
+    // The current version and a checksum that does not match.
+    const std::string damaged("\x08\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff\x7f", 12);
     const struct {
         const char* what;
         const char* parameters;
@@ -170,9 +176,15 @@ TEST_F(SceneEffectTest, FailedLoadsLeaveNoCacheAndNameTheScene) {
         {"no such text", "city.txt", "", "", "error loading the scene data/scenes/city.txt"},
         {"a scene without a camera", "city.txt", SceneText(Triangle("Tower", 1)), "",
          "error loading the scene data/scenes/city.txt"},
-        {"a damaged cache", "city.txt", City(), damaged,
-         "error loading the scene data/scenes/city.txt"},
-        {"a cache of an old version", "city.txt", City(), old_version, kOldCacheMessage},
+        // Without the text a refused cache cannot be rebuilt; the message names the cache.
+        {"a damaged cache and no text", "city.txt", "", damaged,
+         "the scene cache data/scenesbin/city.QVN is damaged: the checksum 00000000 does not "
+         "match"},
+        {"a cache of an old version and no text", "city.txt", "", old_version,
+         "the scene cache data/scenesbin/city.QVN is of another version (version 7, not 8), and "
+         "there is no data/scenes/city.txt to rebuild it from"},
+        {"a damaged cache of a text that fails", "city.txt", SceneText(Triangle("Tower", 1)),
+         damaged, "error loading the scene data/scenes/city.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +200,91 @@ TEST_F(SceneEffectTest, FailedLoadsLeaveNoCacheAndNameTheScene) {
         for (const std::string& error : messages.Errors())
             named = named || error.find(c.message) != std::string::npos;
         EXPECT_TRUE(named) << messages.LastError();
+    }
+}
+
+// Reads the back buffer, rows top first.
+std::vector<uint32_t> ReadBackBuffer() {
+    gfx::Surface* target = nullptr;
+    gfx::display::GetDevice()->GetRenderTarget(&target);
+    gfx::SurfaceDesc desc{};
+    target->GetDesc(&desc);
+    gfx::LockedRect locked{};
+    target->LockRect(&locked, nullptr, gfx::LOCK_READONLY);
+    std::vector<uint32_t> pixels;
+    for (uint32_t y = 0; y < desc.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(
+            static_cast<uint8_t*>(locked.bits) + y * static_cast<uint32_t>(locked.pitch));
+        for (uint32_t x = 0; x < desc.width; ++x) pixels.push_back(row[x] & 0xFFFFFF);
+    }
+    target->UnlockRect();
+    target->Release();
+    return pixels;
+}
+
+std::vector<uint32_t> DrawAt(SceneEffect& effect, float now) {
+    gfx::Device* device = gfx::display::GetDevice();
+    device->BeginScene();
+    DrawScene(effect.scene(), nullptr, true, now);
+    device->EndScene();
+    return ReadBackBuffer();
+}
+
+// A cache with a few flipped bytes must never be drawn: before the checksum most such caches
+// passed every structural check and drew moved or recoloured vertices.
+TEST_F(SceneEffectTest, DamagedCacheOfARealSceneIsRebuiltAndDrawsAsTheText) {
+    const fs::path demo = fs::path(QVN_SOURCE_DIR) / "examples/demo/data";
+    fs::create_directories("data/scenes");
+    fs::copy_file(demo / "scenes/stage.txt", "data/scenes/stage.txt");
+    fs::copy(demo / "textures", "data/textures", fs::copy_options::recursive);
+    const std::string cache = "data/scenesbin/stage.QVN";
+    gfx::UpdateScreenSize();
+    constexpr float kNow = 1.5f;
+
+    ASSERT_EQ(effect_.Load("stage", "stage.txt"), 0);
+    const std::string good = testing::ReadBytes(cache);
+    const std::vector<uint32_t> from_text = DrawAt(effect_, kNow);
+    ASSERT_GT(std::count_if(from_text.begin(), from_text.end(), [](uint32_t p) { return p != 0; }),
+              1000)
+        << "the scene draws something to compare";
+    ASSERT_GT(good.size(), 1000u);
+
+    const struct {
+        const char* where;
+        size_t at;
+        const char* trace;
+    } cases[] = {
+        {"version", 0, "is of another version"},
+        {"checksum", 5, "is damaged: the checksum"},
+        {"first payload byte (mesh count)", kSceneCacheHeaderBytes, "is damaged"},
+        {"middle of the payload", good.size() / 2, "is damaged: the checksum"},
+        {"last byte", good.size() - 1, "is damaged: the checksum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string flipped = good;
+        flipped[c.at] = static_cast<char>(flipped[c.at] ^ 0x24);
+        dir_.Write(cache, flipped);
+        testing::CapturedMessages messages;
+        SceneEffect effect;
+        ASSERT_EQ(effect.Load("stage", "stage.txt"), 0);
+        EXPECT_TRUE(messages.Errors().empty()) << messages.LastError();
+        bool traced = false;
+        for (const std::string& trace : messages.Traces())
+            traced = traced ||
+                     (trace.find("the scene cache " + cache + " " + c.trace) != std::string::npos &&
+                      trace.find("rebuilding it from data/scenes/stage.txt") != std::string::npos);
+        EXPECT_TRUE(traced) << (messages.Traces().empty() ? "" : messages.Traces().back());
+        const std::string rebuilt = testing::ReadBytes(cache);
+        SceneLoadData data;
+        std::string why;
+        EXPECT_EQ(ReadSceneCache(
+                      std::span(reinterpret_cast<const uint8_t*>(rebuilt.data()), rebuilt.size()),
+                      data, why),
+                  CacheReadResult::kOk)
+            << "the cache was made again from the text: " << why;
+        EXPECT_TRUE(DrawAt(effect, kNow) == from_text) << "a different picture";
+        effect.Unload();
     }
 }
 

@@ -261,12 +261,15 @@ TEST_F(FrameExportTest, StopsAtTheFirstFrameThatCannotBeWritten) {
     MainWindow& window = OpenShortDemo();
     SetSoundFlags(false, false);
     SeekTo(7);
-    // A directory where the second frame's temporary file must go: no user can write there.
-    fs::create_directory(root_ / (ExportFrameName(1) + ".tmp"));
+    // A folder in the second frame's place: no user can rename a file over it.
+    fs::create_directories(root_ / ExportFrameName(1) / "inside");
     messages_.Clear();
     ExportFromThePanel();
     EXPECT_EQ(messages_.Errors(), std::vector<std::string>{"Failed to write TGA00001.TGA"});
     EXPECT_EQ(FramesIn(root_), FrameNames(1)) << "nothing after the failure";
+    EXPECT_TRUE(fs::is_directory(root_ / ExportFrameName(1) / "inside"));
+    for (const auto& entry : fs::directory_iterator(root_))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_EQ(window.CurrentTick(), 7) << "the preview goes back to where it was";
     EXPECT_FALSE(window.NoSoundOnStop());
     EXPECT_FALSE(IsMusicMuted());

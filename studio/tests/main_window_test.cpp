@@ -127,17 +127,20 @@ TEST_F(MainWindowTest, TheStatusBarShowsTheMusicToClockDifferenceWhilePlaying) {
         const char* name;
         std::string script;
         const char* playing;  // the text's start while playing
+        bool music;
     };
     const Case cases[] = {
         {"no music",
          CopyOfSampleDemo("quiet.txt",
                           "FXINSTANCE BARS BORDER\nSYNCTIME 0.0\n"
                           "FXSTART BARS\nSYNCTIME 30.0\n"),
-         "-"},
-        {"music heard through the output", SampleDemo(), "A/V "},
+         "-", false},
+        {"music heard through the output", SampleDemo(), "A/V ", true},
     };
     // The studio's tests run without sound; here the music is heard through SDL's dummy
-    // output, which takes sound at the real rate.
+    // output, which takes sound in blocks at the real rate. The frames run on the test's clock,
+    // first at once (the output may not have taken a block yet: the song is heard at its start)
+    // and again once it has (its position has moved on).
     ASSERT_EQ(StartMusicSystem("dummy"), 0);
     SetMusicMuted(false);
     for (const Case& c : cases) {
@@ -146,12 +149,23 @@ TEST_F(MainWindowTest, TheStatusBarShowsTheMusicToClockDifferenceWhilePlaying) {
         window.SetClock([this] { return now_; });
         EXPECT_EQ(window.Status().GetSyncText(), "") << c.name << ": nothing while stopped";
         PanelCommand(kPanelPlay);
-        for (int frame = 0; frame < 5; ++frame) {
-            now_ += 16;
-            window.PlayFrame();
-        }
+        const auto five_frames = [&] {
+            for (int frame = 0; frame < 5; ++frame) {
+                now_ += 16;
+                window.PlayFrame();
+            }
+        };
+        five_frames();
         EXPECT_EQ(window.Status().GetSyncText().rfind(c.playing, 0), 0u)
-            << c.name << ": " << window.Status().GetSyncText();
+            << c.name << ", at the start: " << window.Status().GetSyncText();
+        if (c.music) {
+            ASSERT_TRUE(WaitFor([&] {
+                return HeardMusicTime(window.Demo().GetPlayer().Running()) > 0.0;
+            })) << c.name;
+            five_frames();
+            EXPECT_EQ(window.Status().GetSyncText().rfind(c.playing, 0), 0u)
+                << c.name << ", moving on: " << window.Status().GetSyncText();
+        }
         PanelCommand(kPanelStop);
         EXPECT_EQ(window.Status().GetSyncText(), "") << c.name;
     }

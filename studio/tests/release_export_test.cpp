@@ -192,8 +192,8 @@ TEST_F(ReleaseExportTest, FailuresAreReported) {
         // The load names it in capitals, as the script's tokens are.
         {"a missing file",
          releases_.Path() / "broken",
-         "data/images/stripes.tga",
-         {"data/images/stripes", script_ + ": the demo does not load"},
+         "data/images/wheel.tga",
+         {"data/images/wheel", script_ + ": the demo does not load"},
          true},
     };
     for (const Case& c : cases) {

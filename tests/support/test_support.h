@@ -63,6 +63,22 @@ class ScopedWorkingDirectory {
 
 std::string ReadBytes(const std::string& path);
 
+// Sets the process's umask for the life of the object, for tests of the permissions new files
+// get.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(unsigned mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    unsigned previous_;
+};
+
+// The permission bits of a file (07777), or -1 when it does not exist.
+int PermissionsOf(const std::string& path);
+
 // Runs a shell command line; its exit status (-1 when it did not exit normally) and what it
 // printed on stdout and stderr together.
 struct CommandResult {

@@ -2,9 +2,12 @@
 // server, while the program that owns the window runs on.
 //
 //   qvn_window_grab --title NAME --out PREFIX --at SECONDS [--at SECONDS ...] [--wait SECONDS]
+//                   [--from-picture]
 //
 // Waits (up to --wait, 60 s by default) for a mapped window called NAME on $DISPLAY; the moment
-// it is first seen is time 0. At each --at time it reads the window's pixels and writes
+// it is first seen is time 0, or with --from-picture the moment it first shows anything but
+// black (the program's first frame, however long it loaded). At each --at time it reads the
+// window's pixels and writes
 // PREFIX<i>.tga (i from 0), and prints "grab <i> <seconds>" with the time the picture was
 // taken. Exits 1 when the window never shows up or goes away before the last picture.
 #include <X11/Xlib.h>
@@ -44,11 +47,27 @@ Window FindWindow(Display* display, Window window, const std::string& title) {
     return found;
 }
 
-bool SaveWindow(Display* display, Window window, const std::string& path) {
+XImage* ReadWindow(Display* display, Window window) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) return false;
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!XGetWindowAttributes(display, window, &attributes)) return nullptr;
+    return XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                     static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+}
+
+// -1 when the window is gone.
+int ShowsPicture(Display* display, Window window) {
+    XImage* image = ReadWindow(display, window);
+    if (!image) return -1;
+    bool lit = false;
+    for (int y = 0; y < image->height && !lit; y += 4)
+        for (int x = 0; x < image->width && !lit; x += 4)
+            lit = (XGetPixel(image, x, y) & 0xFFFFFFu) != 0;
+    XDestroyImage(image);
+    return lit ? 1 : 0;
+}
+
+bool SaveWindow(Display* display, Window window, const std::string& path) {
+    XImage* image = ReadWindow(display, window);
     if (!image) return false;
     qvn::Image picture;
     qvn::ImageDescription description;
@@ -81,8 +100,13 @@ int main(int argc, char** argv) {
     std::string title, prefix;
     std::vector<double> times;
     double wait = 60.0;
+    bool from_picture = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--from-picture") {
+            from_picture = true;
+            continue;
+        }
         if (i + 1 >= argc) return Usage(("a value must follow " + arg).c_str());
         const char* value = argv[++i];
         if (arg == "--title")
@@ -105,6 +129,23 @@ int main(int argc, char** argv) {
     while (!(window = FindWindow(display, DefaultRootWindow(display), title))) {
         if (std::chrono::duration<double>(Clock::now() - waiting).count() > wait) {
             std::fprintf(stderr, "qvn_window_grab: no window called \"%s\" within %.0f s\n",
+                         title.c_str(), wait);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // X errors (a window that went away between two requests) end the program with a message
+    // of Xlib's; the exit status then says no picture came.
+    while (from_picture) {
+        const int shows = ShowsPicture(display, window);
+        if (shows < 0) {
+            std::fprintf(stderr,
+                         "qvn_window_grab: the window went away before its first picture\n");
+            return 1;
+        }
+        if (shows > 0) break;
+        if (std::chrono::duration<double>(Clock::now() - waiting).count() > wait) {
+            std::fprintf(stderr, "qvn_window_grab: \"%s\" showed no picture within %.0f s\n",
                          title.c_str(), wait);
             return 1;
         }

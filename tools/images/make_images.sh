@@ -29,8 +29,10 @@ jpeg_pair logo 300x300 \
   '128+127*cos(atan2(Y-150,X-150))' '128+127*cos(atan2(Y-150,X-150)+2.094)' '128+127*cos(atan2(Y-150,X-150)+4.189)' \
   '255*exp(-pow((hypot(X-150,Y-150)-100)/16,2))'
 
-# A soft white burst for the beat flash.
-jpeg_pair flash 256x256 255 255 235 '255*exp(-hypot(X-128,Y-128)/40)'
+# A soft white burst for the beat flash, its alpha reaching 0 before the picture's edge (JPEG
+# leaves no exact 0 otherwise, and the additive blend would show the square).
+jpeg_pair flash 256x256 255 255 235 \
+  '255*exp(-hypot(X-128,Y-128)/40)*pow(max(0,1-hypot(X-128,Y-128)/120),2)'
 
 # Four frames of a turning four-armed star, 32-bit TGA.
 for k in 0 1 2 3; do
@@ -39,9 +41,21 @@ a='255*lt(hypot(X-48,Y-48),46)*pow(max(0,cos(4*(atan2(Y-48,X-48)-$k*0.3927))),6)
     -c:v targa -pix_fmt bgra "$out/spin_$k.tga"
 done
 
-# Diagonal colour bands to show the blends, 24-bit TGA.
-draw 320x240 rgb24 "r='255*gt(sin((X+Y)/9),0)':g='255*gt(sin((X-Y)/13),0)':b='255*gt(sin(X/7),0)'" \
-  -c:v targa -pix_fmt bgr24 "$out/stripes.tga"
+# A colour wheel to show the blends, 32-bit TGA: white at the centre, the hues round the rim,
+# fading to black and to no alpha over its last 18 pixels so that adding, subtracting and
+# inverting leave a soft disc and no square (the alpha takes the invert blend off its opaque
+# form, which inverts the whole square). The tint, 24-bit, is its counterpart for multiplying:
+# white round the wheel, whose hues darken towards the centre.
+r='hypot(X-128,Y-128)'
+edge="clip((120-$r)/18,0,1)"
+sat="min(1,$r/100)"
+hue() { echo "(0.5+0.5*cos(atan2(Y-128,X-128)+$1))"; }
+wheel() { echo "255*$edge*(1-$sat+$sat*$(hue "$1"))"; }
+tint() { echo "255*(1-$edge+$edge*(0.3+0.7*$sat)*$(hue "$1"))"; }
+draw 256x256 rgba "r='$(wheel 0)':g='$(wheel 2.094)':b='$(wheel 4.189)':a='255*$edge'" \
+  -c:v targa -pix_fmt bgra "$out/wheel.tga"
+draw 256x256 rgb24 "r='$(tint 0)':g='$(tint 2.094)':b='$(tint 4.189)'" \
+  -c:v targa -pix_fmt bgr24 "$out/tint.tga"
 
 # The backdrop: the Mandelbrot set, darkened, opaque and larger than the screen, as JPEG.
 ffmpeg -v error -nostdin -y -f lavfi -i "mandelbrot=size=800x600:rate=1:start_scale=2.5:inner=black,eq=brightness=-0.35:saturation=1.3" \

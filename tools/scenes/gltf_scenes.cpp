@@ -827,7 +827,7 @@ bool WriteTunnelScene(const std::string& directory, std::string& error) {
 bool WriteSpikesScene(const std::string& directory, std::string& error) {
     Gltf gltf;
     const int material =
-        Gltf::Add(gltf.materials, ColourMaterial("spikes_metal", 0.8f, 0.75f, 0.9f));
+        Gltf::Add(gltf.materials, ColourMaterial("spikes_metal", 0.9f, 0.42f, 0.16f));
     const int mesh = AddMesh(gltf, "@SPIKETUBE01", {Primitive(gltf, Box(1, 1, 1), material)});
     Gltf::Add(gltf.cameras,
               "{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.9,\"aspectRatio\":"
@@ -977,7 +977,10 @@ bool WriteForgeScene(const std::string& directory, std::string& error) {
         eye_at(t, eye);
         return LookAt(eye, target);
     });
-    // The blade turns a quarter a second, on the beat's half; the balls circle, meet and part.
+    // The blade turns a quarter a second, on the beat's half; the balls circle, meet and part:
+    // all four fly out together to 15 units from the centre, where each stands alone, and melt
+    // into one at 2 units, a whole cycle every two seconds, so the forge's four seconds show
+    // both twice.
     animation.Channel(blade_node, "rotation", 10.0f, 0.125f,
                       [](float t) { return Rotation(0, 1, 0, 45.0f * t); });
     for (int i = 0; i < 4; ++i) {
@@ -985,7 +988,7 @@ bool WriteForgeScene(const std::string& directory, std::string& error) {
         animation.Channel(
             balls[static_cast<size_t>(i)], "translation", 10.0f, 0.125f, [phase, i](float t) {
                 const float a = phase + 1.5f * t * (i % 2 ? -1.0f : 1.0f);
-                const float r = 5.0f + 4.0f * std::sin(kPi * t + phase);
+                const float r = 8.5f - 6.5f * std::cos(kPi * t);
                 return std::vector<float>{32.0f + r * std::sin(a), 7.0f + 1.5f * std::sin(2.0f * a),
                                           -32.0f - r * std::cos(a)};
             });
