@@ -92,17 +92,16 @@ int Stopped(StopOnSignals& stop, const std::string& message) {
     return 1;
 }
 
-// Removes what a write of one of `names` in `directory` leaves there until it is complete:
-// SaveTga's "NAME.tmp", the video writer's ".NAME.XXXXXX". A forced end calls it for the files that
-// may be under way; nothing of those names is a user's.
+// Removes what a write of one of `names` in `directory` leaves there until it is complete: the
+// hidden temporary file of an AtomicFile (".NAME.tmp-XXXXXX"), through which SaveTga and the
+// video writer write. A forced end calls it for the files that may be under way.
 void RemoveTemporariesOf(const std::string& directory, const std::vector<std::string>& names) {
     std::error_code error;
     std::vector<std::filesystem::path> doomed;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
         const std::string file = entry.path().filename().string();
         for (const std::string& name : names)
-            if (file.starts_with(name + ".tmp") || file.starts_with("." + name + "."))
-                doomed.push_back(entry.path());
+            if (file.starts_with("." + name + ".tmp-")) doomed.push_back(entry.path());
     }
     for (const std::filesystem::path& path : doomed) std::filesystem::remove(path, error);
 }
