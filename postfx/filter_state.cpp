@@ -64,7 +64,10 @@ void ApplyFilterCommand(FilterState& state, float time, const char* command,
         fade.blue = words.Number();
         fade.limit = words.Number();
         fade.start = time;
-        (keyword.substr(0, 6) == "FADEIN" ? fade.fading_in : fade.fading_out) = true;
+        // A fade runs one way: a fade-in still under way, or one the commands alone left on
+        // (a seek replays them without drawing), must not turn a fade-out round.
+        fade.fading_in = keyword.substr(0, 6) == "FADEIN";
+        fade.fading_out = !fade.fading_in;
     } else if (keyword == "BYPASS") {
         state.compositing = words.Word() == "ON";
     } else if (keyword == "NOISE") {

@@ -13,6 +13,7 @@
 namespace qvn::postfx {
 
 struct ColourFade {
+    // At most one is set: each FADEIN or FADEOUT command starts its own direction.
     bool fading_in = false, fading_out = false;
     float start = 0.0f, time = 0.0f;
     float red = 0.0f, green = 0.0f, blue = 0.0f, limit = 0.0f;

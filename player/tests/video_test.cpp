@@ -29,9 +29,9 @@ qvn::testing::CommandResult RunQvnplay(const std::string& arguments) {
 }
 
 constexpr double kMusicStart = 1.0;
-// The MUSIC effect starts its song 0.3 s in, and the song's kicks fall on every half second:
-// the first one heard is the song's second, at 1.2 s of the demo.
-constexpr double kFirstBeat = kMusicStart + 0.5 - 0.3;
+// The MUSIC effect starts its song 0.3 s in, where the sample tune's first kick is: it is
+// heard when the script starts the music.
+constexpr double kFirstBeat = kMusicStart;
 
 // The sample demo with its music started at kMusicStart instead of at the beginning.
 std::string CopyWithLateMusic(const TempDir& dir) {

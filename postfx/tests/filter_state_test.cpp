@@ -42,8 +42,12 @@ TEST(FilterCommands, EachKeywordSetsItsEffect) {
     EXPECT_TRUE(state.fade2.fading_out);
     EXPECT_FALSE(state.fade2.fading_in);
     EXPECT_FLOAT_EQ(state.fade2.limit, 0.5f);
-    run("FADEOUT 1 0 0 0");  // the other direction's flag is left as it was
-    EXPECT_TRUE(state.fade1.fading_in && state.fade1.fading_out);
+    run("FADEOUT 1 0 0 0");  // while the fade-in runs: one direction at a time
+    EXPECT_TRUE(state.fade1.fading_out);
+    EXPECT_FALSE(state.fade1.fading_in);
+    run("FADEIN 1 0 0 0");
+    EXPECT_TRUE(state.fade1.fading_in);
+    EXPECT_FALSE(state.fade1.fading_out);
 
     run("MOTIONBLUR FADEIN 2 0 1 3");
     EXPECT_FALSE(state.motion_blur.active);  // factor 0 does not start it

@@ -16,9 +16,12 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/audio_layer.h"
+#include "audio/music_effect.h"
 #include "studio/main_window.h"
 #include "studio/settings_store.h"
 #include "studio/tests/studio_fixture.h"
@@ -101,6 +104,30 @@ TEST(WaveformTest, PlacedMusicSoundsOnlyWhereTheScriptPlaysIt) {
     }
 }
 
+TEST(WaveformTest, TheSampleModuleBeatsOnTheHalfSecondsFromItsStart) {
+    // MUSIC starts a module at its first row (the whole second below its lead), and PlaceMusic
+    // places it so: the sample module's kicks then fall on the half seconds after its start,
+    // as the MP3's do (the live test below), for its whole 32 s. A module's ticks are whole
+    // samples at 120 BPM, a little short: the kicks run early by up to 2 ticks at the end, and
+    // the beat test's centred window may add one.
+    auto module = std::make_shared<SongAudio>();
+    module->module_data =
+        ReadBytes(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/music/tune.mod");
+    ASSERT_FALSE(module->module_data.empty());
+    WaveformInput input;
+    input.placements.push_back({module, 0, 3300, 0.0});
+    input.length_ticks = 3300;
+    // The module sounds quieter than the MP3: a lower threshold than the sample demo's.
+    input.beat_peak = 0.02f;
+    input.beat_amplitude = 0.08f;
+    const std::vector<int> beats = ComputeWaveform(input).beat_ticks;
+    for (const int beat : beats) {
+        const int from_kick = beat % 50;
+        EXPECT_LE(std::min(from_kick, 50 - from_kick), 3) << "a beat at " << beat;
+    }
+    EXPECT_EQ(beats.size(), 64u) << "one beat per kick";
+}
+
 class TimelineLiveTest : public StudioTest {
   protected:
     MainWindow& OpenWith(const std::string& script) {
@@ -181,23 +208,20 @@ TEST_F(TimelineLiveTest, WaveformShowsTheSilencesWhereTheyAreAtTwoZooms) {
     }
 }
 
-TEST_F(TimelineLiveTest, BeatsOfTheSampleTuneFallOnItsKicks) {
+TEST_F(TimelineLiveTest, BeatsOfTheSampleTuneFallOnTheScriptsHalfSeconds) {
     MainWindow& window = OpenWith(SampleDemo());
     ASSERT_TRUE(WaitForWaveform(window));
     const std::vector<int>& beats = window.Timeline().Waveform()->beat_ticks;
-    // 120 BPM: a kick every 0.5 s of the song, heard 0.3 s earlier on the demo clock (the
-    // stream's lead): ticks 20, 70, 120 ...
-    const auto near_kick = [](int tick) {
-        const int from_kick = ((tick - 20) % 50 + 50) % 50;
-        return std::min(from_kick, 50 - from_kick) <= 3;
-    };
-    int in_first_ten_seconds = 0;
+    // 120 BPM from the song's start as heard (its data lead past): a kick on every whole and
+    // half second of the demo clock, where the script cuts, so a drag that snaps to a beat
+    // lands on a cut's time: ticks 0, 50, 100 ... up to the last half second before the end.
+    // The beat test's window is centred on its tick, so a kick may turn it on a tick early,
+    // as it turns the engine's on.
     for (const int beat : beats) {
-        if (beat >= 1000) break;
-        EXPECT_TRUE(near_kick(beat)) << "a beat at " << beat;
-        ++in_first_ten_seconds;
+        const int from_kick = beat % 50;
+        EXPECT_LE(std::min(from_kick, 50 - from_kick), 1) << "a beat at " << beat;
     }
-    EXPECT_EQ(in_first_ten_seconds, 20) << "one beat per kick";
+    EXPECT_EQ(beats.size(), 110u) << "one beat per kick, 0 to 54.5 s";
 
     // Drawn as ticks along the lane's bottom edge.
     window.Timeline().SetScale(10);
@@ -205,6 +229,36 @@ TEST_F(TimelineLiveTest, BeatsOfTheSampleTuneFallOnItsKicks) {
     const int x = FineX(window.Timeline().View(), beats.front());
     EXPECT_EQ(image.pixelColor(x, TimelineWindow::kRulerHeight + TimelineWindow::kLaneHeight - 2),
               QColor(230, 120, 0));
+}
+
+TEST_F(TimelineLiveTest, LanePlacesTheSongWhereTheEngineSoundsIt) {
+    // A stream started off the beat grid, and seeks about the demo: at each, the moment of the
+    // song the lane shows at the cursor is the one the MUSIC effect is playing there (read from
+    // the audio layer, silently at the cursor's time), the start lead included.
+    const std::string script = CopyOfSampleDemo(
+        "tone.txt",
+        "FXINSTANCE TONE MUSIC MP3 tone.wav\nSYNCTIME 1.37\nFXSTART TONE\nSYNCTIME 12.0\n");
+    TempDir::WriteFile((demos_.Path() / "data" / "music" / "tone.wav").string(),
+                       ToneWav(15.0, [](double) { return true; }));
+    MainWindow& window = OpenWith(script);
+    window.SetNoSoundOnStop(true);
+    const EffectRows& rows = window.Document().Rows();
+    MusicEffect* music = nullptr;
+    for (const auto& row : rows)
+        if (auto* found = dynamic_cast<MusicEffect*>(row->instance)) music = found;
+    ASSERT_NE(music, nullptr);
+    const std::vector<SongPlacement> placements = PlaceMusic(
+        rows, window.EndTick(), [](const EffectRow&) { return std::make_shared<SongAudio>(); });
+    ASSERT_EQ(placements.size(), 1u);
+    const SongPlacement& lane = placements.front();
+    for (const int tick : {137, 200, 505, 999, 1190}) {
+        SCOPED_TRACE(tick);
+        SeekTo(tick);
+        const double heard =
+            audio::GetChannelPosition(music->GetChannel(), static_cast<float>(tick) * 0.01f);
+        const double shown = lane.song_seconds + (tick - lane.start_tick) * 0.01;
+        EXPECT_NEAR(shown, heard, 0.002);
+    }
 }
 
 TEST_F(TimelineLiveTest, ZoomToFitShowsTheWholeDemoAtTwoWindowSizes) {

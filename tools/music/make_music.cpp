@@ -1,6 +1,12 @@
 // Writes the sample demo's music: tune.mp3 (a synthesised groove with a clear beat on every
 // half second) and tune.mod (a four-channel module with synthesised samples).
 //
+// MUSIC starts a stream 0.3 s into its data (the start lead of audio/music_effect.cpp), so the
+// groove begins 0.3 s into tune.mp3, after silence that is never heard: a song started at T
+// sounds its first kick at T, and the beats fall on the demo's whole and half seconds, where
+// the script's cuts are. A module starts at the whole second below that point, its first row,
+// so tune.mod needs no lead-in.
+//
 //   make_music [output directory]     default: examples/demo/data/music
 #include <cstdio>
 #include <filesystem>
@@ -41,9 +47,12 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
 
-    // 55 seconds at 120 beats a minute, 96 kbit/s: about 660 KB. A longer groove only adds
-    // beats at its end, so the first seconds of a longer tune are those of a shorter one.
-    const std::string mp3 = qvn::music::EncodeMp3(qvn::music::Groove(55.0, 120.0), 96);
+    // 55 seconds at 120 beats a minute after the lead, 96 kbit/s: about 660 KB. A longer groove
+    // only adds beats at its end, so the first seconds of a longer tune are those of a shorter
+    // one.
+    constexpr double kMusicStartLead = 0.3;
+    const std::string mp3 = qvn::music::EncodeMp3(
+        qvn::music::AfterSilence(qvn::music::Groove(55.0, 120.0), kMusicStartLead), 96);
     if (mp3.empty()) {
         std::fprintf(stderr, "make_music: the MP3 encoder failed\n");
         return 1;

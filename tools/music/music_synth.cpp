@@ -165,6 +165,16 @@ Pcm Groove(double seconds, double bpm, int rate) {
     return pcm;
 }
 
+Pcm AfterSilence(const Pcm& pcm, double seconds) {
+    Pcm out;
+    out.channels = pcm.channels;
+    out.rate = pcm.rate;
+    const auto frames = static_cast<size_t>(std::max<int64_t>(0, std::llround(seconds * pcm.rate)));
+    out.samples.assign(frames * static_cast<size_t>(std::max(0, pcm.channels)), 0);
+    out.samples.insert(out.samples.end(), pcm.samples.begin(), pcm.samples.end());
+    return out;
+}
+
 // ---- MP3 and WAV -----------------------------------------------------------------------------
 
 std::string EncodeMp3(const Pcm& pcm, int kbps) {
@@ -324,6 +334,8 @@ ModSong DemoModule() {
     song.samples.push_back({"lead", SquareCycle(32, 50), 30, 0, 32});
 
     constexpr int kKick = 1, kSnare = 2, kHat = 3, kBass = 4, kLead = 5;
+    // Effect F with a parameter of 32 or more sets the tempo; a module starts at 125.
+    constexpr int kSetTempo = 0xF, kTempo = 120;
     constexpr int kC2 = 12;
     // A minor: A, F, C, G, one per sixteen rows (a bar of four beats).
     const int bass_roots[4] = {9, 5, 0, 7};
@@ -335,6 +347,7 @@ ModSong DemoModule() {
             ModRow& cells = pattern[static_cast<size_t>(row)];
             if (row % 4 == 0) cells[0] = {kC2, kKick, 0, 0};
             if (row % 2 == 0) cells[1] = {kC2 + 12, kHat, 0, 0};
+            if (row == 0) cells[1] = {kC2 + 12, kHat, kSetTempo, kTempo};
             if (row % 8 == 4) cells[1] = {kC2, kSnare, 0, 0};
             if (row % 2 == 0) cells[2] = {kC2 + bass_roots[row / 16], kBass, 0, 0};
             if (with_lead && row % 4 == 0 && lead_line[row / 4] >= 0)

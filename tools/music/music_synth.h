@@ -32,6 +32,9 @@ Pcm KickPattern(double seconds, double first, double interval, double amplitude,
 // bass line and a pad, at `bpm`, in stereo.
 Pcm Groove(double seconds, double bpm, int rate = 44100);
 
+// `pcm` behind `seconds` of silence (whole sample frames, rounded to the nearest).
+Pcm AfterSilence(const Pcm& pcm, double seconds);
+
 // MP3 through libmp3lame at a constant bit rate, with the LAME tag that lets a decoder drop the
 // encoder's delay and padding (so the decoded length equals the input's) whenever a frame of
 // that bit rate can hold it (not at the lowest rates). Empty on failure.
@@ -76,8 +79,8 @@ std::vector<int8_t> SquareCycle(int length, int amplitude);  // one cycle, for l
 std::vector<int8_t> KickSample(int rate, double seconds);    // a falling sine, decaying
 std::vector<int8_t> NoiseBurst(int length, double decay, uint32_t seed);
 
-// The sample demo's module: a few patterns of drums, bass and a lead, at speed 6, tempo 125
-// (0.12 s a row).
+// The sample demo's module: a few patterns of drums, bass and a lead, at speed 6, tempo 120
+// (0.125 s a row): a kick every four rows, every half second, the MP3's 120 beats a minute.
 ModSong DemoModule();
 
 // A test module: one looping square-wave note per row on channel 1, `patterns` patterns in
