@@ -116,6 +116,9 @@ class TagTextParser {
         return true;
     }
 
+    // After a failed Parse: it failed at the depth limit.
+    bool TooDeep() const { return too_deep_; }
+
   private:
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
     bool AtEnd() const { return position_ >= text_.size(); }
@@ -143,7 +146,10 @@ class TagTextParser {
             if (text_[position_] == '>') break;
         }
         if (position_ == start) return false;  // "<>"
-        if (depth_ >= kMaxDepth) return false;
+        if (depth_ >= kMaxDepth) {
+            too_deep_ = true;
+            return false;
+        }
         TagNode& element = Gathering().emplace_back(TagKind::kElement);
         element.text_ = text_.data() + start;
         element.text_size_ = static_cast<uint32_t>(position_ - start);
@@ -204,13 +210,14 @@ class TagTextParser {
 
     // Real files nest a few dozen levels; a limit keeps a hostile file from exhausting the
     // stack when the tree is walked.
-    static constexpr size_t kMaxDepth = 4096;
+    static constexpr size_t kMaxDepth = kMaxTagDepth;
 
     TagStorage& storage_;
     std::string_view text_;
     size_t position_ = 0;
     size_t depth_ = 0;                          // elements open
     std::vector<std::vector<TagNode>> levels_;  // [d]: the children gathered at depth d
+    bool too_deep_ = false;
 };
 
 TagTree::TagTree() = default;
@@ -220,8 +227,9 @@ TagTree& TagTree::operator=(TagTree&&) noexcept = default;
 
 namespace {
 
-int ParseOwnedText(TagTree& tree, std::string text) {
+int ParseOwnedText(TagTree& tree, std::string text, TagError* error) {
     DestroyTagTree(tree);
+    if (error) *error = TagError::kMalformed;
     try {
         text.resize(std::min(text.size(), text.find('\0')));  // the text ends at a NUL
         // Names and strings are counted in 32 bits.
@@ -229,7 +237,11 @@ int ParseOwnedText(TagTree& tree, std::string text) {
         auto storage = std::make_unique<TagStorage>(std::move(text));
         auto root = std::make_unique<TagNode>(TagKind::kRoot);
         TagTextParser parser(*storage);
-        if (!parser.Parse(*root)) return -1;
+        if (!parser.Parse(*root)) {
+            if (error && parser.TooDeep()) *error = TagError::kTooDeep;
+            return -1;
+        }
+        if (error) *error = TagError::kNone;
         tree.storage = std::move(storage);
         tree.root = std::move(root);
         return 0;
@@ -240,15 +252,18 @@ int ParseOwnedText(TagTree& tree, std::string text) {
 
 }  // namespace
 
-int ParseTagText(TagTree& tree, std::string_view text) {
-    return ParseOwnedText(tree, std::string(text));
+int ParseTagText(TagTree& tree, std::string_view text, TagError* error) {
+    return ParseOwnedText(tree, std::string(text), error);
 }
 
-int ReadTagFile(TagTree& tree, std::string_view path) {
+int ReadTagFile(TagTree& tree, std::string_view path, TagError* error) {
     DestroyTagTree(tree);
     std::string contents;
-    if (ReadWholeFile(path, contents) != FileReadStatus::kOk) return -1;
-    return ParseOwnedText(tree, std::move(contents));
+    if (ReadWholeFile(path, contents) != FileReadStatus::kOk) {
+        if (error) *error = TagError::kUnreadable;
+        return -1;
+    }
+    return ParseOwnedText(tree, std::move(contents), error);
 }
 
 void DestroyTagTree(TagTree& tree) {

@@ -5,10 +5,10 @@
 //   1.5  -0.25  2.       reals (one "." in the number)
 //   "text"               strings (no escapes)
 //
-// Everything else between tokens is skipped. Elements nest at most 4096 deep. A number consumes the
-// character that ends it, so writers put every value on a line of its own. The reader builds a tree
-// under an unnamed root; any error discards the whole tree. It reports nothing itself: callers name
-// the file in their own messages.
+// Everything else between tokens is skipped. Elements nest at most kMaxTagDepth deep. A number
+// consumes the character that ends it, so writers put every value on a line of its own. The reader
+// builds a tree under an unnamed root; any error discards the whole tree. It reports nothing
+// itself: callers name the file in their own messages.
 //
 // Scene files hold millions of numbers, so a node is small and plain: names and strings are views
 // into the tree's own copy of the text, and each element's children lie side by side in blocks
@@ -72,11 +72,17 @@ struct TagTree {
     std::unique_ptr<TagStorage> storage;  // the text and the children the nodes point into
 };
 
-// 0, or -1 when the text is in error (the tree is then empty).
-int ParseTagText(TagTree& tree, std::string_view text);
+// The deepest nesting of elements a text may have.
+inline constexpr int kMaxTagDepth = 4096;
+
+// Why a text was not read, for a caller that names the cause.
+enum class TagError { kNone, kUnreadable, kMalformed, kTooDeep };
+
+// 0, or -1 when the text is in error (the tree is then empty, `error` says why).
+int ParseTagText(TagTree& tree, std::string_view text, TagError* error = nullptr);
 // Reads the whole file through the file layer and parses it; -1 when it cannot be opened or
 // read, or its text is in error.
-int ReadTagFile(TagTree& tree, std::string_view path);
+int ReadTagFile(TagTree& tree, std::string_view path, TagError* error = nullptr);
 void DestroyTagTree(TagTree& tree);
 const TagNode* GetRoot(const TagTree& tree);
 

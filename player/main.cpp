@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int result = Run(options);
-    if (result == 1 && !options.script.empty())
+    // A stopped run has said so; it did not fail.
+    if (result == 1 && !options.script.empty() && !qvn::player::StoppedBySignal())
         std::fprintf(stderr, "qvnplay: %s: failed\n", options.script.c_str());
     qvn::ShutdownFileSystem();
     return result;

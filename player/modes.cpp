@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -14,6 +15,7 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
+#include "app/stop_signals.h"
 #include "app/text.h"
 #include "engine/video_export.h"
 #include "gfx/device.h"
@@ -80,7 +82,47 @@ float EndTime(const Options& options, DemoControl& host) {
     return options.to >= 0.0f ? options.to : host.GetPlayer().LoopLength();
 }
 
+bool g_stopped = false;
+
+// A run that saw the request stops here: from now on only a second signal ends it at once.
+int Stopped(StopOnSignals& stop, const std::string& message) {
+    stop.Honour();
+    g_stopped = true;
+    ErrorBox("%s", message.c_str());
+    return 1;
+}
+
+// Removes what a write of one of `names` in `directory` leaves there until it is complete: the
+// hidden temporary file of an AtomicFile (".NAME.tmp-XXXXXX"), through which SaveTga and the
+// video writer write. A forced end calls it for the files that may be under way.
+void RemoveTemporariesOf(const std::string& directory, const std::vector<std::string>& names) {
+    std::error_code error;
+    std::vector<std::filesystem::path> doomed;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string file = entry.path().filename().string();
+        for (const std::string& name : names)
+            if (file.starts_with("." + name + ".tmp-")) doomed.push_back(entry.path());
+    }
+    for (const std::filesystem::path& path : doomed) std::filesystem::remove(path, error);
+}
+
+void RemoveTemporariesOf(const std::string& target) {
+    const std::filesystem::path path(target);
+    RemoveTemporariesOf(path.parent_path().string(), {path.filename().string()});
+}
+
+// What a stopped --frames leaves: the first `written` frames of `total` (0 while loading).
+std::string FramesStopped(const std::string& directory, size_t written, size_t total) {
+    if (written == 0) return "Stopped before the first frame: no frame was written to " + directory;
+    return FormatText("Stopped: %s holds the first %zu of %zu frames", directory.c_str(), written,
+                      total);
+}
+
 }  // namespace
+
+bool StoppedBySignal() {
+    return g_stopped;
+}
 
 int PrintScript(const std::string& script_path, std::string& printed) {
     std::string text;
@@ -139,6 +181,9 @@ int MountDemoArchive(const Options& options) {
 }
 
 int RunCheck(const Options& options) {
+    const std::string stopped = "Stopped: the check of " + options.script + " did not finish";
+    StopOnSignals stop;
+    stop.SetForcedEnd([stopped] { return stopped; });
     if (MountDemoArchive(options) != 0) return 1;
     std::string printed;
     const int printed_ok = PrintScript(options.script, printed);
@@ -156,16 +201,26 @@ int RunCheck(const Options& options) {
     const bool loaded = host != nullptr;
     host.reset();
     SetErrorSink(report);
+    // Problems reported so far stand, but the check did not see the whole demo.
+    if (stop.Requested()) return Stopped(stop, stopped);
     return loaded && problems == 0 ? 0 : 1;
 }
 
 int RunStill(const Options& options) {
-    if (MountDemoArchive(options) != 0) return 1;
     const std::string out = Absolute(options.output);
+    const std::string stopped = "Stopped: " + out + " was not written";
+    StopOnSignals stop;
+    stop.SetForcedEnd([out, stopped] {
+        RemoveTemporariesOf(out);
+        return stopped;
+    });
+    if (MountDemoArchive(options) != 0) return 1;
     auto host = LoadHeadless(options);
+    if (stop.Requested()) return Stopped(stop, stopped);
     if (!host) return 1;
     Image frame;
     if (host->RunToTime(options.frame_time, &frame) < 0) return 1;
+    if (stop.Requested()) return Stopped(stop, stopped);
     if (!frame.valid) {
         ErrorBox("Nothing was drawn at %.2f s: the demo has ended", options.frame_time);
         return 1;
@@ -178,8 +233,29 @@ int RunStill(const Options& options) {
 }
 
 int RunFrames(const Options& options) {
-    if (MountDemoArchive(options) != 0) return 1;
     const std::string directory = Absolute(options.output);
+    // Published by the rendering thread for a forced end, which runs beside it.
+    std::atomic<size_t> handed_over{0};
+    std::atomic<size_t> frame_count{0};
+    StopOnSignals stop;
+    stop.SetForcedEnd([&handed_over, &frame_count, directory] {
+        // The writer's queue holds the last few frames handed over: those not on disk yet are
+        // lost, and the temporary file of the one being written goes.
+        const size_t handed = handed_over;
+        size_t written = handed;
+        std::error_code error;
+        while (written > 0 &&
+               !std::filesystem::exists(
+                   directory + "/" + ExportFrameName(static_cast<int>(written - 1)), error))
+            --written;
+        // Up to the frame after: it may be queued a moment before it is counted.
+        std::vector<std::string> in_flight;
+        for (size_t k = written; k <= handed; ++k)
+            in_flight.push_back(ExportFrameName(static_cast<int>(k)));
+        RemoveTemporariesOf(directory, in_flight);
+        return FramesStopped(directory, written, frame_count);
+    });
+    if (MountDemoArchive(options) != 0) return 1;
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) {
@@ -190,53 +266,28 @@ int RunFrames(const Options& options) {
     if (!host) return 1;
     const std::vector<float> times =
         ExportFrameTimes(options.from, EndTime(options, *host), options.fps);
+    frame_count = times.size();
+    if (stop.Requested()) return Stopped(stop, FramesStopped(directory, 0, times.size()));
     const bool terminal = isatty(STDERR_FILENO);
     TgaFrameWriter writer(directory + "/", [](const std::string& path) {
         ErrorBox("Cannot write %s", path.c_str());
     });
     const int result =
-        RenderFrameSequence(*host, times, writer, [&times, terminal](size_t number, float time) {
+        RenderFrameSequenceWhile(*host, times, writer, [&](size_t number, float time) {
+            handed_over = number;
             if (terminal)
                 std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", number, times.size(), time);
+            if (!stop.Requested()) return true;
+            // The frames handed over are still written: the writer finishes with the sequence.
+            stop.Honour();
+            return false;
         });
     if (terminal) std::fprintf(stderr, "\n");
+    if (result == 1) return Stopped(stop, FramesStopped(directory, writer.Taken(), times.size()));
     return result == 0 ? 0 : 1;
 }
 
 namespace {
-
-// Ctrl+C asks for a playable file of what was written; TERM (a program that drives qvnplay
-// cancelling) for no file at all.
-enum Stop : int { kGoOn = 0, kKeepWritten = 1, kDropAll = 2 };
-volatile std::sig_atomic_t g_stop = kGoOn;
-
-void OnInterrupt(int) {
-    if (g_stop == kGoOn) g_stop = kKeepWritten;
-}
-
-void OnTerminate(int) {
-    g_stop = kDropAll;
-}
-
-// Ctrl+C and TERM ask the export to stop after the current frame while this is alive.
-class InterruptCatcher {
-  public:
-    InterruptCatcher() {
-        g_stop = kGoOn;
-        previous_interrupt_ = std::signal(SIGINT, OnInterrupt);
-        previous_terminate_ = std::signal(SIGTERM, OnTerminate);
-    }
-    ~InterruptCatcher() {
-        std::signal(SIGINT, previous_interrupt_);
-        std::signal(SIGTERM, previous_terminate_);
-    }
-    bool Interrupted() const { return g_stop != kGoOn; }
-    bool KeepsWritten() const { return g_stop == kKeepWritten; }
-
-  private:
-    void (*previous_interrupt_)(int) = SIG_DFL;
-    void (*previous_terminate_)(int) = SIG_DFL;
-};
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -264,8 +315,14 @@ int RunVideo(const Options& options) {
     settings.keep_aspect = options.keep_aspect;
     settings.fps = options.fps;
     settings.crf = options.crf;
-    // Caught from here on, so that Ctrl+C never leaves the temporary file behind.
-    InterruptCatcher interrupt;
+    // Caught from here on, so that a signal never leaves the temporary file behind. Ctrl+C
+    // (INT) asks for a playable file of what was written; TERM (a program that drives qvnplay
+    // cancelling) for no file at all, as does a forced end, whose file has no ending.
+    StopOnSignals stop;
+    stop.SetForcedEnd([out] {
+        RemoveTemporariesOf(out);
+        return "Stopped: " + out + " was not written";
+    });
     // Opened before the demo loads, so that a bad file name fails at once.
     engine::VideoFrameSink sink(settings);
     if (sink.Open() != 0) return 1;
@@ -273,11 +330,9 @@ int RunVideo(const Options& options) {
     render.width = settings.render_width;
     render.height = settings.render_height;
     auto host = LoadHeadless(render);
+    if (stop.Requested())
+        return Stopped(stop, "Stopped before the first frame: " + out + " was not written");
     if (!host) return 1;
-    if (interrupt.Interrupted()) {
-        ErrorBox("Stopped before the first frame: %s was not written", out.c_str());
-        return 1;
-    }
     const float end = EndTime(options, *host);
     const std::vector<float> times = ExportFrameTimes(options.from, end, options.fps);
     if (times.empty()) {
@@ -301,8 +356,10 @@ int RunVideo(const Options& options) {
             std::printf("progress %zu %zu\n", number, times.size());
             std::fflush(stdout);
         }
-        if (!interrupt.Interrupted()) return true;
-        if (interrupt.KeepsWritten())
+        if (!stop.Requested()) return true;
+        // Closing the file with its frames so far may take a while; it is not cut short.
+        stop.Honour();
+        if (stop.FirstSignal() == SIGINT)
             sink.KeepPartial();
         else
             sink.Abort();
@@ -311,15 +368,12 @@ int RunVideo(const Options& options) {
     if (terminal) std::printf("\n");
     if (rendered < 0) return 1;
     const double elapsed = SecondsSince(start);
-    if (interrupt.Interrupted() && !interrupt.KeepsWritten()) {
-        ErrorBox("Stopped: %s was not written", out.c_str());
-        return 1;
-    }
-    if (rendered > 0 || interrupt.Interrupted()) {
-        ErrorBox("Stopped: %s holds the first %lld of %zu frames and plays", out.c_str(),
-                 static_cast<long long>(sink.FramesWritten()), times.size());
-        return 1;
-    }
+    if (stop.Requested() && stop.FirstSignal() != SIGINT)
+        return Stopped(stop, "Stopped: " + out + " was not written");
+    if (rendered > 0 || stop.Requested())
+        return Stopped(stop, FormatText("Stopped: %s holds the first %lld of %zu frames and plays",
+                                        out.c_str(), static_cast<long long>(sink.FramesWritten()),
+                                        times.size()));
     std::printf(
         "%s: %zu frames at %dx%d, %.1f fps in %.1f s (%.1f fps, %.0f%% outside rendering)\n",
         out.c_str(), times.size(), options.width, options.height, static_cast<double>(options.fps),
@@ -329,12 +383,17 @@ int RunVideo(const Options& options) {
 }
 
 int RunBench(const Options& options) {
+    const std::string stopped = "Stopped: the benchmark of " + options.script + " did not finish";
+    StopOnSignals stop;
+    stop.SetForcedEnd([stopped] { return stopped; });
     if (MountDemoArchive(options) != 0) return 1;
     // The load is where first uses belong, so its length is part of the figures.
     const auto load_start = std::chrono::steady_clock::now();
     auto host = LoadHeadless(options);
+    if (stop.Requested()) return Stopped(stop, stopped);
     if (!host) return 1;
     std::printf("loaded in %.3f s\n", SecondsSince(load_start));
+    std::fflush(stdout);
     const float end = EndTime(options, *host);
     gfx::Device* device = gfx::display::GetDevice();
     const int passes = std::max(options.passes, 1);
@@ -342,6 +401,7 @@ int RunBench(const Options& options) {
         std::vector<double> milliseconds;
         // Each pass starts with a seek back, as a looping demo does at its end.
         host->RunToTime(options.from, nullptr);
+        if (stop.Requested()) return Stopped(stop, stopped);
         // The seek's own frame is drawn before the timing starts; without this its drawing,
         // still in flight, would count as the first frame's.
         device->Finish();
@@ -362,6 +422,7 @@ int RunBench(const Options& options) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
             if (result <= 0) break;
+            if (stop.Requested()) return Stopped(stop, stopped);
         }
         if (milliseconds.empty()) {
             std::printf("no frames: the demo is %.2f s long\n", end);

@@ -28,4 +28,10 @@ int RunVideo(const Options& options);
 int RunBench(const Options& options);
 int RunWindow(const Options& options);  // player/window.cpp
 
+// The headless modes stop on TERM or INT (app/stop_signals.h): between frames, passes or the
+// load and the rendering, or at once from the watchdog when a GL call keeps them past the grace.
+// A stopped run says so, leaves no partial file (a video stopped by Ctrl+C keeps the frames so
+// far, and numbered frames written stay) and returns 1. True after a run stopped so.
+bool StoppedBySignal();
+
 }  // namespace qvn::player

@@ -598,8 +598,15 @@ int ReadSceneTree(const TagNode& root, std::string_view path, SceneTextData& dat
 int ReadSceneText(std::string_view path, SceneTextData& data) {
     data = SceneTextData();
     TagTree tree;
-    if (ReadTagFile(tree, path) != 0) {
-        ErrorBox("Error loading %s (doesn't exist?)", std::string(path).c_str());
+    TagError why = TagError::kNone;
+    if (ReadTagFile(tree, path, &why) != 0) {
+        // The loader's own words for everything else; a file nested too deep exists, and a
+        // user looking for a missing one would be misled.
+        if (why == TagError::kTooDeep)
+            ErrorBox("Error loading %s: its elements nest deeper than %d levels",
+                     std::string(path).c_str(), kMaxTagDepth);
+        else
+            ErrorBox("Error loading %s (doesn't exist?)", std::string(path).c_str());
         return -1;
     }
     return ReadSceneTree(*GetRoot(tree), path, data);

@@ -88,8 +88,24 @@ TEST(TagRead, ErrorsDiscardTheTree) {
     for (const char* text : cases) {
         TagTree tree;
         ParseTagText(tree, "<OLD>\n</OLD>\n");
-        EXPECT_EQ(ParseTagText(tree, text), -1) << text;
+        TagError error = TagError::kNone;
+        EXPECT_EQ(ParseTagText(tree, text, &error), -1) << text;
+        EXPECT_EQ(error, TagError::kMalformed) << text;
         EXPECT_EQ(GetRoot(tree), nullptr) << text;
+    }
+}
+
+// The limit itself reads; one level more fails as too deep, which callers name.
+TEST(TagRead, NestingStopsAtTheLimit) {
+    for (const int depth : {kMaxTagDepth, kMaxTagDepth + 1}) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "<A>\n";
+        for (int i = 0; i < depth; ++i) text += "</A>\n";
+        TagTree tree;
+        TagError error = TagError::kUnreadable;
+        const bool deeper = depth > kMaxTagDepth;
+        EXPECT_EQ(ParseTagText(tree, text, &error), deeper ? -1 : 0) << depth;
+        EXPECT_EQ(error, deeper ? TagError::kTooDeep : TagError::kNone) << depth;
     }
 }
 
@@ -175,8 +191,11 @@ TEST(TagFile, WriterOutputReadsBack) {
 TEST(TagFile, UnreadableFilesFail) {
     testing::TempDir dir;
     TagTree tree;
-    EXPECT_EQ(ReadTagFile(tree, dir / "missing.txt"), -1);
-    EXPECT_EQ(ReadTagFile(tree, dir.Write("broken.txt", "<A>\n")), -1);
+    TagError error = TagError::kNone;
+    EXPECT_EQ(ReadTagFile(tree, dir / "missing.txt", &error), -1);
+    EXPECT_EQ(error, TagError::kUnreadable);
+    EXPECT_EQ(ReadTagFile(tree, dir.Write("broken.txt", "<A>\n"), &error), -1);
+    EXPECT_EQ(error, TagError::kMalformed);
     EXPECT_EQ(GetRoot(tree), nullptr);
     ASSERT_EQ(ReadTagFile(tree, dir.Write("empty.txt", "")), 0);
     EXPECT_EQ(GetRoot(tree)->ChildCount(), 0);

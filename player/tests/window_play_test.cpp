@@ -165,18 +165,20 @@ TEST(WindowPlay, ThePictureKeepsStepWithTheClock) {
 }
 
 // The sample demo in a window shows, at two moments four seconds apart, the frames the
-// headless renderer draws for times four seconds apart.
+// headless renderer draws for times four seconds apart. Played from 1.5 s, the pictures fall
+// at about 3 and 7 s, a second away from the cuts at 8 and 9 s (a window's frame next to a
+// cut may be either side of it).
 TEST(WindowPlay, TheSampleDemoShowsTheFramesOfItsTime) {
     TempDir dir;
     const std::string script = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/demo.txt";
-    constexpr double kFrom = 2.0, kTo = 12.0, kFps = 25.0;
-    const WindowRun run = PlayAndGrab(dir, "--no-sound --start 2 " + script, {3.0, 7.0}, true);
+    constexpr double kFrom = 1.5, kTo = 9.5, kFps = 25.0;
+    const WindowRun run = PlayAndGrab(dir, "--no-sound --start 1.5 " + script, {1.5, 5.5}, true);
     ASSERT_EQ(run.grab_exit, 0) << run.grab_output << run.player_output;
     ASSERT_EQ(run.grabs.size(), 2u) << run.grab_output;
     const std::string frames = dir / "frames";
     const qvn::testing::CommandResult rendered =
         qvn::testing::RunCommand("EGL_PLATFORM=surfaceless " QVNPLAY_PATH
-                                 " --size 320x240 --fps 25 --from 2 --to 12 "
+                                 " --size 320x240 --fps 25 --from 1.5 --to 9.5 "
                                  "--frames " +
                                  frames + " " + script);
     ASSERT_EQ(rendered.exit_code, 0) << rendered.out;

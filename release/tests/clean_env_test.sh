@@ -371,12 +371,14 @@ CHECKS
 # A second before the last SYNCTIME, the demo's length.
 length=$(awk '$1 == "SYNCTIME" { t = $2 } END { print t }' "$source_dir/examples/demo/data/demo.txt")
 play_from=$(awk -v t="$length" 'BEGIN { print (t > 1 ? t - 1 : 0) }')
-# The pictures: 3 and 7 s after the window shows, from 2 s on, in the demo's 2D and first 3D
-# part. Later parts carry feedback and beat-driven shaders whose picture depends on the frame
-# rate as well as the time, so no 25 fps frame is the window's there.
-pictures_from=2
-pictures_to=12
-grab_times=(3 7)
+# The pictures: 1.5 and 5.5 s after the window's first picture, from 1.5 s on, so at about 3
+# and 7 s of the demo's title and 2D part, a second away from its cuts at 8 and 9 s (a window's
+# frame next to a cut may be either side of it). Later parts carry feedback and beat-driven
+# shaders whose picture depends on the frame rate as well as the time, so no 25 fps frame is
+# the window's there.
+pictures_from=1.5
+pictures_to=9.5
+grab_times=(1.5 5.5)
 
 cat >"$work/enter.sh" <<'MOUNTS'
 set -euo pipefail

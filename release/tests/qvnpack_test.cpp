@@ -287,10 +287,10 @@ TEST(Qvnpack, RefusesAFolderThatIsNotEmptyAndAMissingDemo) {
     EXPECT_EQ(usage.exit_code, 2) << usage.out;
 }
 
-// TERM, as a program that drives qvnpack cancels, while the demo loads and while the release
-// is being written: the pack stops, says so, and leaves neither the release nor its temporary
-// folder.
-TEST(Qvnpack, TermStopsThePackAndLeavesNothing) {
+// TERM, as a program that drives qvnpack cancels, or INT, as Ctrl+C, while the demo loads and
+// while the release is being written: the pack stops, says so, and leaves neither the release
+// nor its temporary folder.
+TEST(Qvnpack, TermOrIntStopsThePackAndLeavesNothing) {
     struct Case {
         const char* when;
         std::function<bool(const fs::path& dir, const std::string& said)> now;
@@ -307,37 +307,48 @@ TEST(Qvnpack, TermStopsThePackAndLeavesNothing) {
              return false;
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.when);
-        TempDir dir;
-        const fs::path demo = CopySample(dir);
-        const fs::path out = dir.Path() / "release";
-        const fs::path said_path = dir.Path() / "said.txt";
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (!freopen(said_path.c_str(), "w", stdout)) _exit(127);
-            dup2(STDOUT_FILENO, STDERR_FILENO);
-            execl(QVNPACK_PATH, QVNPACK_PATH, "--progress", demo.c_str(), out.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
+    for (const Case& c : cases)
+        for (const int signal : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(c.when) + (signal == SIGTERM ? ", TERM" : ", INT"));
+            TempDir dir;
+            const fs::path demo = CopySample(dir);
+            const fs::path out = dir.Path() / "release";
+            const fs::path said_path = dir.Path() / "said.txt";
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (!freopen(said_path.c_str(), "w", stdout)) _exit(127);
+                dup2(STDOUT_FILENO, STDERR_FILENO);
+                execl(QVNPACK_PATH, QVNPACK_PATH, "--progress", demo.c_str(), out.c_str(),
+                      static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            bool now = false;
+            for (int i = 0; i < 60000 && !now; ++i) {
+                now = c.now(dir.Path(), ReadBytes(said_path.string()));
+                if (!now) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            EXPECT_TRUE(now);
+            kill(child, signal);
+            // A pack that does not stop fails here rather than holding the test.
+            int status = 0;
+            bool ended = false;
+            for (int i = 0; i < 18000 && !ended; ++i) {
+                ended = waitpid(child, &status, WNOHANG) == child;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!ended) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+            }
+            ASSERT_TRUE(ended);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            const std::string said = ReadBytes(said_path.string());
+            EXPECT_NE(said.find("Stopped: " + out.string() + " was not made"), std::string::npos)
+                << said;
+            EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"demo", "said.txt"}));
         }
-        bool now = false;
-        for (int i = 0; i < 60000 && !now; ++i) {
-            now = c.now(dir.Path(), ReadBytes(said_path.string()));
-            if (!now) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        EXPECT_TRUE(now);
-        kill(child, SIGTERM);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        const std::string said = ReadBytes(said_path.string());
-        EXPECT_NE(said.find("Stopped: " + out.string() + " was not made"), std::string::npos)
-            << said;
-        EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"demo", "said.txt"}));
-    }
 }
 
 // The progress lines a driving program reads: steps done never go back, and the last line

@@ -206,10 +206,15 @@ TEST(SceneTextRead, BadBlocksFailTheirPassWithTheLoadersMessage) {
     }
 }
 
-TEST(SceneTextRead, UnreadableFilesAndMissingSceneUseTheLoadersMessages) {
+TEST(SceneTextRead, UnreadableDeepAndSceneLessFilesAreNamed) {
     testing::TempDir dir;
     const std::string broken = dir.Write("broken.txt", "<SCENE>\n<MESH>\n</SCENE>\n");
     const std::string no_scene = dir.Write("noscene.txt", "<SCENES>\n</SCENES>\n");
+    // One level past the reader's limit, inside a scene that is otherwise well formed.
+    std::string nested;
+    for (int i = 0; i < kMaxTagDepth; ++i) nested += "<GROUP>\n";
+    for (int i = 0; i < kMaxTagDepth; ++i) nested += "</GROUP>\n";
+    const std::string deep = dir.Write("deep.txt", "<SCENE>\n" + nested + "</SCENE>\n");
     const struct {
         std::string path;
         std::string message;
@@ -217,6 +222,7 @@ TEST(SceneTextRead, UnreadableFilesAndMissingSceneUseTheLoadersMessages) {
         {dir / "missing.txt", "Error loading " + (dir / "missing.txt") + " (doesn't exist?)"},
         {broken, "Error loading " + broken + " (doesn't exist?)"},
         {no_scene, "No <SCENE> node in " + no_scene + " "},
+        {deep, "Error loading " + deep + ": its elements nest deeper than 4096 levels"},
     };
     for (const auto& c : cases) {
         testing::CapturedMessages messages;
