@@ -27,6 +27,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Xlib's default handler ends the program on any error. A window that is briefly unmapped while
+// its program sets it up makes XGetImage fail with BadMatch: that read is tried again instead.
+int g_x_errors = 0;
+int CountXError(Display*, XErrorEvent*) {
+    ++g_x_errors;
+    return 0;
+}
+
 Window FindWindow(Display* display, Window window, const std::string& title) {
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name) {
@@ -47,11 +55,22 @@ Window FindWindow(Display* display, Window window, const std::string& title) {
     return found;
 }
 
-XImage* ReadWindow(Display* display, Window window) {
+XImage* ReadWindowOnce(Display* display, Window window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return nullptr;
-    return XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                     static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    return image;
+}
+
+// Tries for up to a second; null when the window stayed unreadable (it is gone).
+XImage* ReadWindow(Display* display, Window window) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (XImage* image = ReadWindowOnce(display, window)) return image;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nullptr;
 }
 
 // -1 when the window is gone.
@@ -124,6 +143,7 @@ int main(int argc, char** argv) {
         return Usage("--title, --out and --at are needed");
     Display* display = XOpenDisplay(nullptr);
     if (!display) return Usage("cannot open the X display ($DISPLAY)");
+    XSetErrorHandler(CountXError);
     const Clock::time_point waiting = Clock::now();
     Window window = 0;
     while (!(window = FindWindow(display, DefaultRootWindow(display), title))) {
@@ -134,8 +154,7 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // X errors (a window that went away between two requests) end the program with a message
-    // of Xlib's; the exit status then says no picture came.
+    // The program's first frame: until then the window holds nothing but black.
     while (from_picture) {
         const int shows = ShowsPicture(display, window);
         if (shows < 0) {
