@@ -25,18 +25,18 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 }
 
 TEST(ElfFile, ReadsWhatTheLoaderReads) {
-    FakeElf spec;
-    spec.soname = "libfoo.so.1";
-    spec.needed = {"libbar.so.2", "libc.so.6"};
-    spec.runpath = "$ORIGIN/private";
-    spec.versions = {{"libc.so.6", {"GLIBC_2.2.5", "GLIBC_2.34"}}, {"libbar.so.2", {"BAR_1"}}};
+    FakeElf fake;
+    fake.soname = "libfoo.so.1";
+    fake.needed = {"libbar.so.2", "libc.so.6"};
+    fake.runpath = "$ORIGIN/private";
+    fake.versions = {{"libc.so.6", {"GLIBC_2.2.5", "GLIBC_2.34"}}, {"libbar.so.2", {"BAR_1"}}};
     ElfDynamicInfo info;
     std::string error;
-    ASSERT_TRUE(ParseElf(MakeElf(spec), info, error)) << error;
+    ASSERT_TRUE(ParseElf(MakeElf(fake), info, error)) << error;
     EXPECT_EQ(info.machine, 62);
     EXPECT_TRUE(info.dynamic);
     EXPECT_EQ(info.soname, "libfoo.so.1");
-    EXPECT_EQ(info.needed, spec.needed);
+    EXPECT_EQ(info.needed, fake.needed);
     EXPECT_EQ(info.runpath, "$ORIGIN/private");
     EXPECT_EQ(info.rpath, "");
     ASSERT_EQ(info.versions_needed.size(), 3u);
@@ -67,11 +67,11 @@ TEST(ElfFile, ThisMachinesLibstdcxxNeedsAGlibcBeyondTheFloor) {
 // Every damage gives an error saying what is wrong; none reads outside the bytes (the
 // sanitizer build would see it).
 TEST(ElfFile, DamagedFilesAreRefusedWithTheReason) {
-    FakeElf spec;
-    spec.needed = {"libbar.so.2"};
-    spec.versions = {{"libc.so.6", {"GLIBC_2.34"}}};
+    FakeElf fake;
+    fake.needed = {"libbar.so.2"};
+    fake.versions = {{"libc.so.6", {"GLIBC_2.34"}}};
     FakeElfLayout at;
-    const std::string good = MakeElf(spec, &at);
+    const std::string good = MakeElf(fake, &at);
     auto with = [&good](size_t offset, std::string bytes) {
         std::string damaged = good;
         damaged.replace(offset, bytes.size(), bytes);
@@ -209,8 +209,8 @@ TEST(Bundle, LdSoConfIncludesAndComments) {
 // followed, versions beyond the floor reported with the file that needs them.
 TEST(Bundle, WalksTheDependencies) {
     qvn::testing::TempDir dir;
-    auto write = [&dir](const std::string& path, const FakeElf& spec) {
-        return dir.Write(path, MakeElf(spec));
+    auto write = [&dir](const std::string& path, const FakeElf& fake) {
+        return dir.Write(path, MakeElf(fake));
     };
     FakeElf player;
     player.needed = {"libfoo.so.1", "libGL.so.1", "libc.so.6"};

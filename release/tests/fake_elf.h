@@ -27,7 +27,7 @@ struct FakeElfLayout {
     size_t dynamic = 0;  // the Elf64_Dyn array
 };
 
-inline std::string MakeElf(const FakeElf& spec, FakeElfLayout* layout = nullptr) {
+inline std::string MakeElf(const FakeElf& fake, FakeElfLayout* layout = nullptr) {
     constexpr uint64_t kBase = 0x400000;
     auto put = [](std::string& out, size_t at, uint64_t value, int size) {
         if (out.size() < at + size) out.resize(at + size, '\0');
@@ -41,12 +41,12 @@ inline std::string MakeElf(const FakeElf& spec, FakeElfLayout* layout = nullptr)
         return at;
     };
     std::vector<std::pair<int64_t, uint64_t>> dyn;
-    for (const std::string& n : spec.needed) dyn.push_back({1, add(n)});
-    if (!spec.soname.empty()) dyn.push_back({14, add(spec.soname)});
-    if (!spec.rpath.empty()) dyn.push_back({15, add(spec.rpath)});
-    if (!spec.runpath.empty()) dyn.push_back({29, add(spec.runpath)});
+    for (const std::string& n : fake.needed) dyn.push_back({1, add(n)});
+    if (!fake.soname.empty()) dyn.push_back({14, add(fake.soname)});
+    if (!fake.rpath.empty()) dyn.push_back({15, add(fake.rpath)});
+    if (!fake.runpath.empty()) dyn.push_back({29, add(fake.runpath)});
     std::vector<std::pair<size_t, std::vector<size_t>>> verneed;
-    for (const auto& [library, names] : spec.versions) {
+    for (const auto& [library, names] : fake.versions) {
         std::vector<size_t> at;
         for (const std::string& name : names) at.push_back(add(name));
         verneed.push_back({add(library), at});
@@ -74,7 +74,7 @@ inline std::string MakeElf(const FakeElf& spec, FakeElfLayout* layout = nullptr)
     out[5] = 1;          // ELFDATA2LSB
     out[6] = 1;          // EV_CURRENT
     put(out, 16, 3, 2);  // ET_DYN
-    put(out, 18, spec.machine, 2);
+    put(out, 18, fake.machine, 2);
     put(out, 20, 1, 4);
     put(out, 32, 64, 8);  // e_phoff
     put(out, 52, 64, 2);  // e_ehsize
