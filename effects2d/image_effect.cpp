@@ -183,11 +183,7 @@ int ImageEffect::Command(float time, const char* command) {
         position_time_ = time;
     } else if (keyword == "BLEND") {
         if (!tokens.Next(&word)) word = {};
-        blend_ = word == "ADDITIVE"       ? gfx::kBlendAdditive
-                 : word == "SUBSTRACTIVE" ? gfx::kBlendSubtractive
-                 : word == "MULTIPLY"     ? gfx::kBlendMultiply
-                 : word == "INVERT"       ? gfx::kBlendInvert
-                                          : gfx::kBlendNormal;
+        blend_ = gfx::BlendNamed(word);
     } else if (keyword == "FADEIN" || keyword == "FADEOUT") {
         fade_length_ = tokens.Number(1.0f);
         fade_start_ = time;

@@ -423,11 +423,7 @@ int TextEffect::Command(float time, const char* command) {
         alpha_ = Clamp01(tokens.Number(1.0f));
     } else if (keyword == "BLEND") {
         if (!tokens.Next(&word)) word = {};
-        blend_ = word == "ADDITIVE"       ? gfx::kBlendAdditive
-                 : word == "SUBSTRACTIVE" ? gfx::kBlendSubtractive
-                 : word == "MULTIPLY"     ? gfx::kBlendMultiply
-                 : word == "INVERT"       ? gfx::kBlendInvert
-                                          : gfx::kBlendNormal;
+        blend_ = gfx::BlendNamed(word);
     } else if (keyword == "FADEIN" || keyword == "FADEOUT") {
         fade_length_ = tokens.Number(1.0f);
         fade_start_ = time;

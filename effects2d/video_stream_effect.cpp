@@ -183,11 +183,7 @@ int VideoStreamEffect::Command(float time, const char* command) {
                     ChannelByte(channels[2]);
     } else if (words[0] == "BLEND") {
         const std::string_view mode = words.size() > 1 ? words[1] : std::string_view();
-        blend_ = mode == "ADDITIVE"       ? gfx::kBlendAdditive
-                 : mode == "SUBSTRACTIVE" ? gfx::kBlendSubtractive
-                 : mode == "INVERT"       ? gfx::kBlendInvert
-                 : mode == "MULTIPLY"     ? gfx::kBlendMultiply
-                                          : gfx::kBlendNormal;
+        blend_ = gfx::BlendNamed(mode);
     }
     return 0;
 }

@@ -41,6 +41,16 @@ enum TiledBlend : int {
     kBlendInvert = 4,
 };
 
+// The mode a script's BLEND word names (ADDITIVE, SUBSTRACTIVE, MULTIPLY, INVERT); any other
+// word, or none, is normal blending.
+inline TiledBlend BlendNamed(std::string_view word) {
+    return word == "ADDITIVE"       ? kBlendAdditive
+           : word == "SUBSTRACTIVE" ? kBlendSubtractive
+           : word == "MULTIPLY"     ? kBlendMultiply
+           : word == "INVERT"       ? kBlendInvert
+                                    : kBlendNormal;
+}
+
 // Sets the device's blend render states for one of the modes. An opaque source (no alpha, no
 // fade) skips blending where the mode allows; unknown modes keep whatever blending is set.
 void SetBlendStates(int blend, bool opaque);

@@ -378,11 +378,7 @@ int GlslEffect::Command(float time, const char* command) {
         SetChannel(index, source);
     } else if (keyword == "BLEND") {
         if (!tokens.Next(&word)) word = {};
-        blend_ = word == "ADDITIVE"       ? gfx::kBlendAdditive
-                 : word == "SUBSTRACTIVE" ? gfx::kBlendSubtractive
-                 : word == "MULTIPLY"     ? gfx::kBlendMultiply
-                 : word == "INVERT"       ? gfx::kBlendInvert
-                                          : gfx::kBlendNormal;
+        blend_ = gfx::BlendNamed(word);
     } else if (keyword == "TIMEOFFSET") {
         const float offset = tokens.Number(0.0f);
         anchor_shader_time_ += offset - time_offset_;
