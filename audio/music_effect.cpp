@@ -15,9 +15,6 @@ namespace {
 
 bool g_music_muted = false;
 
-// The lead keeps the picture a little behind the sound, as the demos were timed by ear.
-constexpr float kStartLead = 0.3f;
-
 const OptionPair kLoadOptions[] = {
     {"MP3 filename", "loads music from data/music"},
     {"TRACK filename",
@@ -124,7 +121,7 @@ int MusicEffect::Unload() {
 
 int MusicEffect::Start(float time) {
     started_at_ = time;
-    float offset = GetDemoTime() - time + kStartLead;
+    float offset = GetDemoTime() - time + kMusicStartLead;
     if (!(offset >= 0.0f)) offset = 0.0f;  // also a NaN from a damaged clock
     const bool muted = g_music_muted;
 
@@ -186,7 +183,7 @@ double MusicEffect::AudibleDemoTime() const {
     // nanoseconds below the float32 lead, and a module starts at the whole second below it.
     // Either would read as a time before the start (before 0 a player takes it for no music).
     const double start = static_cast<double>(started_at_);
-    return std::max(start, start + position - static_cast<double>(kStartLead));
+    return std::max(start, start + position - static_cast<double>(kMusicStartLead));
 }
 
 int MusicEffect::Stop() {

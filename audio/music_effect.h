@@ -39,6 +39,11 @@ void StopMusicSystem();
 // is heard: what a player keeps its clock to.
 double HeardMusicTime(const std::vector<Effect*>& running);
 
+// How far into its data a stream starts when its song starts: the picture stays a little behind
+// the sound, as the demos were timed by ear. The studio's waveform lane places songs by it, and
+// the sample tune (tools/music) begins its groove after that much silence.
+inline constexpr float kMusicStartLead = 0.3f;
+
 class MusicEffect final : public Effect {
   public:
     static constexpr const char* kTypeName = "MUSIC";

@@ -22,8 +22,8 @@ namespace {
 constexpr int kSettleMs = 250;
 constexpr int kPollMs = 20;
 
-// MUSIC starts a stream 0.3 s into the song (its lead), a module at the whole second below.
-constexpr double kStreamLead = 0.3;
+// MUSIC starts a stream kMusicStartLead into the song, a module at the whole second below.
+constexpr double kStreamLead = kMusicStartLead;
 
 MusicEffect* MusicOf(const EffectRow& row) {
     return row.loaded ? dynamic_cast<MusicEffect*>(row.instance) : nullptr;
