@@ -475,9 +475,12 @@ void FindClose() {
     enumeration.next = 0;
 }
 
-std::string UserConfigDirectory() {
+namespace {
+
+// $VARIABLE when it is absolute, else the home folder's FALLBACK, without a trailing separator.
+std::string UserDirectory(const char* variable, const char* fallback) {
     std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* xdg = std::getenv(variable);
     if (xdg && xdg[0] == '/') {
         base = xdg;
     } else {
@@ -486,10 +489,20 @@ std::string UserConfigDirectory() {
             const passwd* user = getpwuid(getuid());
             home = user && user->pw_dir ? user->pw_dir : "/tmp";
         }
-        base = std::string(home) + "/.config";
+        base = std::string(home) + "/" + fallback;
     }
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     return base;
+}
+
+}  // namespace
+
+std::string UserConfigDirectory() {
+    return UserDirectory("XDG_CONFIG_HOME", ".config");
+}
+
+std::string UserCacheDirectory() {
+    return UserDirectory("XDG_CACHE_HOME", ".cache");
 }
 
 }  // namespace qvn

@@ -113,6 +113,8 @@ std::string FileNamePart(std::string_view path);   // after the last separator
 // The user's configuration folder: $XDG_CONFIG_HOME when it is absolute, else ~/.config, without
 // a trailing separator. Always absolute, since loading a demo changes the working directory.
 std::string UserConfigDirectory();
+// The user's cache folder: $XDG_CACHE_HOME when it is absolute, else ~/.cache; as above.
+std::string UserCacheDirectory();
 std::string BaseName(std::string_view path);  // file name without its extension
 std::string StripExtension(
     std::string_view path);  // without the last "." that follows the last separator

@@ -30,6 +30,9 @@ CommandLine ParseExportCommandLine(const std::vector<std::string>& arguments) {
         if (argument == "--help" || argument == "-h") {
             command.help = true;
             return command;
+        } else if (argument == "--version") {
+            command.version = true;
+            return command;
         } else if (argument == "--formats") {
             command.list_formats = true;
             return command;
@@ -82,10 +85,12 @@ std::string ExportUsageText() {
            "  --fps N         frame rate at which animation is sampled (default 30)\n"
            "  --skin          write skinned meshes with their bones; the default writes their bind "
            "pose\n"
-           "  --plugin PATH   the exporter plug-in (default: qvnExporter.flx beside qvnexport)\n"
+           "  --plugin PATH   the exporter plug-in (default: qvnExporter.flx beside qvnexport,\n"
+           "                  else in ../lib/qvnstudio/ from it, as installed)\n"
            "  --quiet, -q     print no warnings and no summary\n"
            "  --formats       list the file name extensions of the formats it reads\n"
            "  --help, -h      show this text\n"
+           "  --version       show the version\n"
            "\n"
            "Exit status: 0 written, 1 the scene could not be converted, 2 a bad command line.\n";
 }

@@ -24,6 +24,7 @@ struct ExportOptions {
 struct CommandLine {
     bool ok = false;
     bool help = false;
+    bool version = false;
     bool list_formats = false;
     ExportOptions options;
     std::string error;  // why the command line was refused

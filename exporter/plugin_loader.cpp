@@ -66,8 +66,12 @@ std::string DefaultPluginPath() {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0) return "qvnExporter.flx";
-    std::string program(buffer, static_cast<size_t>(length));
-    return program.substr(0, program.rfind('/') + 1) + "qvnExporter.flx";
+    const std::string program(buffer, static_cast<size_t>(length));
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    const std::string beside = folder + "qvnExporter.flx";
+    const std::string installed = folder + QVN_PLUGIN_DIR_FROM_BIN "/qvnExporter.flx";
+    if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
+    return beside;
 }
 
 }  // namespace qvn::exporter

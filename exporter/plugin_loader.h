@@ -33,7 +33,10 @@ class ExporterPlugin {
     void* handle_ = nullptr;
 };
 
-// The plug-in installed beside the running program (qvnExporter.flx in its directory).
+// The plug-in of the running program: qvnExporter.flx in its directory (a build tree), else in
+// the installed layout's plug-in folder, QVN_PLUGIN_DIR_FROM_BIN from the program's directory
+// (bin/../lib/qvnstudio). When neither holds one, the path beside the program, so that the
+// load's error names the first place looked.
 std::string DefaultPluginPath();
 
 }  // namespace qvn::exporter

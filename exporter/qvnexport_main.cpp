@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "exporter/export_run.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,10 @@ int main(int argc, char** argv) {
     const qvn::exporter::CommandLine command = qvn::exporter::ParseExportCommandLine(arguments);
     if (command.help) {
         std::fputs(qvn::exporter::ExportUsageText().c_str(), stdout);
+        return 0;
+    }
+    if (command.version) {
+        std::fputs(qvn::VersionLine("qvnexport").c_str(), stdout);
         return 0;
     }
     if (command.list_formats) {

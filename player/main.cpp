@@ -9,6 +9,7 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
+#include "app/version.h"
 #include "audio/audio_layer.h"
 #include "audio/music_effect.h"
 #include "engine/engine.h"
@@ -65,7 +66,7 @@ int Run(const qvn::player::Options& options) {
             std::fputs(qvn::player::UsageText().c_str(), stdout);
             return 0;
         case Mode::kVersion:
-            std::puts("qvnplay 0.1");
+            std::fputs(qvn::VersionLine("qvnplay").c_str(), stdout);
             return 0;
         case Mode::kCheck:
             return qvn::player::RunCheck(options);

@@ -9,6 +9,7 @@
 
 #include "app/file_layer.h"
 #include "app/stop_signals.h"
+#include "app/version.h"
 #include "engine/engine.h"
 #include "release/pack.h"
 
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     }
     if (parsed.help) {
         std::fputs(qvn::release::PackUsageText().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        std::fputs(qvn::VersionLine("qvnpack").c_str(), stdout);
         return 0;
     }
     parsed.request.player = FindPlayer();

@@ -33,6 +33,7 @@
 #include "gfx/display_device.h"
 #include "release/bundle.h"
 #include "runtime/demo_control.h"
+#include "scene/cache_folder.h"
 
 namespace qvn::release {
 
@@ -59,6 +60,7 @@ std::string PackUsageText() {
            "                     M is exact once the demo has loaded. TERM stops the pack and\n"
            "                     leaves nothing behind.\n"
            "  --help             Show this text.\n"
+           "  --version          Show the version.\n"
            "\n"
            "Exit status: 0 success, 1 the demo or a file could not be packed, 2 a bad command\n"
            "line.\n";
@@ -78,6 +80,10 @@ PackCommandLine ParsePackCommandLine(const std::vector<std::string>& arguments) 
         const bool has_value = i + 1 < arguments.size();
         if (arg == "--help" || arg == "-h") {
             result.help = true;
+            result.ok = true;
+            return result;
+        } else if (arg == "--version") {
+            result.version = true;
             result.ok = true;
             return result;
         } else if (arg == "--title") {
@@ -247,7 +253,15 @@ using Members = std::map<std::string, fs::path>;
 
 Members ChooseMembers(const std::set<fs::path>& read, const fs::path& root) {
     Members members;
+    // A read-only demo's scene caches were made in the user's cache folder; the release plays
+    // them from its own data/scenesbin/.
+    std::error_code error;
+    const fs::path user_caches = fs::weakly_canonical(UserSceneCacheFolder(root.string()), error);
     for (const fs::path& path : read) {
+        if (!error && path.parent_path() == user_caches) {
+            members.emplace("data/scenesbin/" + ToLowerAscii(path.filename().string()), path);
+            continue;
+        }
         if (!IsInside(path, root)) {
             Trace("qvnpack: %s lies outside the demo's root and is not packed\n", path.c_str());
             continue;

@@ -58,6 +58,7 @@ int PackRelease(const PackRequest& request);
 struct PackCommandLine {
     bool ok = false;
     bool help = false;
+    bool version = false;   // --version
     bool progress = false;  // --progress: print "progress N M" lines for a driving program
     PackRequest request;
     std::string error;  // why the command line was refused, when !ok

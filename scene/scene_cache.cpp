@@ -31,6 +31,7 @@
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
+#include "scene/cache_folder.h"
 
 namespace qvn {
 namespace {
@@ -864,7 +865,7 @@ void ResetSceneCacheVersion() {
 }
 
 std::string SceneCachePath(std::string_view scene_path) {
-    return "data/scenesbin/" + ToLowerAscii(BaseName(scene_path)) + ".QVN";
+    return ChooseSceneCacheFile(ToLowerAscii(BaseName(scene_path)) + ".QVN");
 }
 
 }  // namespace qvn

@@ -69,7 +69,9 @@ int32_t SceneCacheVersionInUse();
 void ResetSceneCacheVersion();
 
 // The cache file of a scene text: "data/scenesbin/" + lower-case base name + ".QVN". Scenes of
-// one base name in different folders share it (the name is what other tools expect).
+// one base name in different folders share it (the name is what other tools expect). A demo
+// whose folder cannot be written keeps it in the user's cache folder instead (see
+// scene/cache_folder.h).
 std::string SceneCachePath(std::string_view scene_path);
 
 }  // namespace qvn

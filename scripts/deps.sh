@@ -21,6 +21,9 @@ packages=(
   # The release's clean-root tests: minimal Debian 12 and 13 roots, and this machine's installed
   # packages rebuilt for the Debian 12 one where the mirror no longer has their version.
   debootstrap dpkg-repack
+  # The installed layout and the Debian package: manual pages made from --help, the desktop
+  # entry's check, man itself for the pages' test.
+  help2man desktop-file-utils man-db
 )
 
 as_root=()

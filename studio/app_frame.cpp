@@ -17,6 +17,7 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
+#include "app/version.h"
 #include "engine/engine.h"
 #include "gfx/display_device.h"
 #include "studio/effect_dialogs.h"
@@ -213,7 +214,7 @@ int RunStudio(int argc, char** argv) {
         return 0;
     }
     if (early.version) {
-        std::puts("qvnstudio 0.1");
+        std::fputs(VersionLine("qvnstudio").c_str(), stdout);
         return 0;
     }
     // Without any display Qt aborts the process; say what is missing instead.
