@@ -68,8 +68,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "qvnstudio maintainers <qvnstudio@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "demo studio, player and scene exporter")
+# The synopsis line is the summary's; this is the long description under it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "demo studio, player and scene exporter\n"
   "qvnstudio lays a demo's effects (music, beat detection, pictures, video, 3D\n"
   "scenes, post-processing, fragment shaders) on a timeline of sixteen layers and\n"
   "previews them in step with the music. qvnplay plays, checks and renders demos\n"

@@ -10,7 +10,7 @@ namespace qvn::player {
 
 std::string UsageText() {
     return "Usage: qvnplay [OPTIONS] SCRIPT\n"
-           "       qvnplay [--no-dialog] [OPTIONS]   (in a release folder)\n"
+           "  or:  qvnplay [--no-dialog] [OPTIONS]   (in a release folder)\n"
            "\n"
            "Plays demos made with qvnstudio, renders them to pictures and checks them.\n"
            "SCRIPT is the demo's script, for example DEMO/data/demo.txt; the demo's root is the\n"
