@@ -86,7 +86,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libgl1-mesa-dri, libglx-mesa0, libegl-mesa0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
 include(CPack)
 
 # --- tests ---
@@ -98,4 +97,16 @@ if(QVN_TESTS)
       ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} $<TARGET_FILE:qvn_make_scenes>)
   qvn_test_properties(e2e properties)
   set_tests_properties(install_layout PROPERTIES ${properties})
+endif()
+
+if(QVN_TESTS)
+  # The package on a clean Debian 12 root: apt installs it with what it needs, the programs run
+  # as a user, the purge leaves nothing. Exits 77 where the machine cannot run it (no root, no
+  # private mount namespace, no mirror). The first run builds the cached root and fills apt's
+  # download cache, a few minutes; later runs install from it.
+  add_test(NAME package_clean_root_debian12
+    COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/tests/clean_root_test.sh ${CMAKE_BINARY_DIR}
+      ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(package_clean_root_debian12 PROPERTIES
+    LABELS "e2e;release-env" TIMEOUT 1800 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()

@@ -12,12 +12,14 @@ scripts/deps.sh
 cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVN_TESTS=OFF \
   -DQVN_BENCH=OFF >/dev/null
 cmake --build build-package ${QVN_JOBS:+--parallel "$QVN_JOBS"}
-rm -f dist/qvnstudio_*.deb
+rm -f build-package/qvnstudio_*.deb dist/qvnstudio_*.deb
 (cd build-package && cpack -G DEB >cpack.log 2>&1) || {
   cat build-package/cpack.log >&2
   echo "package.sh: cpack could not make the package (its output above)" >&2
   exit 1
 }
+mkdir -p dist
+mv build-package/qvnstudio_*.deb dist/
 package=$(ls dist/qvnstudio_*.deb)
 echo "Wrote $package"
 dpkg-deb --field "$package" Package Version Depends
