@@ -15,15 +15,17 @@ namespace {
 
 constexpr const char* kDemoFolder = "data/scenesbin";
 
-// Whether a file could be made at `folder` (a path relative to the working directory or
-// absolute): true when its nearest existing folder may be written. A read-only mount counts as
-// not writable, whoever runs.
-bool CanCreateBelow(std::filesystem::path folder) {
+// Whether the demo may write at `folder` (a path relative to the working directory or
+// absolute): false only when its nearest existing folder cannot be written. A read-only mount
+// or an immutable folder counts as not writable, whoever runs. Something else in the folder's
+// place (a file) is the demo's own fault: its caches stay where they belong, and a write that
+// fails there builds the scene from memory.
+bool DemoMayWrite(std::filesystem::path folder) {
     std::error_code error;
     while (!folder.empty() && !std::filesystem::exists(folder, error))
         folder = folder.parent_path();
     if (folder.empty()) folder = ".";
-    return std::filesystem::is_directory(folder, error) && access(folder.c_str(), W_OK) == 0;
+    return !std::filesystem::is_directory(folder, error) || access(folder.c_str(), W_OK) == 0;
 }
 
 }  // namespace
@@ -41,7 +43,7 @@ std::string UserSceneCacheFolder(const std::string& demo_root) {
 
 std::string ChooseSceneCacheFile(const std::string& name) {
     const std::string own = std::string(kDemoFolder) + "/" + name;
-    if (FileExists(own) || CanCreateBelow(kDemoFolder)) return own;
+    if (FileExists(own) || DemoMayWrite(kDemoFolder)) return own;
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
     return UserSceneCacheFolder(error ? std::string("/") : here.string()) + "/" + name;

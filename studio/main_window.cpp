@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,7 @@
 #include "runtime/script.h"
 #include "runtime/script_player.h"
 #include "shaders/shader_manager.h"
+#include "studio/demo_copy.h"
 #include "studio/frame_export.h"
 #include "studio/main_layout.h"
 #include "studio/project_files.h"
@@ -696,7 +698,9 @@ MainWindow::SaveResult MainWindow::SaveWithDialog() {
     ReadSettingString("", "LastOpened", last_opened);
     const std::optional<std::string> path = Dialogs().ChooseSavePath("Save Project", last_opened);
     if (!path) return SaveResult::kCancelled;
-    const std::string absolute = AbsolutePath(*path);
+    std::string absolute = AbsolutePath(*path);
+    if (const SaveResult placed = PlaceInWritableCopy(absolute); placed != SaveResult::kSaved)
+        return placed;
     StoreProjectSettings();
     const int written = document_.Write(absolute);
     // What the studio wrote is no change to reload, even when the write failed halfway.
@@ -706,6 +710,38 @@ MainWindow::SaveResult MainWindow::SaveWithDialog() {
     if (!WriteSettingString("", "LastOpened", absolute))
         Trace("MainWindow: LastOpened could not be saved\n");
     unsaved_ = false;
+    return SaveResult::kSaved;
+}
+
+MainWindow::SaveResult MainWindow::PlaceInWritableCopy(std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string root = DemoRootOfScript(script_path_);
+    if (script_path_.empty() || FolderWritable(folder)) return SaveResult::kSaved;
+    // Only a place inside the demo being edited is moved into a copy; any other folder that
+    // cannot be written fails the save as it is.
+    const std::filesystem::path inside = std::filesystem::path(path).lexically_relative(root);
+    if (inside.empty() || *inside.begin() == "..") return SaveResult::kSaved;
+    if (Dialogs().Ask("Save a copy of the demo",
+                      "The demo's folder " + root +
+                          " cannot be written.\nSave the demo as a copy of its whole folder, in "
+                          "a new folder of your choice?",
+                      QuestionKind::kYesNo, QuestionIcon::kWarning) != Answer::kYes)
+        return SaveResult::kCancelled;
+    const char* home = std::getenv("HOME");
+    const std::string suggested = (std::filesystem::path(home && home[0] == '/' ? home : ".") /
+                                   std::filesystem::path(root).filename())
+                                      .string();
+    const std::optional<std::string> target =
+        Dialogs().ChooseSavePath("New Folder for the Copy of the Demo", suggested);
+    if (!target) return SaveResult::kCancelled;
+    std::string error;
+    if (!CopyDemoFolder(root, AbsolutePath(*target), error)) {
+        ErrorBox("Cannot copy the demo: %s", error.c_str());
+        return SaveResult::kFailed;
+    }
+    path = (std::filesystem::path(AbsolutePath(*target)) / inside).string();
+    Trace("MainWindow: the demo was copied to %s; the script is saved as %s\n",
+          AbsolutePath(*target).c_str(), path.c_str());
     return SaveResult::kSaved;
 }
 

@@ -186,6 +186,10 @@ class MainWindow final : public GuiWindow {
     void ApplyProjectSettings();
     PromptResult PromptUnsavedWork();
     SaveResult SaveWithDialog();
+    // A save inside a demo whose folder cannot be written (an installed one) goes into a copy
+    // of the demo's folder, in a new folder the user chooses: `path` is moved there. kSaved
+    // when the save may go on (to `path`), kCancelled or kFailed (said why) when not.
+    SaveResult PlaceInWritableCopy(std::string& path);
     void TearDownProject();
     void ShutdownDisplay();
     int ShowFrameAt(int tick, Image* capture);

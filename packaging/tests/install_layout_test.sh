@@ -5,8 +5,9 @@
 # --version says the project's version, qvnexport converts a scene with the installed plug-in,
 # and qvnplay checks and renders the installed sample demo, read-only as a package leaves it,
 # by a user who cannot write it, with its scene caches going to that user's cache folder. The
-# frame is the build tree's, byte for byte. Where this machine can hide the build and source
-# trees (root, a private mount namespace), the installed programs run with both hidden.
+# frame is the build tree's, byte for byte, and the installed qvnpack makes a release of the
+# demo that loads. Where this machine can hide the build and source trees (root, a private
+# mount namespace), the installed programs run with both hidden.
 #
 # Usage: install_layout_test.sh BUILD_DIR SOURCE_DIR VERSION MAKE_SCENES
 #   MAKE_SCENES: qvn_make_scenes of the build tree (tools/scenes), for a scene to convert.
@@ -95,10 +96,16 @@ for program in qvnstudio qvnplay qvnpack qvnexport; do
   done
 done
 
-# Nothing points back into the build tree: no run path at all (the libraries are the system's).
+# Nothing points back into the build tree: no run path (the libraries are the system's) but the
+# player's own lib/, which the releases qvnpack makes of it need.
+run_path() {
+  readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\1 \2/p'
+}
 for file in "$prefix"/bin/* "$prefix/lib/qvnstudio/qvnExporter.flx"; do
-  ! readelf -d "$file" | grep -E 'RPATH|RUNPATH' >"$work/rpath" ||
-    fail "$file has a run path: $(cat "$work/rpath")"
+  want=
+  [ "$(basename "$file")" != qvnplay ] || want='RPATH $ORIGIN/lib'
+  [ "$(run_path "$file")" = "$want" ] ||
+    fail "$file has the run path \"$(run_path "$file")\", not \"$want\""
 done
 
 # --- the programs from the prefix ---
@@ -136,6 +143,16 @@ demo=$prefix/share/qvnstudio/examples/demo
   { cat check.log; echo "FAILED: qvnplay --check of the installed sample demo"; status=1; }
 "$prefix/bin/qvnplay" --frame "$frame_time" --out "$HOME/installed.tga" "$demo/data/demo.txt" \
   >frame.log 2>&1 || { cat frame.log; echo "FAILED: qvnplay --frame of the installed sample demo"; status=1; }
+# A release of the read-only demo carries the caches its loads made in the user's cache folder
+# as its own data/scenesbin/ files: without them it would have neither caches nor scene texts.
+if "$prefix/bin/qvnpack" "$demo" "$HOME/party" --title "Sample Demo" >pack.log 2>&1; then
+  (cd "$HOME/party" && ./qvnplay --check --archive data.zip data/demo.txt) >party.log 2>&1 ||
+    { tail -n 20 party.log; echo "FAILED: the release of the installed sample demo does not load"; status=1; }
+else
+  cat pack.log
+  echo "FAILED: the installed qvnpack cannot pack the installed sample demo"
+  status=1
+fi
 exit $status
 CHECKS
 
@@ -170,6 +187,8 @@ caches=$({ find "$work/home/cache/qvnstudio" -iname '*.qvn' 2>/dev/null || true;
 scenes=$(find "$demo/data/scenes" -name '*.txt' | wc -l)
 [ "$caches" -eq "$scenes" ] ||
   fail "$caches scene caches in the user's cache folder for the demo's $scenes scenes"
+[ "$(run_path "$work/home/party/qvnplay")" = 'RPATH $ORIGIN/lib' ] ||
+  fail "the player of the installed qvnpack's release does not look in its lib/"
 cmp "$work/build.tga" "$work/home/installed.tga" ||
   fail "the installed qvnplay's frame at $frame_time s differs from the build tree's"
 echo "The installed layout is complete and runs from $prefix alone"

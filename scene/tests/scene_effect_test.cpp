@@ -18,6 +18,7 @@
 #include "gfx/display_device.h"
 #include "gfx/resource_manager.h"
 #include "runtime/demo_clock.h"
+#include "scene/cache_folder.h"
 #include "scene/scene_cache.h"
 #include "scene/scene_loader.h"
 #include "scene/scene_renderer.h"
@@ -303,6 +304,44 @@ TEST_F(SceneEffectTest, UnwritableCacheFolderStillLoadsFromMemory) {
             traced || trace.find("building data/scenes/city.txt from memory") != std::string::npos;
     EXPECT_TRUE(traced);
     EXPECT_TRUE(fs::is_regular_file("data/scenesbin"));
+}
+
+// A demo its user cannot write (an installed one) keeps its caches in the user's cache folder,
+// and still reads one it carries itself.
+TEST_F(SceneEffectTest, ReadOnlyDemoKeepsItsCachesInTheUsersCacheFolder) {
+    WriteCity(City());
+    const fs::path user_cache = dir_.Path() / "home-cache";
+    setenv("XDG_CACHE_HOME", user_cache.c_str(), 1);
+    const fs::path user_file = fs::path(UserSceneCacheFolder(fs::current_path().string())) / "city.QVN";
+    EXPECT_EQ(user_file.parent_path().parent_path(), user_cache / "qvnstudio" / "scenesbin");
+    {
+        const testing::ReadOnlyFolder read_only(dir_.Path() / "data");
+        if (!read_only.Made()) {
+            unsetenv("XDG_CACHE_HOME");
+            GTEST_SKIP() << "cannot make the demo's data folder read-only here";
+        }
+        for (int load = 0; load < 2; ++load) {
+            testing::CapturedMessages messages;
+            ASSERT_EQ(effect_.Load("city", "city.txt"), 0) << messages.LastError();
+            EXPECT_EQ(effect_.scene().cameras().size(), 1u);
+            EXPECT_TRUE(messages.Errors().empty()) << messages.LastError();
+            for (const std::string& trace : messages.Traces())
+                EXPECT_EQ(trace.find("from memory"), std::string::npos) << trace;
+            EXPECT_TRUE(fs::is_regular_file(user_file)) << user_file;
+            EXPECT_FALSE(fs::exists("data/scenesbin"));
+        }
+    }
+    // A cache the demo carries is the one read, read-only or not.
+    fs::remove(user_file);
+    ASSERT_EQ(effect_.Load("city", "city.txt"), 0);
+    ASSERT_TRUE(fs::is_regular_file(kCityCache));
+    {
+        const testing::ReadOnlyFolder read_only(dir_.Path() / "data");
+        ASSERT_TRUE(read_only.Made());
+        ASSERT_EQ(effect_.Load("city", "city.txt"), 0);
+        EXPECT_FALSE(fs::exists(user_file));
+    }
+    unsetenv("XDG_CACHE_HOME");
 }
 
 // ---- Commands --------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "studio/control_panel.h"
 #include "studio/gui_events.h"
 #include "studio/main_window.h"
+#include "studio/settings_store.h"
 #include "studio/tests/studio_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -172,6 +173,50 @@ TEST_F(ProjectFilesWindowTest, SavedSampleReopensWithTheSameScriptAndSettings) {
     dialogs_.save_paths = {saved};
     ASSERT_EQ(window.SaveProject(), 0);
     EXPECT_EQ(::qvn::testing::ReadBytes(saved), first);
+}
+
+TEST_F(ProjectFilesWindowTest, ReadOnlyDemoSavesIntoACopyOfItsFolder) {
+    const std::string original = CopyOfSampleDemo();
+    const std::filesystem::path root = demos_.Path();
+    MainWindow& window = OpenWindow();
+    ASSERT_EQ(window.LoadProjectFile(original), 0) << messages_.LastError();
+    const std::string script = ::qvn::testing::ReadBytes(original);
+    const ::qvn::testing::ReadOnlyFolder read_only(root / "data");
+    if (!read_only.Made())
+        GTEST_SKIP() << "cannot make " << root / "data"
+                     << " read-only here";
+    const std::filesystem::path copy = config_.Path() / "my demo";
+
+    // Declined, nothing is written and the save is no failure.
+    dialogs_.save_paths = {original};
+    dialogs_.answers = {Answer::kNo};
+    ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    ASSERT_EQ(dialogs_.asked.size(), 2u);
+    EXPECT_NE(dialogs_.asked[1].find("cannot be written"), std::string::npos) << dialogs_.asked[1];
+
+    dialogs_.save_paths = {original, copy.string()};
+    dialogs_.answers = {Answer::kYes};
+    ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
+    const std::filesystem::path saved = copy / "data" / "demo.txt";
+    const std::string first = ::qvn::testing::ReadBytes(saved.string());
+    EXPECT_NE(first.find("FXINSTANCE STAGE 3DSCENE stage.txt\n"), std::string::npos) << first;
+    EXPECT_TRUE(std::filesystem::exists(saved.string() + ".cfg"));
+    for (const char* file :
+         {"data/music/tune.mp3", "data/scenes/stage.txt", "data/images/wheel.tga"})
+        EXPECT_TRUE(std::filesystem::exists(copy / file)) << file;
+    EXPECT_FALSE(std::filesystem::exists(original + ".cfg"));
+
+    // The next save starts from the copy, which takes it without a question.
+    std::string last_opened;
+    ASSERT_TRUE(ReadSettingString("", "LastOpened", last_opened));
+    EXPECT_EQ(last_opened, saved.string());
+    const size_t asked = dialogs_.asked.size();
+    dialogs_.save_paths = {last_opened};
+    ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
+    EXPECT_EQ(dialogs_.asked.size(), asked + 1);  // the file dialog alone
+    EXPECT_EQ(::qvn::testing::ReadBytes(saved.string()), first);
+    EXPECT_EQ(::qvn::testing::ReadBytes(original), script);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +94,32 @@ CommandResult RunCommand(const std::string& command_line) {
     const int status = pclose(pipe);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const std::filesystem::path& folder) : folder_(folder) {
+    if (geteuid() == 0) {
+        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            made_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    } else {
+        made_ = chmod(folder.c_str(), 0555) == 0;
+    }
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (fd_ >= 0) {
+        int flags = 0;
+        if (made_ && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        close(fd_);
+    } else if (made_) {
+        chmod(folder_.c_str(), 0755);
+    }
 }
 
 }  // namespace qvn::testing

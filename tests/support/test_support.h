@@ -79,6 +79,24 @@ class ScopedUmask {
 // The permission bits of a file (07777), or -1 when it does not exist.
 int PermissionsOf(const std::string& path);
 
+// A folder nobody may write while the object lives, as a package's are: immutable for root
+// (whom no permission stops; the file system must support the flag, as ext4 and tmpfs do),
+// without write permission for anyone else. Restored on destruction.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(const std::filesystem::path& folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    // False when the folder could not be made read-only here (the test should skip).
+    bool Made() const { return made_; }
+
+  private:
+    std::filesystem::path folder_;
+    int fd_ = -1;
+    bool made_ = false;
+};
+
 // Runs a shell command line; its exit status (-1 when it did not exit normally) and what it
 // printed on stdout and stderr together.
 struct CommandResult {
