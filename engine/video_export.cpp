@@ -104,10 +104,9 @@ int VideoFrameSink::Consume(size_t index, float time, const Image& picture) {
     if (pushed != 0) return Fail(writer_.Error());
 
     auto sample_at = [this](size_t k) {
-        const double t = k < times_.size() ? static_cast<double>(times_[k])
-                                           : static_cast<double>(times_.front()) +
-                                                 static_cast<double>(k) / settings_.fps;
-        return static_cast<int64_t>(std::llround(t * audio::kOutputRate));
+        const double frame = static_cast<double>(first_frame_ + static_cast<int64_t>(k));
+        return static_cast<int64_t>(
+            std::llround(frame * audio::kOutputRate / static_cast<double>(settings_.fps)));
     };
     const int64_t first = sample_at(index);
     const int64_t count = std::max<int64_t>(0, sample_at(index + 1) - first);

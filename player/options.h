@@ -19,6 +19,8 @@ struct Options {
     float fps = 25.0f;
     float from = 0.0f;
     float to = -1.0f;    // -1: the demo's last SYNCTIME
+    // --preroll SECONDS: how long --frames and --video play on before --from; -1 from the start.
+    float preroll = -1.0f;
     float start = 0.0f;  // --start SECONDS (window)
     int passes = 0;      // --passes N (--bench): 0 one pass without the memory lines
     int width = 640, height = 480;
