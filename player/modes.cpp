@@ -123,8 +123,8 @@ std::string FramesStopped(const std::string& directory, size_t written, size_t t
 bool PreRollGoesOn(StopOnSignals& stop, bool terminal, size_t number,
                    const std::vector<float>& preroll) {
     if (terminal && (number % 25 == 0 || number == preroll.size()))
-        std::fprintf(stderr, "\rplaying on to the first frame: %.2f s of %.2f s   ", preroll[number - 1],
-                     preroll.back());
+        std::fprintf(stderr, "\rplaying on to the first frame: %.2f s of %.2f s   ",
+                     preroll[number - 1], preroll.back());
     if (!stop.Requested()) return true;
     stop.Honour();
     return false;
@@ -355,7 +355,7 @@ int RunVideo(const Options& options) {
                  end);
         return 1;
     }
-    sink.SetFrameTimes(times);
+    sink.SetFrameTimes(times, FirstExportFrame(options.from, options.fps));
 
     const bool terminal = isatty(STDOUT_FILENO);
     const std::vector<float> preroll = PreRollTimes(options.from, options.preroll, options.fps);
@@ -386,11 +386,13 @@ int RunVideo(const Options& options) {
             sink.Abort();
         return false;
     };
-    const int rendered = RenderFrameSequenceWhile(*host, times, sink, go_on, preroll, preroll_go_on);
+    const int rendered =
+        RenderFrameSequenceWhile(*host, times, sink, go_on, preroll, preroll_go_on);
     if (terminal) std::printf("\n");
     if (rendered < 0) return 1;
     const double elapsed = SecondsSince(start);
-    if ((stop.Requested() && stop.FirstSignal() != SIGINT) || (rendered > 0 && sink.FramesWritten() == 0))
+    if ((stop.Requested() && stop.FirstSignal() != SIGINT) ||
+        (rendered > 0 && sink.FramesWritten() == 0))
         return Stopped(stop, "Stopped: " + out + " was not written");
     if (rendered > 0 || stop.Requested())
         return Stopped(stop, FormatText("Stopped: %s holds the first %lld of %zu frames and plays",

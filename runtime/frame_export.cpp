@@ -56,9 +56,8 @@ std::vector<float> PreRollTimes(float from, float limit_seconds, float fps) {
     int64_t first = 0;
     if (limit_seconds >= 0.0f)
         first = std::max<int64_t>(
-            0, end - static_cast<int64_t>(std::floor(static_cast<double>(limit_seconds) *
-                                                         static_cast<double>(fps) +
-                                                     1e-3)));
+            0, end - static_cast<int64_t>(std::floor(
+                         static_cast<double>(limit_seconds) * static_cast<double>(fps) + 1e-3)));
     std::vector<float> times = SteppedFrameTimes(first, from, fps);
     // Stepped while below `from`, which may keep one frame that FirstExportFrame counts as the
     // range's own.
@@ -108,8 +107,8 @@ int RenderFrameSequenceWhile(DemoControl& host, const std::vector<float>& times,
     Image picture;
     int result = 0;
     for (size_t k = 0; k < times.size(); ++k) {
-        const bool seek = k == 0 ? preroll.empty() || times[0] < preroll.back()
-                                 : times[k] < times[k - 1];
+        const bool seek =
+            k == 0 ? preroll.empty() || times[0] < preroll.back() : times[k] < times[k - 1];
         // A frame with nothing drawn leaves the picture as the last one drawn.
         const int rendered =
             seek ? host.RunToTime(times[k], &picture) : host.PlayOnToTime(times[k], &picture);

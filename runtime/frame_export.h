@@ -88,11 +88,10 @@ int RenderFrameSequence(DemoControl& host, const std::vector<float>& times, Fram
 // `preroll` (PreRollTimes) is rendered first, the first of it a seek, the rest played on, and
 // none of it read back or handed over; `preroll_go_on` hears of each of those frames (number
 // counting from 1) and returns false to stop before the first frame is rendered (result 1).
-int RenderFrameSequenceWhile(
-    DemoControl& host, const std::vector<float>& times, FrameSink& sink,
-    const std::function<bool(size_t number, float time)>& go_on,
-    const std::vector<float>& preroll = {},
-    const std::function<bool(size_t number)>& preroll_go_on = {});
+int RenderFrameSequenceWhile(DemoControl& host, const std::vector<float>& times, FrameSink& sink,
+                             const std::function<bool(size_t number, float time)>& go_on,
+                             const std::vector<float>& preroll = {},
+                             const std::function<bool(size_t number)>& preroll_go_on = {});
 
 // Writes frame k as `directory` + ExportFrameName(k) ("" writes into the working directory)
 // with Image::SaveTga, on a background thread behind a queue of a few frames. Each frame is

@@ -169,7 +169,7 @@ TEST(PlayerOptions, UsageMentionsEveryOption) {
           "--version", "--headless",  "--size",        "--fullscreen",  "--loop",     "--no-sound",
           "--start",   "--fps",       "--from",        "--to",          "--overlay",  "--verbose",
           "--video",   "--crf",       "--supersample", "--keep-aspect", "--progress", "--root",
-          "--watch",   "--no-dialog", "--archive",     "--stretch",     "--stats",   "--preroll"})
+          "--watch",   "--no-dialog", "--archive",     "--stretch",     "--stats",    "--preroll"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 
