@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "encode/tests/video_probe.h"
+#include "video/tests/video_probe.h"
 #include "tests/support/test_support.h"
 
 namespace {
