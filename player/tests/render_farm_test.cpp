@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "video/tests/video_probe.h"
 #include "tests/support/test_support.h"
+#include "video/tests/video_probe.h"
 
 namespace {
 
