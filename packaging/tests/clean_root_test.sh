@@ -99,8 +99,11 @@ echo "apt-get installed $(basename "$deb") with $(grep -c '^Setting up' /tmp/apt
 
 useradd --create-home --shell /bin/bash viewer
 as_viewer() {
+  # In a sanitizer build, leak findings are the host tests' business; here only the machine is
+  # under test.
   setpriv --reuid=viewer --regid=viewer --init-groups env -i PATH=/usr/bin:/bin HOME=/home/viewer \
-    LC_ALL=C DISPLAY="$DISPLAY" XAUTHORITY=/tmp/xauthority SDL_AUDIODRIVER=dummy "$@"
+    LC_ALL=C DISPLAY="$DISPLAY" XAUTHORITY=/tmp/xauthority SDL_AUDIODRIVER=dummy \
+    ASAN_OPTIONS=detect_leaks=0 "$@"
 }
 status=0
 check() {  # DESCRIPTION COMMAND...: runs the command as the viewer, its output kept in /tmp/out

@@ -127,6 +127,10 @@ set -uo pipefail
 prefix=$1 version=$2 work=$3 frame_time=$4
 export HOME=$work/home XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
 export EGL_PLATFORM=surfaceless LC_ALL=C
+# In a sanitizer build, leak findings are the host tests' business (with their suppressions,
+# which lie in the hidden source tree); here only the installed layout is under test.
+export ASAN_OPTIONS=detect_leaks=0
+unset LSAN_OPTIONS
 mkdir -p "$HOME"
 cd "$HOME"
 status=0

@@ -312,7 +312,8 @@ TEST_F(SceneEffectTest, ReadOnlyDemoKeepsItsCachesInTheUsersCacheFolder) {
     WriteCity(City());
     const fs::path user_cache = dir_.Path() / "home-cache";
     setenv("XDG_CACHE_HOME", user_cache.c_str(), 1);
-    const fs::path user_file = fs::path(UserSceneCacheFolder(fs::current_path().string())) / "city.QVN";
+    const fs::path user_file =
+        fs::path(UserSceneCacheFolder(fs::current_path().string())) / "city.QVN";
     EXPECT_EQ(user_file.parent_path().parent_path(), user_cache / "qvnstudio" / "scenesbin");
     {
         const testing::ReadOnlyFolder read_only(dir_.Path() / "data");
