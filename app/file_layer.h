@@ -48,7 +48,7 @@ class DataFile {
 };
 
 DataFile* OpenFile(std::string_view path, const char* mode);  // null when not found
-int CloseFile(DataFile* file);  // closes and frees; 0, or -1 as Close
+int CloseFile(DataFile* file);                                // closes and frees; 0, or -1 as Close
 
 struct DataFileCloser {
     void operator()(DataFile* file) const { CloseFile(file); }
