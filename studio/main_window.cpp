@@ -165,6 +165,9 @@ int MainWindow::Open(GuiWindow*) {
     int32_t snap = 1;
     ReadSettingInt("", "Snap", snap);
     snapping_ = snap != 0;
+    int32_t loop = 0;
+    ReadSettingInt("", "Loop", loop);
+    loop_ = loop != 0;
     log_.Attach();
     BuildMenu();
     RestorePlacement();
@@ -285,6 +288,8 @@ void MainWindow::ShutdownDisplay() {
 }
 
 int MainWindow::ShowFrameAt(int tick, Image* capture) {
+    // The time shown is always the picture's.
+    status_bar_.SetText(0, TimeText(tick).c_str());
     if (in_frame_ || !display_up_) return 0;
     FrameGuard guard(in_frame_);
     GlScope gl(*this);
@@ -383,15 +388,25 @@ void MainWindow::OnPanelCommand(int command) {
             break;
         case kPanelPlay:
             // Nothing to play: "playing" would stay set with no way to clear it.
-            if (!loaded_) break;
+            if (!loaded_ || playing_) break;
+            // From the end there is nothing left to play: playback starts over.
+            if (current_tick_ >= end_tick_ && end_tick_ > 0) MoveCursor(0);
             playing_ = true;
+            play_tick_ = current_tick_;
             Refresh();
             break;
         case kPanelInsertEffect:
             if (loaded_) worksheet_.InsertEffect();
             break;
         case kPanelPause:
+            // The cursor stays where the picture is; the next Play resumes there.
+            if (!playing_) break;
+            playing_ = false;
+            MoveCursor(play_tick_);
+            Refresh();
+            break;
         case kPanelStop:
+            // Back to where playback started: the cursor did not move while playing.
             playing_ = false;
             Refresh();
             break;
@@ -430,6 +445,8 @@ void MainWindow::Refresh() {
         play_start_ms_ = clock_();
         av_clock_.Start(static_cast<double>(current_tick_) * 10.0,
                         static_cast<double>(play_start_ms_));
+        play_start_tick_ = current_tick_;
+        play_tick_ = current_tick_;
         ShowFrameAt(current_tick_, nullptr);
         playing_ = true;
     }
@@ -444,7 +461,22 @@ void MainWindow::PlayFrame() {
     const double demo_ms = av_clock_.Advance(static_cast<double>(clock_()), HeardMusicMs());
     const int64_t tick = static_cast<int64_t>(std::min(
         std::floor(demo_ms / 10.0), static_cast<double>(std::numeric_limits<int32_t>::max())));
-    const int t = static_cast<int>(tick);
+    int t = static_cast<int>(tick);
+    if (t >= end_tick_ && play_start_tick_ < end_tick_) {
+        if (!loop_) {
+            // The end is where playback stops, with its frame and the cursor there.
+            playing_ = false;
+            MoveCursor(end_tick_);
+            Refresh();
+            control_panel_.SetPlayPushed(false);
+            return;
+        }
+        // Round again from the start, on the same clock.
+        t = 0;
+        play_start_tick_ = 0;
+        av_clock_.Start(0.0, static_cast<double>(clock_()));
+    }
+    play_tick_ = t;
     {
         FrameGuard guard(in_frame_);
         GlScope gl(*this);
@@ -950,20 +982,35 @@ void MainWindow::BuildMenu() {
     snap->setChecked(snapping_);
     QObject::connect(snap, &QAction::triggered, frame,
                      [this](bool checked) { SetSnapping(checked); });
+    QAction* loop = view->addAction(QStringLiteral("L&oop"));
+    loop->setObjectName(QStringLiteral("Loop"));
+    loop->setCheckable(true);
+    loop->setChecked(loop_);
+    QObject::connect(loop, &QAction::triggered, frame,
+                     [this](bool checked) { SetLooping(checked); });
     QAction* fit = view->addAction(QStringLiteral("Zoom to &Fit"));
     fit->setObjectName(QStringLiteral("ZoomToFit"));
     QObject::connect(fit, &QAction::triggered, frame, [this] { timeline_.ZoomToFit(); });
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     add(help, "&About", kMenuAbout, true);
 
-    // Space starts and stops playback from anywhere in the window.
-    auto* play_stop = new QAction(QStringLiteral("Play/Stop"), frame);
-    play_stop->setObjectName(QStringLiteral("PlayStop"));
-    play_stop->setShortcut(QKeySequence(Qt::Key_Space));
-    play_stop->setShortcutContext(Qt::WindowShortcut);
-    frame->addAction(play_stop);
-    QObject::connect(play_stop, &QAction::triggered, frame,
-                     [this] { OnPanelCommand(playing_ ? kPanelStop : kPanelPlay); });
+    // From anywhere in the window: Space plays and pauses where the picture is; Escape stops
+    // and goes back to where playback started, as the panel's Stop does.
+    auto* play_pause = new QAction(QStringLiteral("Play/Pause"), frame);
+    play_pause->setObjectName(QStringLiteral("PlayPause"));
+    play_pause->setShortcut(QKeySequence(Qt::Key_Space));
+    play_pause->setShortcutContext(Qt::WindowShortcut);
+    frame->addAction(play_pause);
+    QObject::connect(play_pause, &QAction::triggered, frame,
+                     [this] { OnPanelCommand(playing_ ? kPanelPause : kPanelPlay); });
+    auto* stop = new QAction(QStringLiteral("Stop and Go Back"), frame);
+    stop->setObjectName(QStringLiteral("StopGoBack"));
+    stop->setShortcut(QKeySequence(Qt::Key_Escape));
+    stop->setShortcutContext(Qt::WindowShortcut);
+    frame->addAction(stop);
+    QObject::connect(stop, &QAction::triggered, frame, [this] {
+        if (playing_) OnPanelCommand(kPanelStop);
+    });
 
     // The time cursor's keys, from anywhere in the window: start, end, a tick either way, or
     // (Shift) a beat of the BPM guide.
@@ -1026,6 +1073,20 @@ void MainWindow::OnMenuCommand(int command) {
         default:
             break;
     }
+}
+
+void MainWindow::SetLooping(bool on) {
+    loop_ = on;
+    if (handle_)
+        if (auto* action = handle_->findChild<QAction*>(QStringLiteral("Loop")))
+            action->setChecked(on);
+    if (!WriteSettingInt("", "Loop", on ? 1 : 0)) Trace("MainWindow: Loop could not be saved\n");
+}
+
+void MainWindow::MoveCursor(int tick) {
+    // The timeline owns the cursor; its CursorPicked sets the current tick and the picture.
+    timeline_.MoveCursorTo(tick);
+    current_tick_ = tick;
 }
 
 void MainWindow::SetSnapping(bool on) {

@@ -5,8 +5,10 @@
 // Time is counted in ticks of 1/100 second; the engine takes seconds (tick x 0.01, float32).
 // States: Empty (nothing loaded), Stopped (the frame at the current tick is shown and
 // re-rendered after every change), Playing (a frame at current tick + elapsed time on every
-// turn of the event loop). The current tick does not move during playback: Pause and Stop
-// return the picture to it.
+// turn of the event loop). The current tick, which is the timeline's cursor, does not move
+// during playback: Pause moves it to the frame shown (Play resumes there), Stop leaves it
+// where playback started. Playback stops at the demo's end with the cursor there, or with
+// View > Loop on goes round again from the start. The status bar's time is the picture's.
 //
 // Playback is driven by a zero-interval timer that runs only while playing; a frame never
 // starts inside another (a message box raised during a frame runs a nested event loop). Every
@@ -143,6 +145,9 @@ class MainWindow final : public GuiWindow {
     // View > Snap: snapping of drags in the worksheet and on the ruler; remembered.
     void SetSnapping(bool on);
     bool Snapping() const { return snapping_; }
+    // View > Loop: playback goes round instead of stopping at the end; remembered.
+    void SetLooping(bool on);
+    bool Looping() const { return loop_; }
     LogPane& Log() { return log_; }
     DataWatcher& Watcher() { return watcher_; }
     // Reloads for changed data files since the project loaded (every burst the watcher
@@ -193,6 +198,8 @@ class MainWindow final : public GuiWindow {
     // The demo time (ms) the first heard MUSIC instance's position stands for, if one is heard.
     std::optional<double> HeardMusicMs();
     void OnPanelCommand(int command);
+    // Puts the timeline's cursor, and with it the current tick, at `tick`.
+    void MoveCursor(int tick);
     // The debug overlay, switched from the panel's box or the View menu; both show it.
     void SetDebugOverlay(bool on);
     void OnPreviewContextLost();
@@ -229,6 +236,9 @@ class MainWindow final : public GuiWindow {
     AvClock av_clock_;  // the playing demo's time, kept to the music
     int end_tick_ = 1800;
     int current_tick_ = 0;
+    int play_start_tick_ = 0;  // where the play clock last started
+    int play_tick_ = 0;        // the frame playback showed last
+    bool loop_ = false;
 
     std::function<uint64_t()> clock_;
     std::unique_ptr<QtUserDialogs> qt_dialogs_;

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
@@ -69,41 +70,67 @@ TEST_F(MainWindowTest, PanesFollowTheLayoutOfTheClientArea) {
     EXPECT_EQ(GeometryOf(window.Panel()), (PaneRect{0, 0, 139, 480}));
     EXPECT_EQ(GeometryOf(window.Status()), (PaneRect{0, 780, 939, 20}));
     EXPECT_EQ(window.Status().GetText(0), "quorvane");
-    EXPECT_EQ(window.Status().GetText(1), "Test");
+    EXPECT_EQ(window.Status().GetText(1), "") << "no stray text";
     EXPECT_EQ(frame->windowTitle().toStdString(), "quorvane studio");
 }
 
-TEST_F(MainWindowTest, PlayPauseAndStopFollowTheInjectedClock) {
+TEST_F(MainWindowTest, SpacePlaysAndPausesWhereThePictureIsAndEscapeGoesBack) {
     MainWindow& window = OpenLoaded();
+    QWidget* frame = window.GetHandle();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     window.SetClock([this] { return now_; });
-    SeekTo(1000);
+    window.Timeline().MoveCursorTo(1000);
     EXPECT_EQ(window.CurrentTick(), 1000);
     EXPECT_FLOAT_EQ(GetDemoTime(), 10.0f);
 
-    PanelCommand(kPanelPlay);
+    QTest::keyClick(frame, Qt::Key_Space);
     EXPECT_TRUE(window.IsPlaying());
     EXPECT_TRUE(window.PumpRunning());
     now_ += 2500;
     window.PlayFrame();
     EXPECT_EQ(GetDemoTime(), 12.5f);
     EXPECT_EQ(window.Worksheet().View().play_mark, 1250);
+    EXPECT_EQ(window.Status().GetText(0), "0:12.50");
     EXPECT_EQ(window.CurrentTick(), 1000) << "the cursor does not move during playback";
 
-    // Pause and Stop both return the picture to where playback started.
-    for (const int command : {kPanelPause, kPanelStop}) {
-        PanelCommand(kPanelPlay);
-        now_ += 700;
-        window.PlayFrame();
-        EXPECT_FLOAT_EQ(GetDemoTime(), 10.7f);
-        messages_.Clear();
-        PanelCommand(command);
-        EXPECT_FALSE(window.IsPlaying());
-        EXPECT_FALSE(window.PumpRunning());
-        EXPECT_EQ(GetDemoTime(), 10.0f);
-        EXPECT_TRUE(Contains(messages_.Traces(), "DemoControl::RunToTime(10.000000)\n"));
-        window.PlayFrame();  // stopped: nothing moves
-        EXPECT_EQ(GetDemoTime(), 10.0f);
-    }
+    // Space pauses: the cursor, the picture and the time shown stay where playback was.
+    QTest::keyClick(frame, Qt::Key_Space);
+    EXPECT_FALSE(window.IsPlaying());
+    EXPECT_FALSE(window.PumpRunning());
+    EXPECT_EQ(window.CurrentTick(), 1250);
+    EXPECT_EQ(window.Timeline().View().cursor, 1250);
+    EXPECT_FLOAT_EQ(GetDemoTime(), 12.5f);
+    EXPECT_EQ(window.Status().GetText(0), "0:12.50");
+    window.PlayFrame();  // paused: nothing moves
+    EXPECT_FLOAT_EQ(GetDemoTime(), 12.5f);
+
+    // Space again resumes there; Escape stops and goes back to where that play began.
+    QTest::keyClick(frame, Qt::Key_Space);
+    now_ += 700;
+    window.PlayFrame();
+    EXPECT_FLOAT_EQ(GetDemoTime(), 13.2f);
+    messages_.Clear();
+    QTest::keyClick(frame, Qt::Key_Escape);
+    EXPECT_FALSE(window.IsPlaying());
+    EXPECT_EQ(window.CurrentTick(), 1250);
+    EXPECT_EQ(window.Timeline().View().cursor, 1250);
+    EXPECT_FLOAT_EQ(GetDemoTime(), 12.5f);
+    EXPECT_TRUE(Contains(messages_.Traces(), "DemoControl::RunToTime(12.500000)\n"));
+    EXPECT_EQ(window.Status().GetText(0), "0:12.50");
+
+    // The panel's Pause pauses as Space does, its Stop goes back as Escape does.
+    PanelCommand(kPanelPlay);
+    now_ += 300;
+    window.PlayFrame();
+    PanelCommand(kPanelPause);
+    EXPECT_EQ(window.CurrentTick(), 1280);
+    PanelCommand(kPanelPlay);
+    now_ += 300;
+    window.PlayFrame();
+    PanelCommand(kPanelStop);
+    EXPECT_EQ(window.CurrentTick(), 1280);
+    EXPECT_FLOAT_EQ(GetDemoTime(), 12.8f);
 
     // A seek while playing restarts the clock at the new tick.
     PanelCommand(kPanelPlay);
@@ -112,14 +139,56 @@ TEST_F(MainWindowTest, PlayPauseAndStopFollowTheInjectedClock) {
     now_ += 100;
     window.PlayFrame();
     EXPECT_FLOAT_EQ(GetDemoTime(), 2.1f);
+    PanelCommand(kPanelStop);
+}
 
-    // Space toggles playback.
-    QAction* play_stop = window.GetHandle()->findChild<QAction*>(QStringLiteral("PlayStop"));
-    ASSERT_NE(play_stop, nullptr);
-    play_stop->trigger();
-    EXPECT_FALSE(window.IsPlaying());
-    play_stop->trigger();
+TEST_F(MainWindowTest, PlaybackStopsAtTheEndOrGoesRoundWithViewLoop) {
+    MainWindow& window = OpenLoaded();
+    QWidget* frame = window.GetHandle();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    window.SetClock([this] { return now_; });
+    const int end = window.EndTick();
+    ASSERT_EQ(end, 5500) << "the sample demo's last SYNCTIME";
+    window.Timeline().MoveCursorTo(end - 100);
+    QTest::keyClick(frame, Qt::Key_Space);
+    now_ += 2000;
+    window.PlayFrame();
+    EXPECT_FALSE(window.IsPlaying()) << "stopped at the end";
+    EXPECT_FALSE(window.PumpRunning());
+    EXPECT_EQ(window.CurrentTick(), end);
+    EXPECT_EQ(window.Timeline().View().cursor, end);
+    EXPECT_FLOAT_EQ(GetDemoTime(), 55.0f);
+    EXPECT_EQ(window.Status().GetText(0), "0:55.00");
+    // Play from the end starts over.
+    QTest::keyClick(frame, Qt::Key_Space);
     EXPECT_TRUE(window.IsPlaying());
+    EXPECT_EQ(window.Timeline().View().cursor, 0);
+    now_ += 500;
+    window.PlayFrame();
+    EXPECT_FLOAT_EQ(GetDemoTime(), 0.5f);
+    QTest::keyClick(frame, Qt::Key_Escape);
+
+    QAction* loop = window.GetHandle()->findChild<QAction*>(QStringLiteral("Loop"));
+    ASSERT_NE(loop, nullptr);
+    EXPECT_FALSE(loop->isChecked()) << "off unless switched on";
+    loop->trigger();
+    EXPECT_TRUE(window.Looping());
+    window.Timeline().MoveCursorTo(end - 100);
+    QTest::keyClick(frame, Qt::Key_Space);
+    now_ += 1500;
+    window.PlayFrame();
+    EXPECT_TRUE(window.IsPlaying()) << "round again";
+    EXPECT_FLOAT_EQ(GetDemoTime(), 0.0f);
+    now_ += 250;
+    window.PlayFrame();
+    EXPECT_FLOAT_EQ(GetDemoTime(), 0.25f);
+    QTest::keyClick(frame, Qt::Key_Escape);
+    EXPECT_EQ(window.CurrentTick(), end - 100) << "Stop goes back to where playback began";
+
+    window_.reset();
+    MainWindow& again = OpenWindow();
+    EXPECT_TRUE(again.Looping()) << "remembered";
 }
 
 TEST_F(MainWindowTest, TheStatusBarShowsTheMusicToClockDifferenceWhilePlaying) {
@@ -177,8 +246,8 @@ TEST_F(MainWindowTest, PlayWithNothingLoadedIsIgnoredAndStopAlwaysStops) {
     PanelCommand(kPanelPlay);
     EXPECT_FALSE(window.IsPlaying());
     EXPECT_FALSE(window.PumpRunning());
-    QAction* play_stop = window.GetHandle()->findChild<QAction*>(QStringLiteral("PlayStop"));
-    play_stop->trigger();
+    QAction* play_pause = window.GetHandle()->findChild<QAction*>(QStringLiteral("PlayPause"));
+    play_pause->trigger();
     EXPECT_FALSE(window.IsPlaying());
     PanelCommand(kPanelStop);
     EXPECT_FALSE(window.IsPlaying());
