@@ -640,6 +640,8 @@ int ParseScriptKeepingNotes(const std::string& text, CommandList& list, std::str
         const size_t start = line.offset[0];
         const size_t before = close_previous(start);
         note.before.assign(text, before, start - before);
+        note.index = static_cast<int>(i);
+        note.offset = before;
         int last = 0;
         for (int t = 1; t < 3; ++t)
             if (line.present[t]) last = t;

@@ -38,6 +38,11 @@ struct LineNotes {
     // or the SYNCTIME value.
     std::string target;
     std::string text;
+    // Where the line came from: its number among the script's lines (from 0) and the offset
+    // of its first byte (the start of `before`) in the text; a line's bytes run to the next
+    // line's offset. An editor that writes a script back finds its untouched lines by them.
+    int index = -1;
+    size_t offset = 0;
     bool operator==(const LineNotes&) const = default;
 };
 

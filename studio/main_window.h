@@ -66,6 +66,7 @@ enum MenuCommand : int {
     kMenuNew = 57600,
     kMenuLoad = 40014,
     kMenuSave = 57603,
+    kMenuSaveAs = 57604,
     kMenuImport = 40012,
     kMenuExport = 40006,
     kMenuExportVideo = 40040,
@@ -106,7 +107,18 @@ class MainWindow final : public GuiWindow {
     int LoadProject();
     // Loading without the open dialog (the command line): the same flow from the file on.
     int LoadProjectFile(const std::string& path);
+    // Save writes the project's own file in place, asking for a place only when it has none;
+    // Save As always asks. Either makes the file the project's own.
     int SaveProject();
+    int SaveProjectAs();
+    // New: a place for the new script (a file that is not there yet), then an empty project
+    // loaded from it; failures are reported. Open Recent: one of the files last loaded or saved,
+    // newest first.
+    int NewProject();
+    int OpenRecent(const std::string& path);
+    std::vector<std::string> RecentFiles() const;
+    // The window's title: the script's name, "*" before it while there is unsaved work.
+    std::string TitleText() const;
     int RebuildScript();
     // Loads `path` as soon as the preview's GL context exists (it does once the window is
     // shown); reports a failure like the Load menu does.
@@ -190,7 +202,16 @@ class MainWindow final : public GuiWindow {
     void StoreProjectSettings();
     void ApplyProjectSettings();
     PromptResult PromptUnsavedWork();
-    SaveResult SaveWithDialog();
+    static constexpr int kRecentFiles = 8;
+    SaveResult SaveTo(const std::string& path);
+    SaveResult SaveInPlace();
+    SaveResult SaveAsWithDialog();
+    void RememberProjectFile(const std::string& path);
+    void StoreRecentFiles(const std::vector<std::string>& files);
+    void SetUnsaved(bool unsaved);
+    void UpdateTitle();
+    // Watches the data folder of the script for changes made outside the studio.
+    void WatchDataFolder();
     void TearDownProject();
     void ShutdownDisplay();
     int ShowFrameAt(int tick, Image* capture);

@@ -99,6 +99,19 @@ std::vector<std::string> NotesOf(const std::string& script, std::string* rebuilt
     }
     out.push_back("tail:" + tail);
     *rebuilt += tail;
+    // Whatever the notes make of a line, its bytes run from its offset to the next line's,
+    // and the lines' bytes with the tail are the text itself.
+    std::string spans;
+    int index = 0;
+    for (const ScriptCommand* c = list.Head(); c; c = c->next, ++index) {
+        const LineNotes* n = c->GetNotes();
+        if (!n) continue;
+        EXPECT_EQ(n->index, index) << script;
+        const size_t end = c->next && c->next->GetNotes() ? c->next->GetNotes()->offset
+                                                          : script.size() - tail.size();
+        spans += script.substr(n->offset, end - n->offset);
+    }
+    EXPECT_EQ(spans + tail, script);
     return out;
 }
 

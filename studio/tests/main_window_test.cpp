@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "audio/music_effect.h"
 #include "runtime/demo_clock.h"
@@ -289,70 +291,148 @@ TEST_F(MainWindowTest, PointerOverThePreviewShowsPictureCoordinates) {
     EXPECT_FALSE(PreviewWindow::ToPictureCoordinates(5, 5, 640, 0, &x, &y));
 }
 
-// The unsaved-work prompt in front of a load: each row is one user's answers.
+// The unsaved-work prompt in front of a load: each row is one user's answers. Yes saves the
+// project in place, without a file dialog; a save fails where the script's file has become a
+// folder.
 TEST_F(MainWindowTest, UnsavedWorkPromptBeforeLoading) {
-    const std::string unwritable = (demos_.Path() / "no/such/dir/demo.txt").string();
-    // Saved beside a copy of the sample, so that it can be loaded again.
-    const std::string saved = CopyOfSampleDemo("saved.txt", "// replaced by the save\n");
+    const std::string script = CopyOfSampleDemo();
+    const std::string sample = ReadBytes(script);
     struct Case {
         const char* name;
         std::vector<Answer> answers;
-        std::vector<std::optional<std::string>> save_paths;
+        bool save_fails;
         bool open_dialog_shown;  // the load went on
         bool unsaved_after;
         bool save_error_shown;
     };
     const Case cases[] = {
-        {"cancel stops", {Answer::kCancel}, {}, false, true, false},
-        {"no goes on", {Answer::kNo}, {}, true, true, false},
-        {"yes and a cancelled save stops", {Answer::kYes}, {std::nullopt}, false, true, false},
-        {"yes and a save goes on", {Answer::kYes}, {saved}, true, false, false},
-        {"failed save, keep the work",
-         {Answer::kYes, Answer::kNo},
-         {unwritable},
-         false,
-         true,
-         true},
-        {"failed save, discard", {Answer::kYes, Answer::kYes}, {unwritable}, true, true, true},
+        {"cancel stops", {Answer::kCancel}, false, false, true, false},
+        {"no goes on", {Answer::kNo}, false, true, true, false},
+        {"failed save, keep the work", {Answer::kYes, Answer::kNo}, true, false, true, true},
+        {"failed save, discard", {Answer::kYes, Answer::kYes}, true, true, true, true},
+        {"yes saves in place and goes on", {Answer::kYes}, false, true, false, false},
     };
-    MainWindow& window = OpenLoaded();
+    MainWindow& window = OpenWindow();
+    ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(script);
+        if (c.save_fails)
+            std::filesystem::create_directory(script);
+        else
+            TempDir::WriteFile(script, sample);
         SendEvent(GuiEvent{&kWorkModified});
         ASSERT_TRUE(window.IsUnsaved());
         dialogs_.asked.clear();
         dialogs_.answers.assign(c.answers.begin(), c.answers.end());
-        dialogs_.save_paths.assign(c.save_paths.begin(), c.save_paths.end());
         dialogs_.open_paths = {std::nullopt};  // the user then cancels the open dialog
         messages_.Clear();
         EXPECT_EQ(window.LoadProject(), 0);
         EXPECT_EQ(Contains(dialogs_.asked, "open"), c.open_dialog_shown);
+        EXPECT_FALSE(Contains(dialogs_.asked, "save")) << "the project has its file";
         EXPECT_EQ(window.IsUnsaved(), c.unsaved_after);
         EXPECT_EQ(Contains(messages_.Errors(), "Failed to save demo\n"), c.save_error_shown);
         // Cancelling the open dialog leaves the project as it was.
         EXPECT_TRUE(window.IsLoaded());
         EXPECT_TRUE(dialogs_.answers.empty());
     }
-    // What was saved is the loaded script, and it loads again.
-    ASSERT_EQ(window.LoadProjectFile(saved), 0) << messages_.LastError();
+    // What was saved is the loaded script, byte for byte, and it loads again.
+    EXPECT_EQ(ReadBytes(script), sample);
+    ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
     EXPECT_EQ(window.EndTick(), 5500);
 }
 
 TEST_F(MainWindowTest, ClosingWithUnsavedWorkAsksFirst) {
-    MainWindow& window = OpenLoaded();
+    const std::string script = CopyOfSampleDemo();
+    MainWindow& window = OpenWindow();
+    ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
     SendEvent(GuiEvent{&kWorkModified});
     dialogs_.answers = {Answer::kCancel};
     EXPECT_FALSE(window.GetHandle()->close());
     EXPECT_TRUE(window.IsAlive());
     EXPECT_TRUE(window.IsLoaded());
-    dialogs_.answers = {Answer::kYes};
-    dialogs_.save_paths = {std::nullopt};  // cancelled save: nothing saved, so nothing closes
-    EXPECT_FALSE(window.GetHandle()->close());
-    EXPECT_TRUE(window.IsAlive());
     dialogs_.answers = {Answer::kNo};
     EXPECT_TRUE(window.GetHandle()->close());
     EXPECT_FALSE(window.IsAlive());
     EXPECT_FALSE(window.IsLoaded());
+
+    // Yes saves in place and closes.
+    MainWindow& again = OpenWindow();
+    ASSERT_EQ(again.LoadProjectFile(script), 0) << messages_.LastError();
+    SendEvent(GuiEvent{&kWorkModified});
+    std::filesystem::remove(script);
+    dialogs_.asked.clear();
+    dialogs_.answers = {Answer::kYes};
+    EXPECT_TRUE(again.GetHandle()->close());
+    EXPECT_FALSE(again.IsAlive());
+    EXPECT_FALSE(ReadBytes(script).empty());
+    EXPECT_EQ(dialogs_.asked.size(), 1u) << "the question, and no file dialog";
+}
+
+// Save writes the project's own file; Save As, New and Open Recent change which file that is;
+// the title names it and marks unsaved work.
+TEST_F(MainWindowTest, SaveInPlaceSaveAsNewAndOpenRecent) {
+    const std::string script = CopyOfSampleDemo();
+    const std::string sample = ReadBytes(script);
+    MainWindow& window = OpenWindow();
+    QWidget* frame = window.GetHandle();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    EXPECT_EQ(frame->windowTitle().toStdString(), "quorvane studio");
+    ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
+    EXPECT_EQ(frame->windowTitle().toStdString(), "demo.txt - quorvane studio");
+    SendEvent(GuiEvent{&kWorkModified});
+    EXPECT_EQ(frame->windowTitle().toStdString(), "*demo.txt - quorvane studio");
+
+    // Ctrl+S, twice: no dialog, no question, the same file.
+    std::filesystem::remove(script);
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ReadBytes(script), sample) << "an unedited project saves the bytes it read";
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(dialogs_.asked.empty());
+    EXPECT_FALSE(window.IsUnsaved());
+    EXPECT_EQ(frame->windowTitle().toStdString(), "demo.txt - quorvane studio");
+
+    // Ctrl+Shift+S asks, and the new file is the project's from then on.
+    const std::string copy = (std::filesystem::path(script).parent_path() / "copy.txt").string();
+    dialogs_.save_paths = {copy};
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialogs_.asked, std::vector<std::string>{"save"});
+    EXPECT_EQ(ReadBytes(copy), sample);
+    EXPECT_EQ(window.ScriptPath(), copy);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "copy.txt - quorvane studio");
+    SendEvent(GuiEvent{&kWorkModified});
+    std::filesystem::remove(copy);
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ReadBytes(copy), sample);
+    EXPECT_EQ(dialogs_.asked.size(), 1u);
+
+    // New: a place for a file that is not there yet, then an empty project from it.
+    const std::string fresh = (std::filesystem::path(script).parent_path() / "fresh.txt").string();
+    dialogs_.save_paths = {script};  // taken: refused, nothing replaced
+    messages_.Clear();
+    window.OnMenuCommand(kMenuNew);
+    EXPECT_NE(messages_.LastError().find("already exists"), std::string::npos);
+    EXPECT_EQ(ReadBytes(script), sample);
+    EXPECT_EQ(window.ScriptPath(), copy);
+    dialogs_.save_paths = {fresh};
+    QTest::keyClick(frame, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(window.IsLoaded()) << messages_.LastError();
+    EXPECT_EQ(window.ScriptPath(), fresh);
+    EXPECT_TRUE(window.Document().Rows().empty());
+    EXPECT_EQ(frame->windowTitle().toStdString(), "fresh.txt - quorvane studio");
+
+    // Open Recent lists the files, newest first, and opens one.
+    EXPECT_EQ(window.RecentFiles(), (std::vector<std::string>{fresh, copy, script}));
+    auto* recent = frame->findChild<QMenu*>(QStringLiteral("OpenRecent"));
+    ASSERT_NE(recent, nullptr);
+    QMetaObject::invokeMethod(recent, "aboutToShow");
+    ASSERT_EQ(recent->actions().size(), 3);
+    EXPECT_EQ(recent->actions()[1]->text().toStdString(), copy);
+    recent->actions()[2]->trigger();
+    EXPECT_EQ(window.ScriptPath(), script);
+    EXPECT_EQ(window.EndTick(), 5500);
+    EXPECT_EQ(window.RecentFiles(), (std::vector<std::string>{script, fresh, copy}));
 }
 
 TEST_F(MainWindowTest, FailedLoadAfterAGoodOneEndsEmptyAndClean) {
@@ -436,7 +516,7 @@ TEST_F(MainWindowTest, MenusActOrAreDisabled) {
     const struct {
         int command;
         bool enabled;
-    } items[] = {{kMenuNew, false},     {kMenuLoad, true},     {kMenuSave, true},
+    } items[] = {{kMenuNew, true},      {kMenuLoad, true},     {kMenuSave, true},
                  {kMenuImport, false},  {kMenuExport, false},  {kMenuExit, true},
                  {kMenuPreview, false}, {kMenuToolbar, false}, {kMenuAbout, true}};
     for (const auto& item : items) {
@@ -446,6 +526,8 @@ TEST_F(MainWindowTest, MenusActOrAreDisabled) {
     }
     EXPECT_EQ(MenuAction(kMenuLoad)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     EXPECT_EQ(MenuAction(kMenuSave)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(MenuAction(kMenuSaveAs)->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    EXPECT_EQ(MenuAction(kMenuNew)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
     EXPECT_EQ(MenuAction(kMenuExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     dialogs_.open_paths = {SampleDemo()};
@@ -453,7 +535,7 @@ TEST_F(MainWindowTest, MenusActOrAreDisabled) {
     EXPECT_TRUE(window.IsLoaded());
     const std::string saved = (demos_.Path() / "menu.txt").string();
     dialogs_.save_paths = {saved};
-    MenuAction(kMenuSave)->trigger();
+    MenuAction(kMenuSaveAs)->trigger();
     EXPECT_FALSE(ReadBytes(saved).empty());
     MenuAction(kMenuExit)->trigger();
     EXPECT_FALSE(window.IsAlive());
