@@ -81,6 +81,18 @@ uint32_t PostFilterBackground(uint32_t fallback) {
     return filter ? filter->ClearColor() : fallback;
 }
 
+// The frame the demo draws: the back buffer, whose size the targets follow.
+SurfaceDesc BackBufferDesc() {
+    SurfaceDesc desc{};
+    Device* device = display::GetDevice();
+    Surface* back = nullptr;
+    if (device && device->GetBackBuffer(0, &back) == kOk && back) {
+        back->GetDesc(&desc);
+        back->Release();
+    }
+    return desc;
+}
+
 uint32_t StencilClearFlag() {
     const DisplayMode* mode = display::GetCurrentMode();
     return mode && (mode->flags & kModeStencilRequested) ? uint32_t{CLEAR_STENCIL} : 0u;
@@ -116,16 +128,17 @@ int FilterEffect::Load(const char* instance_name, const char* parameters) {
         loaded_ = true;
         return 0;
     }
-    constexpr uint32_t size = kFilterTargetSize;
-    bool ok = (filter_target_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (filter_depth_ = resources::CreateDepthSurface(size, size, FMT_X8R8G8B8)) >= 0;
-    ok = ok && (motion_.a = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (motion_.b = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (radial_a_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (radial_b_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok &&
-         (crossfade_target_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (holds_pyramid_ = AcquireBlurPyramid() == 0);
+    const SurfaceDesc frame = BackBufferDesc();
+    const TargetShape shape = FilterTargetShapeFor(frame.width, frame.height);
+    const uint32_t w = shape.width, h = shape.height;
+    bool ok = (filter_target_ = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (filter_depth_ = resources::CreateDepthSurface(w, h, FMT_X8R8G8B8)) >= 0;
+    ok = ok && (motion_.a = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (motion_.b = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (radial_a_ = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (radial_b_ = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (crossfade_target_ = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (holds_pyramid_ = AcquireBlurPyramid(shape) == 0);
     if (!ok) {
         ReleaseTargets();
         ErrorBox(
@@ -154,6 +167,8 @@ void FilterEffect::ReleaseTargets() {
 int FilterEffect::Unload() {
     ReleaseTargets();
     ResetState();
+    // The shaders may be gone with the tables a reload rebuilds: they are forgotten, not touched.
+    modified_shaders_.clear();
     loaded_ = false;
     return 0;
 }
@@ -168,6 +183,7 @@ int FilterEffect::Stop() {
 
 int FilterEffect::Reset() {
     ResetState();
+    DetachShaderModifiers();
     while (resources::RenderTargetDepth() > 1) {
         if (resources::PopRenderTarget() != 0) break;
         UpdateScreenSize();
@@ -270,6 +286,9 @@ void FilterEffect::ApplyShaderModifier(const ShaderModifierRequest& request, flo
     shaders::ShaderManager* manager = shaders::CurrentShaderManager();
     shaders::Shader* shader = manager ? manager->GetShaderByName(request.shader_name) : nullptr;
     if (!shader) return;
+    if (std::find(modified_shaders_.begin(), modified_shaders_.end(), request.shader_name) ==
+        modified_shaders_.end())
+        modified_shaders_.emplace_back(request.shader_name);
     using Kind = ShaderModifierRequest::Kind;
     switch (request.kind) {
         case Kind::kNoise: {
@@ -295,6 +314,17 @@ void FilterEffect::ApplyShaderModifier(const ShaderModifierRequest& request, flo
             shader->generator = nullptr;
             break;
     }
+}
+
+// Without this a loop's second pass would draw its first seconds with the generator of a
+// command from the end of the first: another picture, and the slow path for the batches.
+void FilterEffect::DetachShaderModifiers() {
+    shaders::ShaderManager* manager = shaders::CurrentShaderManager();
+    if (manager)
+        for (const std::string& name : modified_shaders_)
+            if (shaders::Shader* shader = manager->GetShaderByName(name))
+                shader->generator = nullptr;
+    modified_shaders_.clear();
 }
 
 // ---- The frame ------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // FILTER: the post-processor of a demo, and the owner of the frame's background colour.
 //
-// When one of its full-screen effects is on, it redirects layers 0 to 7 into a 512 x 512 filter
-// target, lets motion blur and crossfade act on ranges of layers, and composites the target
-// onto the back buffer through one distortion or blur pass (noise > wobble > transition >
+// When one of its full-screen effects is on, it redirects layers 0 to 7 into a filter target
+// (512 x 512 for a 640 x 480 frame, the frame's own size for any other: post_passes.h), lets
+// motion blur and crossfade act on ranges of layers, and composites the target onto the back
+// buffer through one distortion or blur pass (noise > wobble > transition >
 // component > underwater > lens > plain or blurred copy; radial blur before, the two colour
 // fades after). The demo host drives the post filter directly around layers 0 to 7; the most
 // recently created FILTER instance is the post filter.
@@ -17,10 +18,12 @@
 //
 // Ownership: the instance owns its targets; the blur pyramid is shared by all filters with
 // targets (post_passes.h counts its users). The geometry generators a SHADER command attaches
-// are process-wide objects.
+// are process-wide objects; a reset (the seek back of a looping demo) takes them off the shaders
+// again, since the commands that attached them play again on their way.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "postfx/filter_state.h"
@@ -73,6 +76,8 @@ class FilterEffect final : public PostFilter {
     void ReleaseTargets();
     void ReleaseTargetsPushedLastFrame();
     void ApplyShaderModifier(const ShaderModifierRequest& request, float time);
+    // Takes the generators the SHADER commands attached off their shaders again.
+    void DetachShaderModifiers();
     void PopCrossfadeTarget(float time);
     // A frame of the filter over nothing in `state`, at load; leaves state_ at `state`.
     void PrepareFrame(const FilterState& state);
@@ -80,7 +85,8 @@ class FilterEffect final : public PostFilter {
     FilterState state_;
     FilterState commanded_;  // what the commands alone made of the state since the reset
     FilterState prepared_;   // the script's commands so far, as the load prepares them
-    std::vector<uint32_t> prepared_kinds_;  // the sets of passes the load has drawn
+    std::vector<uint32_t> prepared_kinds_;       // the sets of passes the load has drawn
+    std::vector<std::string> modified_shaders_;  // the shaders SHADER commands gave a generator
     bool loaded_ = false;
     bool settle_ = true;             // the next PreDraw first ends the passes that are over
     bool filter_pushed_ = false;     // PreDraw pushed the filter target this frame
