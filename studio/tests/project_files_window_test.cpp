@@ -119,7 +119,7 @@ TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {
     const std::string saved =
         (std::filesystem::path(original).parent_path() / "Edited.txt").string();
     dialogs_.save_paths = {saved};
-    ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
+    ASSERT_EQ(window.SaveProjectAs(), 0) << messages_.LastError();
     EXPECT_FALSE(window.IsUnsaved());
     ASSERT_EQ(window.LoadProjectFile(saved), 0) << messages_.LastError();
     EXPECT_EQ(Merged(window), edited);
@@ -142,7 +142,7 @@ TEST_F(ProjectFilesWindowTest, SavedSampleReopensWithTheSameScriptAndSettings) {
     const std::string saved =
         (std::filesystem::path(original).parent_path() / "Saved.txt").string();
     dialogs_.save_paths = {saved};
-    ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
+    ASSERT_EQ(window.SaveProjectAs(), 0) << messages_.LastError();
     const std::string config = ::qvn::testing::ReadBytes(saved + ".cfg");
     EXPECT_NE(config.find("\t\t<ON>\n"), std::string::npos) << config;
     EXPECT_NE(config.find("\t\t\t140\n"), std::string::npos) << config;
@@ -170,7 +170,6 @@ TEST_F(ProjectFilesWindowTest, SavedSampleReopensWithTheSameScriptAndSettings) {
 
     // Saved again unchanged, the script is the same bytes.
     const std::string first = ::qvn::testing::ReadBytes(saved);
-    dialogs_.save_paths = {saved};
     ASSERT_EQ(window.SaveProject(), 0);
     EXPECT_EQ(::qvn::testing::ReadBytes(saved), first);
 }
@@ -187,15 +186,15 @@ TEST_F(ProjectFilesWindowTest, ReadOnlyDemoSavesIntoACopyOfItsFolder) {
                      << " read-only here";
     const std::filesystem::path copy = config_.Path() / "my demo";
 
-    // Declined, nothing is written and the save is no failure.
-    dialogs_.save_paths = {original};
+    // File > Save writes the demo's own script in place: the question comes first. Declined,
+    // nothing is written and the save is no failure.
     dialogs_.answers = {Answer::kNo};
     ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
     EXPECT_FALSE(std::filesystem::exists(copy));
-    ASSERT_EQ(dialogs_.asked.size(), 2u);
-    EXPECT_NE(dialogs_.asked[1].find("cannot be written"), std::string::npos) << dialogs_.asked[1];
+    ASSERT_EQ(dialogs_.asked.size(), 1u);
+    EXPECT_NE(dialogs_.asked[0].find("cannot be written"), std::string::npos) << dialogs_.asked[0];
 
-    dialogs_.save_paths = {original, copy.string()};
+    dialogs_.save_paths = {copy.string()};
     dialogs_.answers = {Answer::kYes};
     ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
     const std::filesystem::path saved = copy / "data" / "demo.txt";
@@ -207,14 +206,14 @@ TEST_F(ProjectFilesWindowTest, ReadOnlyDemoSavesIntoACopyOfItsFolder) {
         EXPECT_TRUE(std::filesystem::exists(copy / file)) << file;
     EXPECT_FALSE(std::filesystem::exists(original + ".cfg"));
 
-    // The next save starts from the copy, which takes it without a question.
+    // The studio now works on the copy: the next save goes there without a question.
+    EXPECT_EQ(window.ScriptPath(), saved.string());
     std::string last_opened;
     ASSERT_TRUE(ReadSettingString("", "LastOpened", last_opened));
     EXPECT_EQ(last_opened, saved.string());
     const size_t asked = dialogs_.asked.size();
-    dialogs_.save_paths = {last_opened};
     ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
-    EXPECT_EQ(dialogs_.asked.size(), asked + 1);  // the file dialog alone
+    EXPECT_EQ(dialogs_.asked.size(), asked);
     EXPECT_EQ(::qvn::testing::ReadBytes(saved.string()), first);
     EXPECT_EQ(::qvn::testing::ReadBytes(original), script);
 }
