@@ -26,7 +26,7 @@ class SceneMesh;
 
 // The renderer's projection ignores the camera's far distance and uses this one.
 inline constexpr float kSceneFarPlane = 1000000.0f;
-// Height over width of the reference frame.
+// Height over width of the 640 x 480 frame; a wide demo's scenes take the virtual screen's.
 inline constexpr float kSceneAspect = 0.75f;
 
 struct Plane {
@@ -69,9 +69,10 @@ struct DrawContext {
 
 // ---- Pure parts --------------------------------------------------------------------------------
 
-// Row-vector projection: k = 1 / tan(fov / 2) on x, k / 0.75 on y, far fixed at kSceneFarPlane;
-// a flip negates its axis.
-gfx::Matrix SceneProjection(float fov_degrees, float near_clip, bool flip_x, bool flip_y);
+// Row-vector projection: k = 1 / tan(fov / 2) on x, k / aspect on y (height over width of the
+// virtual screen), far fixed at kSceneFarPlane; a flip negates its axis.
+gfx::Matrix SceneProjection(float fov_degrees, float near_clip, bool flip_x, bool flip_y,
+                            float aspect = kSceneAspect);
 // The six planes of view x projection, inside positive.
 void FrustumPlanes(const gfx::Matrix& view_projection, Plane planes[6]);
 // Whether a sphere lies wholly outside one of the planes.
