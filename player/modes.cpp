@@ -21,6 +21,7 @@
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/image.h"
+#include "player/play_stats.h"
 #include "runtime/demo_control.h"
 #include "runtime/frame_export.h"
 #include "runtime/script.h"
@@ -159,6 +160,18 @@ std::string FramesStopped(const std::string& directory, size_t written, size_t t
     if (written == 0) return "Stopped before the first frame: no frame was written to " + directory;
     return FormatText("Stopped: %s holds the first %zu of %zu frames", directory.c_str(), written,
                       total);
+}
+
+// The pre-roll's progress on a terminal, and whether it goes on: a stop request ends it before
+// the first frame is rendered.
+bool PreRollGoesOn(StopOnSignals& stop, bool terminal, size_t number,
+                   const std::vector<float>& preroll) {
+    if (terminal && (number % 25 == 0 || number == preroll.size()))
+        std::fprintf(stderr, "\rplaying on to the first frame: %.2f s of %.2f s   ",
+                     preroll[number - 1], preroll.back());
+    if (!stop.Requested()) return true;
+    stop.Honour();
+    return false;
 }
 
 }  // namespace
@@ -322,15 +335,19 @@ int RunFrames(const Options& options) {
     FramingSink framing(writer, picture, options.width, options.height);
     const bool whole = picture.width == options.width && picture.height == options.height;
     FrameSink& sink = whole ? static_cast<FrameSink&>(writer) : framing;
-    const int result = RenderFrameSequenceWhile(*host, times, sink, [&](size_t number, float time) {
-        handed_over = number;
-        if (terminal)
-            std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", number, times.size(), time);
-        if (!stop.Requested()) return true;
-        // The frames handed over are still written: the writer finishes with the sequence.
-        stop.Honour();
-        return false;
-    });
+    const std::vector<float> preroll = PreRollTimes(options.from, options.preroll, options.fps);
+    const int result = RenderFrameSequenceWhile(
+        *host, times, sink,
+        [&](size_t number, float time) {
+            handed_over = number;
+            if (terminal)
+                std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", number, times.size(), time);
+            if (!stop.Requested()) return true;
+            // The frames handed over are still written: the writer finishes with the sequence.
+            stop.Honour();
+            return false;
+        },
+        preroll, [&](size_t number) { return PreRollGoesOn(stop, terminal, number, preroll); });
     if (terminal) std::fprintf(stderr, "\n");
     if (result == 1) return Stopped(stop, FramesStopped(directory, writer.Taken(), times.size()));
     return result == 0 ? 0 : 1;
@@ -404,11 +421,17 @@ int RunVideo(const Options& options) {
                  end);
         return 1;
     }
-    sink.SetFrameTimes(times);
+    sink.SetFrameTimes(times, FirstExportFrame(options.from, options.fps));
 
     const bool terminal = isatty(STDOUT_FILENO);
+    const std::vector<float> preroll = PreRollTimes(options.from, options.preroll, options.fps);
+    const auto preroll_go_on = [&](size_t number) {
+        if (PreRollGoesOn(stop, terminal, number, preroll)) return true;
+        sink.Abort();
+        return false;
+    };
     const auto start = std::chrono::steady_clock::now();
-    const int rendered = RenderFrameSequenceWhile(*host, times, sink, [&](size_t number, float) {
+    const auto go_on = [&](size_t number, float) {
         if (terminal) {
             const double elapsed = SecondsSince(start);
             const double rate = static_cast<double>(number) / std::max(elapsed, 1e-6);
@@ -428,11 +451,14 @@ int RunVideo(const Options& options) {
         else
             sink.Abort();
         return false;
-    });
+    };
+    const int rendered =
+        RenderFrameSequenceWhile(*host, times, sink, go_on, preroll, preroll_go_on);
     if (terminal) std::printf("\n");
     if (rendered < 0) return 1;
     const double elapsed = SecondsSince(start);
-    if (stop.Requested() && stop.FirstSignal() != SIGINT)
+    if ((stop.Requested() && stop.FirstSignal() != SIGINT) ||
+        (rendered > 0 && sink.FramesWritten() == 0))
         return Stopped(stop, "Stopped: " + out + " was not written");
     if (rendered > 0 || stop.Requested())
         return Stopped(stop, FormatText("Stopped: %s holds the first %lld of %zu frames and plays",
@@ -459,6 +485,20 @@ int RunBench(const Options& options) {
     if (!host) return 1;
     std::printf("loaded in %.3f s\n", SecondsSince(load_start));
     std::fflush(stdout);
+    std::FILE* times_file = nullptr;
+    if (!options.frame_times.empty()) {
+        times_file = std::fopen(options.frame_times.c_str(), "w");
+        if (!times_file) {
+            ErrorBox("Cannot write %s", options.frame_times.c_str());
+            return 1;
+        }
+    }
+    struct CloseFile {
+        std::FILE* file;
+        ~CloseFile() {
+            if (file) std::fclose(file);
+        }
+    } close_times{times_file};
     const float end = EndTime(options, *host);
     gfx::Device* device = gfx::display::GetDevice();
     const int passes = std::max(options.passes, 1);
@@ -506,6 +546,18 @@ int RunBench(const Options& options) {
         if (compiled > 0)
             std::printf("%d GL programs compiled while rendering, at%s\n", compiled,
                         compiled_at.c_str());
+        // A stutter hides in a median: the frames that stand out from their second are told.
+        std::string slow;
+        for (const SlowFrame& frame : SlowestAgainstTheirSecond(milliseconds, 25.0, 5))
+            slow += FormatText(" %.2f s %.1f ms (%.1fx)",
+                               options.from + 0.04 * static_cast<double>(frame.index), frame.ms,
+                               frame.ratio);
+        if (options.passes > 0) std::printf("pass %d: ", pass);
+        std::printf("slowest against their second:%s\n", slow.c_str());
+        if (times_file)
+            for (size_t k = 0; k < milliseconds.size(); ++k)
+                std::fprintf(times_file, "%d %.2f %.3f\n", pass,
+                             options.from + 0.04 * static_cast<double>(k), milliseconds[k]);
         if (options.passes > 0)
             std::printf("pass %d: resident %.1f MB\n", pass, ResidentMegabytes());
         std::fflush(stdout);

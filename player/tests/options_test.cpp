@@ -64,6 +64,12 @@ TEST(PlayerOptions, CommandLines) {
         {{"--video", "o.mp4", "--size", "641x480", "a.txt"}, false, Mode::kVideo, "even"},
         {{"--frames", "o", "--keep-aspect", "a.txt"}, false, Mode::kFrames, "goes with --video"},
         {{"--bench", "--progress", "a.txt"}, false, Mode::kBench, "goes with --video"},
+        {{"--video", "o.mp4", "--from", "50", "--preroll", "8", "a.txt"}, true, Mode::kVideo, ""},
+        {{"--frames", "o", "--preroll", "-1", "a.txt"}, false, Mode::kFrames, "--preroll needs"},
+        {{"--frame", "2", "--out", "a.tga", "--preroll", "1", "a.txt"},
+         false,
+         Mode::kStill,
+         "--preroll goes with --frames and --video"},
         {{"--check", "a.txt", "--root"}, false, Mode::kCheck, "--root needs a directory"},
         {{"--archive", "data.zip", "--frame", "2", "--out", "a.tga", "data/demo.txt"},
          true,
@@ -93,7 +99,8 @@ TEST(PlayerOptions, CommandLines) {
     EXPECT_TRUE(timed.stats);
 }
 
-// The soak's number of passes: a whole number from 1, for the benchmark only.
+// The soak's number of passes, a whole number from 1, and the file of frame times: for the
+// benchmark only.
 TEST(PlayerOptions, PassesAreACountForTheBenchmark) {
     struct Case {
         std::vector<std::string> arguments;
@@ -108,6 +115,9 @@ TEST(PlayerOptions, PassesAreACountForTheBenchmark) {
         {{"--bench", "--passes", "many", "d.txt"}, false, 0, "number of passes from 1"},
         {{"--bench", "d.txt", "--passes"}, false, 0, "number of passes from 1"},
         {{"--frames", "o", "--passes", "3", "d.txt"}, false, 3, "--passes goes with --bench"},
+        {{"--bench", "--frame-times", "t.txt", "d.txt"}, true, 0, ""},
+        {{"--bench", "d.txt", "--frame-times"}, false, 0, "--frame-times needs a file name"},
+        {{"--frames", "o", "--frame-times", "t.txt", "d.txt"}, false, 0, "goes with --bench"},
     };
     for (const Case& c : cases) {
         const ParseResult result = ParseCommandLine(c.arguments);
@@ -159,7 +169,7 @@ TEST(PlayerOptions, UsageMentionsEveryOption) {
           "--version", "--headless",  "--size",        "--fullscreen",  "--loop",     "--no-sound",
           "--start",   "--fps",       "--from",        "--to",          "--overlay",  "--verbose",
           "--video",   "--crf",       "--supersample", "--keep-aspect", "--progress", "--root",
-          "--watch",   "--no-dialog", "--archive",     "--stretch",     "--stats"})
+          "--watch",   "--no-dialog", "--archive",     "--stretch",     "--stats",    "--preroll"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 
