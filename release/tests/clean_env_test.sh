@@ -70,7 +70,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo -n --preserve-env=DISPLAY,XAUTHORITY,QVN_TEST_CACHE,TMPDIR,ASAN_OPTIONS,LSAN_OPTIONS,UBSAN_OPTIONS,EGL_PLATFORM,SDL_AUDIODRIVER \
     bash "$0" "$suite" "$qvnpack" "$qvnplay" "$frame_diff" "$source_dir" "${extra_packages[@]}"
 fi
-for tool in debootstrap dpkg-repack unshare chroot xvfb-run flock sha256sum; do
+for tool in debootstrap dpkg-repack unshare chroot Xvfb xauth flock sha256sum; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
 done
 # Inside a container or a chroot a private mount namespace is often refused; the check cannot
@@ -414,9 +414,7 @@ exec chroot "$mnt" /usr/bin/env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
 MOUNTS
 GRAB_AT=$(printf -- '--at %s ' "${grab_times[@]}")
 export FRAME_TIME=$frame_time PLAY_FROM=$play_from PICTURES_FROM=$pictures_from WINDOW_GRAB=$window_grab GRAB_AT
-# Its own range of display numbers: xvfb-run's search for a free one races with other X servers
-# starting at the same moment (the GUI tests' own start at 99).
-xvfb-run --auto-servernum --server-num=$((400 + debian * 10)) --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
+sh "$source_dir/tests/support/with_xvfb.sh" -s "-screen 0 1280x1024x24 -nolisten tcp" \
   unshare -m --propagation private bash "$work/enter.sh" "$root" "$work" "$release" ||
   fail "the release does not run in the clean Debian $debian root (see above)"
 
