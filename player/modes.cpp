@@ -23,9 +23,13 @@
 #include "gfx/display_device.h"
 #include "gfx/image.h"
 #include "player/play_stats.h"
+#include "runtime/data_reload.h"
 #include "runtime/demo_control.h"
+#include "runtime/effect.h"
 #include "runtime/frame_export.h"
 #include "runtime/script.h"
+#include "runtime/script_player.h"
+#include "shaders/shader_manager.h"
 
 namespace qvn::player {
 
@@ -122,6 +126,47 @@ std::string FramesStopped(const std::string& directory, size_t written, size_t t
                       total);
 }
 
+// Sends every FXCOMMAND of the loaded script to its instance once, in script order and at its
+// SYNCTIME, as a seek through the demo would: a command its effect refuses (a non-zero answer
+// or a message) is reported with the script's line, which playback could only report
+// mid-demo. Returns the number refused.
+int CheckCommands(const std::string& script_path, const std::string& text, ScriptPlayer& player) {
+    const std::vector<int> lines = ScriptLineNumbers(text);
+    shaders::PushShaderManager(&player.Shaders());
+    int refused = 0;
+    size_t index = 0;
+    float sync = 0.0f;
+    for (const ScriptCommand* c = player.GetCommands(); c; c = c->next, ++index) {
+        if (c->GetKind() == CommandKind::kSyncTime) sync = c->GetTime();
+        if (c->GetKind() != CommandKind::kCommand || !c->GetTarget()) continue;
+        Effect* instance = player.FindInstance(c->GetTarget());
+        if (!instance) continue;
+        const char* command = c->GetText() ? c->GetText() : "";
+        std::string why;
+        const int result = CollectErrors(why, [&] { return instance->Command(sync, command); });
+        if (result == 0 && why.empty()) continue;
+        ++refused;
+        while (!why.empty() && why.back() == '\n') why.pop_back();
+        const int line = index < lines.size() ? lines[index] : 0;
+        ErrorBox("%s:%i: %s refuses the command \"%s\"%s%s", script_path.c_str(), line,
+                 c->GetTarget(), command, why.empty() ? "" : ": ", why.c_str());
+    }
+    shaders::PopShaderManager();
+    return refused;
+}
+
+// The pre-roll's progress on a terminal, and whether it goes on: a stop request ends it before
+// the first frame is rendered.
+bool PreRollGoesOn(StopOnSignals& stop, bool terminal, size_t number,
+                   const std::vector<float>& preroll) {
+    if (terminal && (number % 25 == 0 || number == preroll.size()))
+        std::fprintf(stderr, "\rplaying on to the first frame: %.2f s of %.2f s   ",
+                     preroll[number - 1], preroll.back());
+    if (!stop.Requested()) return true;
+    stop.Honour();
+    return false;
+}
+
 }  // namespace
 
 bool StoppedBySignal() {
@@ -201,8 +246,12 @@ int RunCheck(const Options& options) {
         ++problems;
         report(text);
     });
+    // Read before loading, which moves the working directory to the demo's root.
+    std::string text;
+    const bool read = ReadWholeFile(options.script, text) == FileReadStatus::kOk;
     auto host = LoadHeadless(options, false);
     const bool loaded = host != nullptr;
+    if (loaded && read && !stop.Requested()) CheckCommands(options.script, text, host->GetPlayer());
     host.reset();
     SetErrorSink(report);
     // Problems reported so far stand, but the check did not see the whole demo.
@@ -276,8 +325,10 @@ int RunFrames(const Options& options) {
     TgaFrameWriter writer(directory + "/", [](const std::string& path) {
         ErrorBox("Cannot write %s", path.c_str());
     });
-    const int result =
-        RenderFrameSequenceWhile(*host, times, writer, [&](size_t number, float time) {
+    const std::vector<float> preroll = PreRollTimes(options.from, options.preroll, options.fps);
+    const int result = RenderFrameSequenceWhile(
+        *host, times, writer,
+        [&](size_t number, float time) {
             handed_over = number;
             if (terminal)
                 std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", number, times.size(), time);
@@ -285,7 +336,8 @@ int RunFrames(const Options& options) {
             // The frames handed over are still written: the writer finishes with the sequence.
             stop.Honour();
             return false;
-        });
+        },
+        preroll, [&](size_t number) { return PreRollGoesOn(stop, terminal, number, preroll); });
     if (terminal) std::fprintf(stderr, "\n");
     if (result == 1) return Stopped(stop, FramesStopped(directory, writer.Taken(), times.size()));
     return result == 0 ? 0 : 1;
@@ -353,11 +405,17 @@ int RunVideo(const Options& options) {
                  end);
         return 1;
     }
-    sink.SetFrameTimes(times);
+    sink.SetFrameTimes(times, FirstExportFrame(options.from, options.fps));
 
     const bool terminal = isatty(STDOUT_FILENO);
+    const std::vector<float> preroll = PreRollTimes(options.from, options.preroll, options.fps);
+    const auto preroll_go_on = [&](size_t number) {
+        if (PreRollGoesOn(stop, terminal, number, preroll)) return true;
+        sink.Abort();
+        return false;
+    };
     const auto start = std::chrono::steady_clock::now();
-    const int rendered = RenderFrameSequenceWhile(*host, times, sink, [&](size_t number, float) {
+    const auto go_on = [&](size_t number, float) {
         if (terminal) {
             const double elapsed = SecondsSince(start);
             const double rate = static_cast<double>(number) / std::max(elapsed, 1e-6);
@@ -377,11 +435,14 @@ int RunVideo(const Options& options) {
         else
             sink.Abort();
         return false;
-    });
+    };
+    const int rendered =
+        RenderFrameSequenceWhile(*host, times, sink, go_on, preroll, preroll_go_on);
     if (terminal) std::printf("\n");
     if (rendered < 0) return 1;
     const double elapsed = SecondsSince(start);
-    if (stop.Requested() && stop.FirstSignal() != SIGINT)
+    if ((stop.Requested() && stop.FirstSignal() != SIGINT) ||
+        (rendered > 0 && sink.FramesWritten() == 0))
         return Stopped(stop, "Stopped: " + out + " was not written");
     if (rendered > 0 || stop.Requested())
         return Stopped(stop, FormatText("Stopped: %s holds the first %lld of %zu frames and plays",

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,38 @@ TEST(QvnplayCheck, SampleDemoPrintsItsScriptBackAndLoads) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("SYNCTIME 8.000000\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+}
+
+// A command is checked as its effect reads it: a trailing comment is no part of it, and one
+// the effect refuses fails the check with the script's line.
+TEST(QvnplayCheck, ACommandAnEffectRefusesFailsTheCheckWithItsLine) {
+    struct Case {
+        const char* line;
+        const char* printed;  // the line as the check prints the script back
+        const char* message;  // null: the check passes
+    };
+    const Case cases[] = {
+        {"FXCOMMAND CAPTION ALIGN CENTER // in the middle", "\nFXCOMMAND CAPTION ALIGN CENTER\n",
+         nullptr},
+        {"FXCOMMAND CAPTION ALIGN MIDDLE", "\nFXCOMMAND CAPTION ALIGN MIDDLE\n",
+         "demo.txt:380: CAPTION refuses the command \"ALIGN MIDDLE\": "},
+    };
+    for (const Case& c : cases) {
+        qvn::testing::TempDir dir;
+        const std::string script = CopySample(dir);
+        std::ifstream sample(kSampleScript, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(sample)),
+                               std::istreambuf_iterator<char>());
+        // The sample's 377 lines, then two more at its end.
+        qvn::testing::TempDir::WriteFile(script,
+                                         text + "\nSYNCTIME 55.0\n" + std::string(c.line) + "\n");
+        const RunResult r = RunQvnplay("--check " + script);
+        EXPECT_EQ(r.exit_code, c.message ? 1 : 0) << c.line << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out;
+        if (c.message) {
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        }
+    }
 }
 
 TEST(QvnplayCheck, BrokenDemosFailWithTheSystemsMessages) {
@@ -290,8 +324,8 @@ TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
 // Frames rendered in order play the script on from one to the next. Where nothing carries
 // from frame to frame, they are the pictures a seek to each time gives: every frame against a
 // still of its own qvnplay run (the post filter blurring the 2D layers out of white). Where
-// something does (the stage's shake and motion trails), the first frame is a seek and the
-// others carry on from it as play does.
+// something does (the stage's shake and motion trails), the first frame is a seek (--preroll 0)
+// and the others carry on from it as play does.
 TEST(QvnplayRender, FramesInOrderAreTheStillsAtTheirTimes) {
     struct Section {
         float from, to;
@@ -300,10 +334,10 @@ TEST(QvnplayRender, FramesInOrderAreTheStillsAtTheirTimes) {
     for (const Section section : {Section{20.0f, 21.0f, false}, Section{28.4f, 29.4f, true}}) {
         qvn::testing::TempDir dir;
         const std::string frames = (dir.Path() / "frames").string();
-        const RunResult r =
-            RunQvnplay(qvn::FormatText("--headless --frames %s --fps 5 --from %.9g --to %.9g ",
-                                       frames.c_str(), section.from, section.to) +
-                       kSampleScript);
+        const RunResult r = RunQvnplay(
+            qvn::FormatText("--headless --frames %s --fps 5 --from %.9g --to %.9g --preroll 0 ",
+                            frames.c_str(), section.from, section.to) +
+            kSampleScript);
         ASSERT_EQ(r.exit_code, 0) << r.out;
         const std::vector<float> times = qvn::ExportFrameTimes(section.from, section.to, 5.0f);
         ASSERT_EQ(times.size(), 5u);
