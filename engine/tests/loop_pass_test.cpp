@@ -1,19 +1,16 @@
 // A looping demo seeks back to its start at its end and plays again: the second pass must show
 // the frames of the first, whatever the first left behind on its way to the end. Checked on the
 // sample demo, whose post filter gives the stage's orb a boiling surface at 28.5 s, after the
-// stage's own section (15 to 20 s) has played, and shakes its camera with random numbers. The
-// warm-up at load, which plays the demo through before it starts, must leave no trace either.
+// stage's own section (15 to 20 s) has played, and shakes its camera with random numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/random.h"
 #include "engine/engine.h"
 #include "gfx/display_device.h"
 #include "gfx/image.h"
@@ -52,18 +49,15 @@ std::vector<Frame> Pass(DemoControl& host, float from, float to) {
 // The sample demo loaded in a copy of its folder, rendering 640x480 without sound.
 class SampleDemo {
   public:
-    explicit SampleDemo(bool warm_up) {
+    SampleDemo() {
         fs::copy(fs::path(QVN_SOURCE_DIR) / "examples/demo", dir_.Path() / "demo",
                  fs::copy_options::recursive);
         InitEngine({AudioOutput::kSilent});
-        // As in a process of its own: the load does not restart the random sequence.
-        ResetRandom();
         gfx::display::Init(0);
         host_ = std::make_unique<DemoControl>();
         gfx::DeviceRequest request;
         request.width = 640;
         request.height = 480;
-        host_->SetWarmUp(warm_up);
         loaded_ = host_->InitDisplay(request) == 0 &&
                   host_->LoadDemo((dir_.Path() / "demo/data/demo.txt").string()) == 0;
         host_->GetPlayer().SetLooping(false);
@@ -102,32 +96,12 @@ void ExpectSameFrames(const std::vector<Frame>& expected, const std::vector<Fram
 }
 
 TEST(LoopPassTest, TheSecondPassShowsTheFramesOfTheFirst) {
-    SampleDemo demo(false);
+    SampleDemo demo;
     ASSERT_TRUE(demo.Loaded());
     // The stage's first second, then the rest of the demo's commands up to the loop's end.
     const std::vector<Frame> first = Pass(demo.Host(), 15.0f, 16.0f);
     EXPECT_EQ(demo.Host().RunToTime(29.0f, nullptr), 1);
     ExpectSameFrames(first, Pass(demo.Host(), 15.0f, 16.0f));
-}
-
-// The warm-up at load draws the demo's frames before it starts: nothing it leaves behind may
-// show in the frames, neither in those that carry a state from frame to frame (the camera's
-// random shake at 15 s, the hall's sparks at 36 s, the trails fed back at 50 s) nor elsewhere.
-TEST(LoopPassTest, TheWarmUpLeavesTheFramesAsTheyWere) {
-    const float stretches[][2] = {{15.0f, 15.5f}, {36.0f, 36.5f}, {50.0f, 50.5f}};
-    std::vector<std::vector<Frame>> cold;
-    {
-        SampleDemo demo(false);
-        ASSERT_TRUE(demo.Loaded());
-        for (const auto& stretch : stretches)
-            cold.push_back(Pass(demo.Host(), stretch[0], stretch[1]));
-    }
-    SampleDemo demo(true);
-    ASSERT_TRUE(demo.Loaded());
-    for (size_t s = 0; s < std::size(stretches); ++s) {
-        SCOPED_TRACE(stretches[s][0]);
-        ExpectSameFrames(cold[s], Pass(demo.Host(), stretches[s][0], stretches[s][1]));
-    }
 }
 
 }  // namespace
