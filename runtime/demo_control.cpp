@@ -19,6 +19,7 @@
 #include "runtime/debug_text.h"
 #include "runtime/demo_clock.h"
 #include "runtime/effect.h"
+#include "runtime/picture_shape.h"
 #include "runtime/post_filter.h"
 #include "runtime/warm_up.h"
 #include "shaders/batch_queue.h"
@@ -246,6 +247,9 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
         return -1;
     }
     Trace("Working directory is now %s\n", root.c_str());
+    // Before anything lays out in it: the shape decides the width of the 2D space.
+    shape_ = ReadPictureShape(script);
+    SetVirtualScreenWidth(VirtualWidthOf(shape_));
     if (InitInfrastructure() != 0) {
         ShowErrorMessage("Error initiating demo infrastructure");
         return -1;
@@ -333,7 +337,7 @@ int DemoControl::ReloadSharedData(const std::vector<InstanceLoad>& instances, st
         return -1;
     }
     shaders::ShaderManager& manager = player_->Shaders();
-    shaders::PushShaderManager(&manager);
+    shaders::CurrentShadersScope current(manager);
     const int result = CollectErrors(errors, [&] {
         // Every instance gives its shaders back before the tables they index go.
         for (Effect* instance : player_->Instances()) instance->Unload();
@@ -351,7 +355,6 @@ int DemoControl::ReloadSharedData(const std::vector<InstanceLoad>& instances, st
         }
         return status;
     });
-    shaders::PopShaderManager();
     return result;
 }
 

@@ -22,6 +22,7 @@
 
 #include "gfx/display_device.h"
 #include "runtime/data_reload.h"
+#include "runtime/picture_shape.h"
 #include "runtime/script_player.h"
 
 namespace qvn {
@@ -81,6 +82,8 @@ class DemoControl {
     // plays sound mutes it meanwhile) and leaves the demo reset, the random sequence where the
     // precache left it. For real-time play; exports need not wait for it. Off by default.
     void SetWarmUp(bool warm_up) { warm_up_ = warm_up; }
+    // The loaded demo's picture shape (runtime/picture_shape.h), from its project settings.
+    PictureShape Shape() const { return shape_; }
     int InitInfrastructure();
     int ShutdownInfrastructure();
     int LoadScriptFile(const std::string& path);
@@ -132,6 +135,7 @@ class DemoControl {
     bool infrastructure_up_ = false;
     bool precache_ = true;
     bool warm_up_ = false;
+    PictureShape shape_ = PictureShape::kStandard;
     bool display_up_ = false;
     bool audio_up_ = false;
     int beam_flare_ = -1, beam_opaque_ = -1;

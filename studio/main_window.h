@@ -45,6 +45,9 @@ class FrameSink;
 class Image;
 class ScriptPlayer;
 }  // namespace qvn
+namespace qvn::engine {
+struct ReloadPlan;
+}
 
 namespace qvn::studio {
 
@@ -80,6 +83,7 @@ enum MenuCommand : int {
     kMenuDeleteItem = 40028,
     kMenuLog = 40041,
     kMenuRelease = 40042,
+    kMenuProjectSettings = 40043,
 };
 
 // The player whose instances the studio edits: null until a project has loaded, and again
@@ -200,6 +204,8 @@ class MainWindow final : public GuiWindow {
     void SavePlacement();
     // The project's ".cfg" settings from and to the window, the timeline and the panel.
     void StoreProjectSettings();
+    // Project > Settings: the picture shape, into the document's settings.
+    void EditProjectSettings();
     void ApplyProjectSettings();
     PromptResult PromptUnsavedWork();
     static constexpr int kRecentFiles = 8;
@@ -228,7 +234,8 @@ class MainWindow final : public GuiWindow {
     UserDialogs& Dialogs();
     // The play position: current tick + elapsed time while playing, else the current tick.
     int PlayPositionTick() const;
-    void ReloadDataFiles(const std::vector<std::string>& changed);
+    // `errors`: what the plan already found wrong (pictures that do not decode).
+    void ReloadDataFiles(const engine::ReloadPlan& plan, std::string errors);
     void ReloadChangedScript();
     // Shows the frame at the play position again after a reload; playback goes on from it.
     void ShowReloadedFrame();
@@ -236,6 +243,7 @@ class MainWindow final : public GuiWindow {
 
     MainLayout layout_{*this};
     PreviewWindow preview_;
+    bool wide_ = false;  // the loaded demo's picture is 16:9 (its project settings)
     TimelineWindow timeline_;
     WorksheetWindow worksheet_;
     ControlPanel control_panel_;
