@@ -141,14 +141,7 @@ int RunWindow(const Options& options) {
             std::filesystem::absolute(options.script, error).lexically_normal().string();
         std::unique_ptr<DemoWatch> watch;
         PlayStats stats;
-        // The warm-up's frames play the script, music and all, before the demo starts: unheard.
-        host.SetWarmUp(true);
-        const bool muted = IsMusicMuted();
-        SetMusicMuted(true);
-        const bool loaded =
-            host.InitDisplay(request) == 0 && host.LoadDemo(options.script, options.root) == 0;
-        SetMusicMuted(muted);
-        if (!loaded) {
+        if (host.InitDisplay(request) != 0 || host.LoadDemo(options.script, options.root) != 0) {
             result = 1;
         } else {
             host.GetPlayer().SetLooping(options.loop);

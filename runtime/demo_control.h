@@ -80,7 +80,8 @@ class DemoControl {
     // of its programs when they are first drawn (llvmpipe) builds them at load instead of
     // mid-demo. It plays the script from the start (with the music it starts: a caller that
     // plays sound mutes it meanwhile) and leaves the demo reset, the random sequence where the
-    // precache left it. For real-time play; exports need not wait for it. Off by default.
+    // precache left it. qvnplay --bench warms up; exports need not wait for it, and window
+    // play does not yet (its window would stand empty the warm-up's length). Off by default.
     void SetWarmUp(bool warm_up) { warm_up_ = warm_up; }
     // The loaded demo's picture shape (runtime/picture_shape.h), from its project settings.
     PictureShape Shape() const { return shape_; }
