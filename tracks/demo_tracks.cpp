@@ -6,6 +6,7 @@
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
+#include "tracks/track_file.h"
 
 namespace qvn::tracks {
 
@@ -17,6 +18,7 @@ struct State {
     uint64_t generation = 1;
     std::vector<std::string> requested;
     std::set<std::string> traced;
+    std::set<std::string> no_file;  // names whose player-mode file is not there
     std::function<void(const std::string&)> observer;
 };
 
@@ -41,6 +43,28 @@ int FindIndex(std::string_view name) {
 void ForgetRequests() {
     Tracks().requested.clear();
     Tracks().traced.clear();
+    Tracks().no_file.clear();
+}
+
+// A track the document lacks may come as Rocket's player-mode file; -1 when it does not.
+int ReadTrackFile(const std::string& name) {
+    State& state = Tracks();
+    const std::string key = ToLowerAscii(name);
+    if (state.no_file.count(key)) return -1;
+    const std::string path = TrackFileName(kTrackFileBase, name);
+    std::string bytes;
+    Track track;
+    track.name = name;
+    std::string error;
+    const FileReadStatus status = ReadWholeFile(path, bytes);
+    if (status != FileReadStatus::kOk || !DecodeTrackFile(bytes, &track, &error)) {
+        if (status == FileReadStatus::kOk) ErrorBox("%s: %s", path.c_str(), error.c_str());
+        state.no_file.insert(key);
+        return -1;
+    }
+    Trace("Tracks: %s from %s\n", name.c_str(), path.c_str());
+    state.tracks.push_back(std::move(track));
+    return static_cast<int>(state.tracks.size()) - 1;
 }
 
 }  // namespace
@@ -121,6 +145,7 @@ double TrackBinding::Value(double seconds) const {
     if (generation_ != state.generation) {
         generation_ = state.generation;
         index_ = FindIndex(name_);
+        if (index_ < 0) index_ = ReadTrackFile(name_);
         const std::string spelled =
             index_ >= 0 ? state.tracks[static_cast<size_t>(index_)].name : name_;
         const bool asked = std::any_of(

@@ -8,10 +8,11 @@
 //
 // Names: script words arrive upper-cased, Rocket names keep their case, so a binding takes the
 // track of exactly its name if there is one and otherwise the first whose name matches without
-// regard to ASCII case. A name no track has reads 0 and is traced once per load.
+// regard to ASCII case. A name the document lacks is looked for as Rocket's player-mode file
+// data/tracks/sync_NAME.track (track_file.h), which demos exported from Rocket's editor carry.
+// A name no track has reads 0 and is traced once per load.
 //
-// What it does not do: read Rocket's player-mode .track files (track_file.h turns them into
-// tracks), talk to editors (rocket_protocol.h, rocket_client.h) or save anything.
+// What it does not do: talk to editors (rocket_protocol.h, rocket_client.h) or save anything.
 //
 // Ownership and threads: process-wide, single-threaded like the rest of the engine. Tracks are
 // owned here; a binding holds only a name and a cached position.
@@ -33,6 +34,9 @@ inline constexpr const char* kSyncDocumentPath = "data/tracks/sync.rocket";
 // The base of the player-mode files the studio exports: data/tracks/sync_NAME.track.
 inline constexpr const char* kTrackFileBase = "data/tracks/sync";
 inline constexpr double kDefaultRowsPerBeat = 8.0;
+// The tempo of a document that gives none: the studio's BPM guide starts there, and the studio
+// writes the guide's tempo into the documents it saves.
+inline constexpr double kDefaultBpm = 120.0;
 
 // Reads kSyncDocumentPath in the working directory. No file: no tracks and 0. A document that
 // does not read: the error (naming the file) goes to the error sink, the demo has no tracks,
