@@ -96,6 +96,18 @@ uint32_t PostFilterBackground(uint32_t fallback) {
     return filter ? filter->ClearColor() : fallback;
 }
 
+// The frame the demo draws: the back buffer, whose size the targets follow.
+SurfaceDesc BackBufferDesc() {
+    SurfaceDesc desc{};
+    Device* device = display::GetDevice();
+    Surface* back = nullptr;
+    if (device && device->GetBackBuffer(0, &back) == kOk && back) {
+        back->GetDesc(&desc);
+        back->Release();
+    }
+    return desc;
+}
+
 uint32_t StencilClearFlag() {
     const DisplayMode* mode = display::GetCurrentMode();
     return mode && (mode->flags & kModeStencilRequested) ? uint32_t{CLEAR_STENCIL} : 0u;
@@ -131,16 +143,17 @@ int FilterEffect::Load(const char* instance_name, const char* parameters) {
         loaded_ = true;
         return 0;
     }
-    constexpr uint32_t size = kFilterTargetSize;
-    bool ok = (filter_target_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (filter_depth_ = resources::CreateDepthSurface(size, size, FMT_X8R8G8B8)) >= 0;
-    ok = ok && (motion_.a = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (motion_.b = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (radial_a_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (radial_b_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok &&
-         (crossfade_target_ = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1)) >= 0;
-    ok = ok && (holds_pyramid_ = AcquireBlurPyramid() == 0);
+    const SurfaceDesc frame = BackBufferDesc();
+    const TargetShape shape = FilterTargetShapeFor(frame.width, frame.height);
+    const uint32_t w = shape.width, h = shape.height;
+    bool ok = (filter_target_ = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (filter_depth_ = resources::CreateDepthSurface(w, h, FMT_X8R8G8B8)) >= 0;
+    ok = ok && (motion_.a = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (motion_.b = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (radial_a_ = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (radial_b_ = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (crossfade_target_ = resources::CreateRenderTexture(w, h, FMT_X8R8G8B8, 1)) >= 0;
+    ok = ok && (holds_pyramid_ = AcquireBlurPyramid(shape) == 0);
     if (!ok) {
         ReleaseTargets();
         ErrorBox(

@@ -1,8 +1,9 @@
 // FILTER: the post-processor of a demo, and the owner of the frame's background colour.
 //
-// When one of its full-screen effects is on, it redirects layers 0 to 7 into a 512 x 512 filter
-// target, lets motion blur and crossfade act on ranges of layers, and composites the target
-// onto the back buffer through one distortion or blur pass (noise > wobble > transition >
+// When one of its full-screen effects is on, it redirects layers 0 to 7 into a filter target
+// (512 x 512 for a 640 x 480 frame, the frame's own size for any other: post_passes.h), lets
+// motion blur and crossfade act on ranges of layers, and composites the target onto the back
+// buffer through one distortion or blur pass (noise > wobble > transition >
 // component > underwater > lens > plain or blurred copy; radial blur before, the two colour
 // fades after). The demo host drives the post filter directly around layers 0 to 7; the most
 // recently created FILTER instance is the post filter.

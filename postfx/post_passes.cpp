@@ -90,6 +90,12 @@ std::array<ScreenVertex, 4> Quad(float w, float h, bool offset, uint32_t diffuse
              {o, h + o, 0, 1, diffuse, 0, 1}}};
 }
 
+// A full-screen copy's corners: texel for pixel in frame-sized targets; as the 512 x 512
+// targets have always been drawn onto a 640 x 480 frame otherwise.
+std::array<ScreenVertex, 4> CopyQuad(uint32_t diffuse) {
+    return Quad(GetScreenWidth(), GetScreenHeight(), CurrentTargetShape().frame_sized, diffuse);
+}
+
 void DrawScreenQuad(const std::array<ScreenVertex, 4>& quad) {
     Device* device = display::GetDevice();
     device->SetVertexShader(kScreenFvf);
@@ -117,8 +123,11 @@ uint32_t AlphaByte(float fraction) {
 
 // ---- Blur pyramid ---------------------------------------------------------------------------
 
+using PyramidLevels = std::array<ResourceId, kMaxPyramidLevels>;
+
 struct Pyramid {
-    std::array<ResourceId, kPyramidLevels> levels;
+    PyramidLevels levels;
+    TargetShape shape;
     int users = 0;
     Pyramid() { levels.fill(kNoResource); }
 };
@@ -127,26 +136,75 @@ Pyramid& SharedPyramid() {
     return pyramid;
 }
 
-void FreePyramidLevels(Pyramid& pyramid) {
-    for (ResourceId& id : pyramid.levels) {
+void FreePyramidLevels(PyramidLevels& levels) {
+    for (ResourceId& id : levels) {
         if (id >= 0) resources::ReleaseResource(id);
         id = kNoResource;
     }
 }
 
+// All levels of `shape`, or none.
+bool MakePyramidLevels(const TargetShape& shape, PyramidLevels& levels) {
+    levels.fill(kNoResource);
+    for (int j = 0; j < shape.pyramid_levels; ++j) {
+        levels[j] = resources::CreateRenderTexture(PyramidLevelWidth(shape, j),
+                                                   PyramidLevelHeight(shape, j), FMT_X8R8G8B8, 1);
+        if (levels[j] < 0) {
+            FreePyramidLevels(levels);
+            return false;
+        }
+    }
+    return true;
+}
+
+int FloorLog2(uint32_t value) {
+    int log = 0;
+    while (value > 1) {
+        value >>= 1;
+        ++log;
+    }
+    return log;
+}
+
 }  // namespace
 
-int AcquireBlurPyramid() {
+TargetShape FilterTargetShapeFor(uint32_t frame_width, uint32_t frame_height) {
+    TargetShape shape;
+    if ((frame_width == 640 && frame_height == 480) || frame_width == 0 || frame_height == 0)
+        return shape;
+    shape.width = frame_width;
+    shape.height = frame_height;
+    shape.frame_sized = true;
+    shape.pyramid_levels =
+        std::min(FloorLog2(std::max(frame_width, frame_height)) + 1, kMaxPyramidLevels);
+    const double area = static_cast<double>(frame_width) * frame_height;
+    constexpr double kReferenceArea = double{kFilterTargetSize} * kFilterTargetSize;
+    shape.blur_offset = static_cast<float>(0.5 * std::log2(area / kReferenceArea));
+    // About ten pixels a cell across, as the 64 grid has over 640 pixels.
+    const uint32_t side = (frame_width + 5) / 10 + 1;
+    shape.grid_side = static_cast<int>(std::clamp<uint32_t>(side, kGridSide, kMaxGridSide));
+    return shape;
+}
+
+const TargetShape& CurrentTargetShape() {
+    return SharedPyramid().shape;
+}
+
+uint32_t PyramidLevelWidth(const TargetShape& shape, int level) {
+    return std::max(shape.width >> level, 1u);
+}
+uint32_t PyramidLevelHeight(const TargetShape& shape, int level) {
+    return std::max(shape.height >> level, 1u);
+}
+
+int AcquireBlurPyramid(const TargetShape& shape) {
     Pyramid& pyramid = SharedPyramid();
-    if (pyramid.users == 0) {
-        for (int j = 0; j < kPyramidLevels; ++j) {
-            const uint32_t size = kFilterTargetSize >> j;
-            pyramid.levels[j] = resources::CreateRenderTexture(size, size, FMT_X8R8G8B8, 1);
-            if (pyramid.levels[j] < 0) {
-                FreePyramidLevels(pyramid);
-                return -1;
-            }
-        }
+    if (pyramid.users == 0 || !(shape == pyramid.shape)) {
+        PyramidLevels levels;
+        if (!MakePyramidLevels(shape, levels)) return -1;
+        FreePyramidLevels(pyramid.levels);
+        pyramid.levels = levels;
+        pyramid.shape = shape;
     }
     ++pyramid.users;
     return 0;
@@ -155,7 +213,10 @@ int AcquireBlurPyramid() {
 void ReleaseBlurPyramid() {
     Pyramid& pyramid = SharedPyramid();
     if (pyramid.users == 0) return;
-    if (--pyramid.users == 0) FreePyramidLevels(pyramid);
+    if (--pyramid.users == 0) {
+        FreePyramidLevels(pyramid.levels);
+        pyramid.shape = TargetShape{};
+    }
 }
 
 int BlurPyramidUsers() {
@@ -163,7 +224,7 @@ int BlurPyramidUsers() {
 }
 
 ResourceId BlurPyramidLevel(int level) {
-    if (level < 0 || level >= kPyramidLevels) return kNoResource;
+    if (level < 0 || level >= SharedPyramid().shape.pyramid_levels) return kNoResource;
     return SharedPyramid().levels[level];
 }
 
@@ -175,26 +236,33 @@ void BuildBlurPyramid(ResourceId source) {
     SampleStageZero(TEXF_POINT, TADDRESS_CLAMP);
     ModulateTexture(TA_DIFFUSE);
     ResourceId from = source;
-    for (int k = 0; k < kPyramidLevels; ++k) {
+    for (int k = 0; k < pyramid.shape.pyramid_levels; ++k) {
         if (!TargetLevelZero(pyramid.levels[k])) return;
         BindTexture(0, from);
-        const auto size = static_cast<float>(kFilterTargetSize >> k);
-        DrawScreenQuad(Quad(size, size, true, kWhite));
+        DrawScreenQuad(Quad(static_cast<float>(PyramidLevelWidth(pyramid.shape, k)),
+                            static_cast<float>(PyramidLevelHeight(pyramid.shape, k)), true,
+                            kWhite));
         from = pyramid.levels[k];
     }
 }
 
-BlurMix BlurMixFor(float h) {
+float BlurLevelFor(const TargetShape& shape, float h) {
+    if (!shape.frame_sized || !(h > 0.0f)) return h;
+    return h + shape.blur_offset * std::min(h, 1.0f);
+}
+
+BlurMix BlurMixFor(float h, int levels) {
     // Level m + 1 mixed over level m. Below h = 1 the level would be -1; it stays at 0, so the
     // picture runs from level 0 towards level 1 there as it does again from h = 1.
     if (!(h >= 0.0f)) h = 0.0f;  // a negative strength, or not a number
     const float above_first = h - 1.0f;
+    const auto top = static_cast<float>(levels - 1);
     int m = 0;
-    if (above_first >= 9.0f)
-        m = 9;
+    if (above_first >= top)
+        m = levels - 1;
     else if (above_first > 0.0f)
         m = static_cast<int>(above_first);
-    if (m + 1 == kPyramidLevels) return {kPyramidLevels - 2, 0};
+    if (m + 1 >= levels) return {std::max(levels - 2, 0), 0};
     // The low byte of the weight, so that just below a whole level the mix is all level m + 1.
     const float weight = std::floor((above_first - static_cast<float>(m)) * 255.0f);
     if (!std::isfinite(weight)) return {m, 0};
@@ -204,7 +272,8 @@ BlurMix BlurMixFor(float h) {
 // ---- Copies and noise -----------------------------------------------------------------------
 
 void DrawBlurredCopy(ResourceId source, float h) {
-    const BlurMix mix = BlurMixFor(h);
+    const TargetShape& shape = CurrentTargetShape();
+    const BlurMix mix = BlurMixFor(BlurLevelFor(shape, h), shape.pyramid_levels);
     const ResourceId finer = BlurPyramidLevel(mix.level), coarser = BlurPyramidLevel(mix.level + 1);
     if (finer < 0 || coarser < 0) {
         DrawPlainCopy(source);
@@ -226,7 +295,7 @@ void DrawBlurredCopy(ResourceId source, float h) {
     SetStage(1, TSS_COLORARG2, TA_TEXTURE);
     SetStage(1, TSS_ALPHAOP, TOP_SELECTARG1);
     SetStage(1, TSS_ALPHAARG1, TA_CURRENT);
-    DrawScreenQuad(Quad(GetScreenWidth(), GetScreenHeight(), false, kWhite));
+    DrawScreenQuad(CopyQuad(kWhite));
     SetStage(1, TSS_COLOROP, TOP_DISABLE);
     SetStage(1, TSS_ALPHAOP, TOP_DISABLE);
     BindTexture(1, kNoResource);
@@ -242,7 +311,7 @@ void DrawPlainCopy(ResourceId source) {
     SetStage(0, TSS_COLORARG2, TA_TEXTURE);
     SetStage(0, TSS_ALPHAOP, TOP_SELECTARG1);
     SetStage(0, TSS_ALPHAARG1, TA_DIFFUSE);
-    DrawScreenQuad(Quad(GetScreenWidth(), GetScreenHeight(), false, kWhite));
+    DrawScreenQuad(CopyQuad(kWhite));
 }
 
 namespace {
@@ -310,7 +379,11 @@ void DrawNoise(ResourceId source, float amount) {
 void DrawComponentShift(ResourceId source, float time, float fade, const ChannelShift channels[3]) {
     // Red's parameters write blue (and alpha), green's green, blue's red.
     constexpr uint32_t kMasks[3] = {12, 10, 9};
-    const float w = GetScreenWidth(), h = GetScreenHeight();
+    // The amplitude is in pixels of a 512-pixel-wide target: a frame-sized one moves as far
+    // across the picture.
+    const TargetShape& shape = CurrentTargetShape();
+    const float scale =
+        shape.frame_sized ? static_cast<float>(shape.width) / float{kFilterTargetSize} : 1.0f;
     FullScreenStates();
     BindTexture(0, source);
     SampleStageZero(TEXF_NONE, TADDRESS_CLAMP);
@@ -321,8 +394,8 @@ void DrawComponentShift(ResourceId source, float time, float fade, const Channel
     SetState(RS_DESTBLEND, BLEND_ONE);
     for (int p = 0; p < 3; ++p) {
         const ChannelShift& c = channels[p];
-        const float s = fade * std::sin(time * c.frequency + c.offset) * c.amplitude;
-        std::array<ScreenVertex, 4> quad = Quad(w, h, false, 0x0FFFFFFF);
+        const float s = fade * std::sin(time * c.frequency + c.offset) * c.amplitude * scale;
+        std::array<ScreenVertex, 4> quad = CopyQuad(0x0FFFFFFF);
         for (ScreenVertex& v : quad) v.x += s;
         SetState(RS_COLORWRITEENABLE, kMasks[p]);
         DrawScreenQuad(quad);
@@ -335,41 +408,43 @@ void DrawComponentShift(ResourceId source, float time, float fade, const Channel
 
 namespace {
 
-constexpr int kGridCells = kGridSide - 1;
-constexpr uint32_t kGridVertices = kGridSide * kGridSide;
-constexpr uint32_t kGridTriangles = 2 * kGridCells * kGridCells;
+struct Grid {
+    int side = 0;
+    std::vector<GridVertex> vertices;
+    std::vector<uint16_t> indices;
+    GridVertex& At(int row, int column) {
+        return vertices[static_cast<size_t>(row * side + column)];
+    }
+};
 
-const std::array<uint16_t, kGridTriangles * 3>& GridIndices() {
-    static const auto indices = [] {
-        std::array<uint16_t, kGridTriangles * 3> out{};
-        size_t n = 0;
-        for (int r = 0; r < kGridCells; ++r)
-            for (int c = 0; c < kGridCells; ++c) {
-                const int l = kGridSide * r + c;
-                for (int index : {l, l + kGridSide, l + 1, l + 1, l + kGridSide, l + kGridSide + 1})
-                    out[n++] = static_cast<uint16_t>(index);
-            }
-        return out;
-    }();
-    return indices;
-}
-
-std::array<GridVertex, kGridVertices>& GridScratch() {
-    static std::array<GridVertex, kGridVertices> grid;
+// The module's scratch grid, its indices made again only when the side changes.
+Grid& GridScratch(int side) {
+    static Grid grid;
+    if (grid.side == side) return grid;
+    grid.side = side;
+    const int cells = side - 1;
+    grid.vertices.resize(static_cast<size_t>(side) * side);
+    grid.indices.clear();
+    grid.indices.reserve(static_cast<size_t>(cells) * cells * 6);
+    for (int r = 0; r < cells; ++r)
+        for (int c = 0; c < cells; ++c) {
+            const int l = side * r + c;
+            for (int index : {l, l + side, l + 1, l + 1, l + side, l + side + 1})
+                grid.indices.push_back(static_cast<uint16_t>(index));
+        }
     return grid;
 }
 
 // The undistorted grid over the screen. The device puts transformed geometry on GL's pixel
 // grid (clip-space -1 is the left edge of pixel 0), so the grid starts at 0 rather than at
 // Direct3D's -0.5 and a texel still lands on its pixel.
-std::array<GridVertex, kGridVertices>& FlatGrid(float w, float h) {
-    auto& grid = GridScratch();
-    for (int i = 0; i < kGridSide; ++i)
-        for (int j = 0; j < kGridSide; ++j) {
-            const float fj = static_cast<float>(j) / kGridCells,
-                        fi = static_cast<float>(i) / kGridCells;
-            grid[static_cast<size_t>(i * kGridSide + j)] = {fj * w, fi * h, 1.0f, 0, 0,
-                                                            0,      kWhite, fj,   fi};
+Grid& FlatGrid(int side, float w, float h) {
+    Grid& grid = GridScratch(side);
+    const auto cells = static_cast<float>(side - 1);
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j) {
+            const float fj = static_cast<float>(j) / cells, fi = static_cast<float>(i) / cells;
+            grid.At(i, j) = {fj * w, fi * h, 1.0f, 0, 0, 0, kWhite, fj, fi};
         }
     return grid;
 }
@@ -390,8 +465,7 @@ void SetGridCamera(float w, float h) {
     device->SetTransform(TS_PROJECTION, &projection);
 }
 
-void DrawGrid(ResourceId source, const std::array<GridVertex, kGridVertices>& grid,
-              uint32_t mip_filter) {
+void DrawGrid(ResourceId source, const Grid& grid, uint32_t mip_filter) {
     const float w = GetScreenWidth(), h = GetScreenHeight();
     SetGridCamera(w, h);
     FullScreenStates();
@@ -404,16 +478,17 @@ void DrawGrid(ResourceId source, const std::array<GridVertex, kGridVertices>& gr
     ModulateTexture(TA_DIFFUSE);
     Device* device = display::GetDevice();
     device->SetVertexShader(kGridFvf);
-    const auto& indices = GridIndices();
-    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, kGridVertices, kGridTriangles,
-                                   indices.data(), FMT_INDEX16, grid.data(), sizeof(GridVertex));
+    const auto vertices = static_cast<uint32_t>(grid.vertices.size());
+    const auto triangles = static_cast<uint32_t>(grid.indices.size() / 3);
+    device->DrawIndexedPrimitiveUP(PT_TRIANGLELIST, 0, vertices, triangles, grid.indices.data(),
+                                   FMT_INDEX16, grid.vertices.data(), sizeof(GridVertex));
 }
 
 }  // namespace
 
 void DrawLens(ResourceId source, float amount) {
-    auto& grid = FlatGrid(GetScreenWidth(), GetScreenHeight());
-    for (GridVertex& v : grid) {
+    Grid& grid = FlatGrid(CurrentTargetShape().grid_side, GetScreenWidth(), GetScreenHeight());
+    for (GridVertex& v : grid.vertices) {
         const float a = 2.0f * v.u - 1.0f, b = 2.0f * v.v - 1.0f;
         const float q = a * a + b * b;
         v.z = q > 1.0f ? 1.0f : amount * (1.0f - q) + 1.0f;
@@ -422,8 +497,8 @@ void DrawLens(ResourceId source, float amount) {
 }
 
 void DrawWobble(ResourceId source, float time) {
-    auto& grid = FlatGrid(GetScreenWidth(), GetScreenHeight());
-    for (GridVertex& v : grid) {
+    Grid& grid = FlatGrid(CurrentTargetShape().grid_side, GetScreenWidth(), GetScreenHeight());
+    for (GridVertex& v : grid.vertices) {
         const float mx = 2.0f * v.u - 1.0f, my = 2.0f * v.v - 1.0f;
         const float rho = std::sqrt(mx * mx + my * my);
         v.z = std::sin(12.0f * rho - 7.0f * time) * (1.0f - 0.8f * rho) * 0.25f + 0.75f;
@@ -434,14 +509,15 @@ void DrawWobble(ResourceId source, float time) {
 }
 
 void DrawUnderwater(ResourceId source, float phase, float amplitude) {
-    auto& grid = FlatGrid(GetScreenWidth(), GetScreenHeight());
+    constexpr int kCells = kGridSide - 1;
+    Grid& grid = FlatGrid(kGridSide, GetScreenWidth(), GetScreenHeight());
     for (int i = 0; i < kGridSide; ++i)
         for (int j = 0; j < kGridSide; ++j) {
-            GridVertex& v = grid[static_cast<size_t>(i * kGridSide + j)];
+            GridVertex& v = grid.At(i, j);
             const auto k = static_cast<float>(i * j);
             // The border stays put so the picture's edges do not come loose.
-            if (j != 0 && j != kGridCells) v.u += amplitude * std::sin(0.125f * k + phase);
-            if (i != 0 && i != kGridCells) v.v += amplitude * std::cos(0.2f * k + phase);
+            if (j != 0 && j != kCells) v.u += amplitude * std::sin(0.125f * k + phase);
+            if (i != 0 && i != kCells) v.v += amplitude * std::cos(0.2f * k + phase);
         }
     DrawGrid(source, grid, TEXF_NONE);
 }
@@ -582,7 +658,7 @@ void DrawCrossfade(ResourceId layers, float grade) {
     SetState(RS_DESTBLEND, BLEND_INVSRCALPHA);
     SetState(RS_ALPHATESTENABLE, 0);
     SetState(RS_TEXTUREFACTOR, AlphaByte(grade) << 24);
-    DrawScreenQuad(Quad(GetScreenWidth(), GetScreenHeight(), false, kWhite));
+    DrawScreenQuad(CopyQuad(kWhite));
     SetState(RS_ALPHABLENDENABLE, 0);
     SetState(RS_ALPHATESTENABLE, 1);
 }

@@ -11,6 +11,12 @@
 // or keep the render-target stack balanced across passes: a pass that pushes pops what it
 // pushed; the pops that belong to the filter (its own target) are the filter's.
 //
+// Target shape: a 640 x 480 frame goes through 512 x 512 targets, drawn onto the screen with
+// the corners its frames have always had; any other frame goes through targets of its own size
+// (one texel per pixel), which the copies map texel for pixel, with a pyramid as deep as the
+// frame and a blur that covers the same share of the picture as at 640 x 480. The shape is
+// the newest filter's: AcquireBlurPyramid sets it, and every pass follows it.
+//
 // Ownership: the blur pyramid is shared by every filter: AcquireBlurPyramid makes it on first
 // use and counts users, ReleaseBlurPyramid frees it with its last user. Vertex arrays are the
 // module's own scratch storage, reused every frame.
@@ -48,14 +54,41 @@ static_assert(sizeof(GridVertex) == 36);
 static_assert(sizeof(TwoCoordinateVertex) == 36);
 
 inline constexpr int kGridSide = 64;
+// The finest distortion grid: 16-bit indices reach 65 535 vertices.
+inline constexpr int kMaxGridSide = 255;
 inline constexpr uint32_t kFilterTargetSize = 512;
 // 512, 256, ... 1: the index of the lowest set bit of 512, plus one.
 inline constexpr int kPyramidLevels = 10;
+// Down to 1 x 1 from 8192, the largest frame qvnplay renders.
+inline constexpr int kMaxPyramidLevels = 14;
+
+// ---- Target shape ---------------------------------------------------------------------------
+
+struct TargetShape {
+    uint32_t width = kFilterTargetSize, height = kFilterTargetSize;
+    bool frame_sized = false;  // one texel per pixel of the frame; false: the 512 x 512 targets
+    int pyramid_levels = kPyramidLevels;  // level k is (width >> k) x (height >> k), at least 1
+    // Levels a blur moves up so that a texel of its level covers the share of the picture it
+    // covers in 512 x 512 targets: log2 of the ratio of the two targets' sides (their geometric
+    // mean, so a wide frame blurs by the same area).
+    float blur_offset = 0.0f;
+    int grid_side = kGridSide;  // vertices a side of the lens and wobble grids
+    bool operator==(const TargetShape&) const = default;
+};
+// The shape of the filter's targets for a frame of that size.
+TargetShape FilterTargetShapeFor(uint32_t frame_width, uint32_t frame_height);
+// The shape the passes draw with now: the newest AcquireBlurPyramid's, 512 x 512 before any.
+const TargetShape& CurrentTargetShape();
+// The size of pyramid level `level` of `shape`.
+uint32_t PyramidLevelWidth(const TargetShape& shape, int level);
+uint32_t PyramidLevelHeight(const TargetShape& shape, int level);
 
 // ---- Blur pyramid ---------------------------------------------------------------------------
 
-// 0 on success; -1 when a level cannot be made (nothing is then held for this caller).
-int AcquireBlurPyramid();
+// 0 on success; -1 when a level cannot be made (nothing is then held for this caller). A shape
+// other than the pyramid's remakes it for every user in that shape (the newest filter is the
+// one that draws); when that fails the old pyramid stays as it was.
+int AcquireBlurPyramid(const TargetShape& shape = TargetShape{});
 void ReleaseBlurPyramid();
 int BlurPyramidUsers();
 ResourceId BlurPyramidLevel(int level);  // kNoResource without a pyramid
@@ -63,13 +96,17 @@ ResourceId BlurPyramidLevel(int level);  // kNoResource without a pyramid
 // directly: the caller's next pop restores its own.
 void BuildBlurPyramid(ResourceId source);
 
-// Which two pyramid levels the blurred copy mixes for blur level h (0..9) and the alpha byte of
-// the texture factor: level m + 1 weighs factor / 255, level m the rest.
+// Which two pyramid levels the blurred copy mixes for blur level h (0..levels - 1) and the alpha
+// byte of the texture factor: level m + 1 weighs factor / 255, level m the rest.
 struct BlurMix {
-    int level;        // m, 0..8
+    int level;        // m, 0..levels - 2
     uint32_t factor;  // 0..255
 };
-BlurMix BlurMixFor(float h);
+BlurMix BlurMixFor(float h, int levels = kPyramidLevels);
+// The blur level h (0..9, the 512 x 512 pyramid's) as a level of `shape`'s pyramid: the same
+// for 512 x 512 targets; for frame-sized ones moved up by the shape's offset from level 1 on,
+// and by a share of it below, so that a blur of strength 0 stays as sharp as the frame.
+float BlurLevelFor(const TargetShape& shape, float h);
 
 // ---- Passes ---------------------------------------------------------------------------------
 
@@ -85,6 +122,9 @@ struct ChannelShift {
 };
 void DrawComponentShift(ResourceId source, float time, float fade, const ChannelShift channels[3]);
 
+// Lens and wobble bend a grid of the current shape's grid_side vertices a side, so that their
+// curves stay smooth on a large frame; underwater keeps 64, since its ripples are that grid's
+// own sampling of a fast wave and a finer grid would show another picture.
 void DrawLens(ResourceId source, float amount);
 void DrawWobble(ResourceId source, float time);
 void DrawUnderwater(ResourceId source, float phase, float amplitude);
@@ -107,6 +147,8 @@ void DrawMotionBlur(MotionBlurTargets& targets, float weight, bool first_frame,
                     uint32_t clear_colour);
 
 // `layers` (a target the size of the filter target) over the current target at alpha grade.
+// The plain, blurred and crossfaded copies and the component shift map the source texel for
+// pixel when the current shape is frame-sized.
 void DrawCrossfade(ResourceId layers, float grade);
 // A full-screen quad of one colour (0xAARRGGBB) blended by its alpha.
 void DrawColourOverlay(uint32_t colour);

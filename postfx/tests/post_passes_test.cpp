@@ -146,6 +146,55 @@ TEST_F(PostPassesTest, PyramidLevelsAreBoxAveragesAndSharedByCount) {
     EXPECT_EQ(BlurPyramidUsers(), 0);
 }
 
+// A frame-sized pyramid: each level of whatever size halves the one above it, as far as the
+// sizes halve evenly (96 x 64 does for five levels, to 3 x 2).
+TEST_F(PostPassesTest, FrameSizedPyramidLevelsHalveTheFrame) {
+    const TargetShape shape = FilterTargetShapeFor(96, 64);
+    // Pictures are powers of two: the source is drawn one grey a pixel.
+    auto grey = [](uint32_t x, uint32_t y) { return Grey((x * 7 + y * 3) % 4 * 80); };
+    const ResourceId source = DrawInto(96, 64, 0);
+    for (uint32_t level = 0; level < 4; ++level) {
+        std::vector<Rect> pixels;
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 96; ++x)
+                if (grey(x, y) == Grey(level * 80)) pixels.push_back({x, y, x + 1, y + 1});
+        display::GetDevice()->Clear(static_cast<uint32_t>(pixels.size()), pixels.data(),
+                                    CLEAR_TARGET, 0xFF000000 | Grey(level * 80), 1.0f, 0);
+    }
+    resources::PopRenderTarget();
+    ASSERT_EQ(AcquireBlurPyramid(shape), 0);
+    EXPECT_EQ(CurrentTargetShape(), shape);
+    BuildBlurPyramid(source);
+    std::vector<uint32_t> above = ReadTexture(BlurPyramidLevel(0));
+    for (uint32_t i = 0; i < above.size(); ++i) ASSERT_EQ(above[i], grey(i % 96, i / 96)) << i;
+    uint32_t above_width = 96;
+    for (int k = 1; k < shape.pyramid_levels; ++k) {
+        const uint32_t width = PyramidLevelWidth(shape, k), height = PyramidLevelHeight(shape, k);
+        const std::vector<uint32_t> level = ReadTexture(BlurPyramidLevel(k));
+        ASSERT_EQ(level.size(), size_t{width} * height) << k;
+        if (k <= 5)
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint32_t expected = 0;
+                    for (int shift : {0, 8, 16}) {
+                        int sum = 0;
+                        for (uint32_t dy = 0; dy < 2; ++dy)
+                            for (uint32_t dx = 0; dx < 2; ++dx)
+                                sum +=
+                                    Channel(above[(2 * y + dy) * above_width + 2 * x + dx], shift);
+                        expected |= static_cast<uint32_t>((sum + 2) / 4) << shift;
+                    }
+                    ASSERT_TRUE(Near(level[y * width + x], expected, 1))
+                        << "level " << k << " at " << x << "," << y;
+                }
+        above = level;
+        above_width = width;
+    }
+    EXPECT_EQ(BlurPyramidLevel(shape.pyramid_levels), kNoResource);
+    ReleaseBlurPyramid();
+    EXPECT_EQ(CurrentTargetShape(), TargetShape{});
+}
+
 TEST_F(PostPassesTest, RadialBlurCopiesExactlyAndAddsTwoScaledCopiesPerPass) {
     const ResourceId pattern = Picture(64, 64, Pattern);
     const ResourceId a = Target(64, 64), b = Target(64, 64);
