@@ -8,16 +8,26 @@
 // The sound of frame k runs from times[k] to times[k + 1], that of the last frame to the end of
 // the video's own timeline (the first time plus the frames' length), so that files of
 // consecutive ranges join without a gap in the music.
+// Encoding runs on a thread of its own, behind a queue of a few frames: Consume copies the
+// picture and mixes its sound (the mix reads the channels the script drives, so it stays on the
+// drawing thread, in frame order) and returns while the frame before is still being encoded,
+// so rendering and encoding overlap. A full queue holds rendering back. A failure of the
+// encoder is reported by the next Consume or by Finish.
 //
 // What it does not do: render, load a demo or choose the frame times (frame_export.h); show
 // progress (the caller's `go_on`).
 //
-// Errors go through ErrorBox, naming the file. Finish closes the file and renames it into
-// place; Abort, a Finish before the last frame (unless KeepPartial), or destruction before
-// Finish leave no file.
+// Errors go through ErrorBox, naming the file, always on the caller's thread. Finish waits for
+// the frames in the queue, closes the file and renames it into place; Abort, a Finish before
+// the last frame (unless KeepPartial), or destruction before Finish drop the queue and leave no
+// file.
+//
+// Ownership: the sink owns the writer, the encoding thread and the copies in its queue; the
+// writer is used by that thread alone from Open to Finish or Abort.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,20 +69,26 @@ class VideoFrameSink final : public FrameSink {
     // Otherwise a Finish before the last frame (the demo failed) drops the file.
     void KeepPartial() { keep_partial_ = true; }
 
+    // Frames handed over; after Finish, those in the file.
     int64_t FramesWritten() const { return frames_; }
-    // Time spent in Consume and Finish: scaling, mixing, encoding and writing.
+    // Time the caller spent in Consume and Finish: copying, mixing and waiting for the encoder
+    // (a full queue, the last frames).
     double SecondsOutsideRendering() const { return outside_rendering_; }
+
+    struct Encoder;  // the queue and its thread, in video_export.cpp
 
   private:
     int Fail(const std::string& message);
+    // Ends the encoding thread: after the queued frames (`drain`) or dropping them.
+    void StopEncoder(bool drain);
 
     VideoExportSettings settings_;
     std::vector<float> times_;
     encode::VideoWriter writer_;
     int source_width_ = 0;  // the pushed picture: the rendered one, bars included
     int source_height_ = 0;
-    std::vector<uint8_t> framed_;  // the picture between its bars, when it has any
-    std::vector<float> sound_;
+    bool framed_ = false;  // the picture has bars around it
+    std::unique_ptr<Encoder> encoder_;
     int64_t frames_ = 0;
     bool aborted_ = false;
     bool keep_partial_ = false;

@@ -21,6 +21,7 @@
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/image.h"
+#include "player/play_stats.h"
 #include "runtime/demo_control.h"
 #include "runtime/frame_export.h"
 #include "runtime/script.h"
@@ -394,6 +395,20 @@ int RunBench(const Options& options) {
     if (!host) return 1;
     std::printf("loaded in %.3f s\n", SecondsSince(load_start));
     std::fflush(stdout);
+    std::FILE* times_file = nullptr;
+    if (!options.frame_times.empty()) {
+        times_file = std::fopen(options.frame_times.c_str(), "w");
+        if (!times_file) {
+            ErrorBox("Cannot write %s", options.frame_times.c_str());
+            return 1;
+        }
+    }
+    struct CloseFile {
+        std::FILE* file;
+        ~CloseFile() {
+            if (file) std::fclose(file);
+        }
+    } close_times{times_file};
     const float end = EndTime(options, *host);
     gfx::Device* device = gfx::display::GetDevice();
     const int passes = std::max(options.passes, 1);
@@ -441,6 +456,18 @@ int RunBench(const Options& options) {
         if (compiled > 0)
             std::printf("%d GL programs compiled while rendering, at%s\n", compiled,
                         compiled_at.c_str());
+        // A stutter hides in a median: the frames that stand out from their second are told.
+        std::string slow;
+        for (const SlowFrame& frame : SlowestAgainstTheirSecond(milliseconds, 25.0, 5))
+            slow += FormatText(" %.2f s %.1f ms (%.1fx)",
+                               options.from + 0.04 * static_cast<double>(frame.index), frame.ms,
+                               frame.ratio);
+        if (options.passes > 0) std::printf("pass %d: ", pass);
+        std::printf("slowest against their second:%s\n", slow.c_str());
+        if (times_file)
+            for (size_t k = 0; k < milliseconds.size(); ++k)
+                std::fprintf(times_file, "%d %.2f %.3f\n", pass,
+                             options.from + 0.04 * static_cast<double>(k), milliseconds[k]);
         if (options.passes > 0)
             std::printf("pass %d: resident %.1f MB\n", pass, ResidentMegabytes());
         std::fflush(stdout);

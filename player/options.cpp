@@ -81,6 +81,8 @@ std::string UsageText() {
            "  --passes N              Render the demo N times for --bench, seeking back to the\n"
            "                          start each time as a loop does, and print the resident\n"
            "                          memory after each pass.\n"
+           "  --frame-times FILE      Write every frame --bench renders to FILE, one a line:\n"
+           "                          pass, demo time in seconds, milliseconds.\n"
            "  --overlay               Print time, frame rate, polygons and running effects.\n"
            "  --verbose               Print the engine's trace messages to stderr.\n"
            "\n"
@@ -193,6 +195,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             if (!digits || passes < 1 || passes > 100000)
                 return fail("--passes needs a number of passes from 1");
             o.passes = passes;
+        } else if (arg == "--frame-times") {
+            if (!value(v) || v.empty()) return fail("--frame-times needs a file name");
+            o.frame_times = v;
         } else if (arg == "--keep-aspect") {
             o.keep_aspect = true;
         } else if (arg == "--progress") {
@@ -244,6 +249,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if (o.supersample > 1 && (o.width * o.supersample > 8192 || o.height * o.supersample > 8192))
         return fail("--supersample makes the picture larger than 8192 pixels");
     if (o.passes > 0 && o.mode != Mode::kBench) return fail("--passes goes with --bench");
+    if (!o.frame_times.empty() && o.mode != Mode::kBench)
+        return fail("--frame-times goes with --bench");
     if ((o.keep_aspect || o.progress) && o.mode != Mode::kVideo)
         return fail(std::string(o.keep_aspect ? "--keep-aspect" : "--progress") +
                     " goes with --video");

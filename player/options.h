@@ -18,9 +18,10 @@ struct Options {
     float frame_time = 0.0f;  // --frame SECONDS
     float fps = 25.0f;
     float from = 0.0f;
-    float to = -1.0f;    // -1: the demo's last SYNCTIME
-    float start = 0.0f;  // --start SECONDS (window)
-    int passes = 0;      // --passes N (--bench): 0 one pass without the memory lines
+    float to = -1.0f;         // -1: the demo's last SYNCTIME
+    float start = 0.0f;       // --start SECONDS (window)
+    int passes = 0;           // --passes N (--bench): 0 one pass without the memory lines
+    std::string frame_times;  // --frame-times FILE (--bench): every frame's time, one a line
     int width = 640, height = 480;
     int crf = 23;              // --crf: video quality, 0 (lossless) to 51
     int supersample = 1;       // --supersample N: render N x N larger and average down

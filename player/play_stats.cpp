@@ -53,4 +53,27 @@ std::string FormatPlayStats(const PlayStats::Summary& summary, double refresh_hz
     return text;
 }
 
+std::vector<SlowFrame> SlowestAgainstTheirSecond(const std::vector<double>& frame_ms, double fps,
+                                                 size_t count) {
+    const size_t n = frame_ms.size();
+    const auto half = static_cast<size_t>(std::max(0.0, std::floor(fps / 2.0)));
+    std::vector<SlowFrame> frames;
+    frames.reserve(n);
+    std::vector<double> window;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t first = i > half ? i - half : 0;
+        const size_t end = std::min(n, i + half + 1);
+        window.assign(frame_ms.begin() + static_cast<std::ptrdiff_t>(first),
+                      frame_ms.begin() + static_cast<std::ptrdiff_t>(end));
+        auto middle = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
+        std::nth_element(window.begin(), middle, window.end());
+        const double median = *middle;
+        frames.push_back({i, frame_ms[i], median > 0.0 ? frame_ms[i] / median : 0.0});
+    }
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const SlowFrame& a, const SlowFrame& b) { return a.ratio > b.ratio; });
+    frames.resize(std::min(count, frames.size()));
+    return frames;
+}
+
 }  // namespace qvn::player

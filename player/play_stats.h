@@ -1,5 +1,6 @@
 // What `qvnplay --stats` reports when window play ends: how evenly the frames came and how
-// closely the picture kept to the music heard.
+// closely the picture kept to the music heard; and which frames of `qvnplay --bench` stand out
+// from the frames around them.
 //
 // What it does: collects, frame by frame, the wall time between presents and the distance
 // between the demo clock and the music's position; at the end gives the frame-time median,
@@ -44,5 +45,18 @@ class PlayStats {
 // 16.7 ms, 99th percentile 17.9 ms, worst 33.1 ms" / "late: 2 of 3000 against 60 Hz" / "music:
 // the demo clock was at most 4.2 ms from the music heard" (or "music: none heard").
 std::string FormatPlayStats(const PlayStats::Summary& summary, double refresh_hz);
+
+// A frame against the frames of its second: the median of those within half a second either
+// side, itself included. A stutter (a first use paid mid-demo) stands out there, while a heavy
+// stretch of the demo does not.
+struct SlowFrame {
+    size_t index = 0;  // in the list given
+    double ms = 0.0;
+    double ratio = 0.0;  // ms / the median of its second
+};
+// The `count` frames of `frame_ms` (at `fps` frames a second) with the largest ratios, largest
+// first; ties in the order of the frames.
+std::vector<SlowFrame> SlowestAgainstTheirSecond(const std::vector<double>& frame_ms, double fps,
+                                                 size_t count);
 
 }  // namespace qvn::player

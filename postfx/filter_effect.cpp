@@ -182,6 +182,8 @@ void FilterEffect::ReleaseTargets() {
 int FilterEffect::Unload() {
     ReleaseTargets();
     ResetState();
+    // The shaders may be gone with the tables a reload rebuilds: they are forgotten, not touched.
+    modified_shaders_.clear();
     loaded_ = false;
     return 0;
 }
@@ -197,6 +199,7 @@ int FilterEffect::Stop() {
 int FilterEffect::Reset() {
     ResetState();
     tracks_.Clear();
+    DetachShaderModifiers();
     while (resources::RenderTargetDepth() > 1) {
         if (resources::PopRenderTarget() != 0) break;
         UpdateScreenSize();
@@ -315,6 +318,9 @@ void FilterEffect::ApplyShaderModifier(const ShaderModifierRequest& request, flo
     shaders::ShaderManager* manager = shaders::CurrentShaderManager();
     shaders::Shader* shader = manager ? manager->GetShaderByName(request.shader_name) : nullptr;
     if (!shader) return;
+    if (std::find(modified_shaders_.begin(), modified_shaders_.end(), request.shader_name) ==
+        modified_shaders_.end())
+        modified_shaders_.emplace_back(request.shader_name);
     using Kind = ShaderModifierRequest::Kind;
     switch (request.kind) {
         case Kind::kNoise: {
@@ -340,6 +346,17 @@ void FilterEffect::ApplyShaderModifier(const ShaderModifierRequest& request, flo
             shader->generator = nullptr;
             break;
     }
+}
+
+// Without this a loop's second pass would draw its first seconds with the generator of a
+// command from the end of the first: another picture, and the slow path for the batches.
+void FilterEffect::DetachShaderModifiers() {
+    shaders::ShaderManager* manager = shaders::CurrentShaderManager();
+    if (manager)
+        for (const std::string& name : modified_shaders_)
+            if (shaders::Shader* shader = manager->GetShaderByName(name))
+                shader->generator = nullptr;
+    modified_shaders_.clear();
 }
 
 // ---- The frame ------------------------------------------------------------------------------

@@ -22,10 +22,12 @@
 //
 // Ownership: the instance owns its targets; the blur pyramid is shared by all filters with
 // targets (post_passes.h counts its users). The geometry generators a SHADER command attaches
-// are process-wide objects.
+// are process-wide objects; a reset (the seek back of a looping demo) takes them off the shaders
+// again, since the commands that attached them play again on their way.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "postfx/filter_state.h"
@@ -79,6 +81,8 @@ class FilterEffect final : public PostFilter {
     void ReleaseTargets();
     void ReleaseTargetsPushedLastFrame();
     void ApplyShaderModifier(const ShaderModifierRequest& request, float time);
+    // Takes the generators the SHADER commands attached off their shaders again.
+    void DetachShaderModifiers();
     void PopCrossfadeTarget(float time);
     // A frame of the filter over nothing in `state`, at load; leaves state_ at `state`.
     void PrepareFrame(const FilterState& state);
@@ -86,7 +90,8 @@ class FilterEffect final : public PostFilter {
     FilterState state_;
     FilterState commanded_;  // what the commands alone made of the state since the reset
     FilterState prepared_;   // the script's commands so far, as the load prepares them
-    std::vector<uint32_t> prepared_kinds_;  // the sets of passes the load has drawn
+    std::vector<uint32_t> prepared_kinds_;       // the sets of passes the load has drawn
+    std::vector<std::string> modified_shaders_;  // the shaders SHADER commands gave a generator
     bool loaded_ = false;
     bool settle_ = true;             // the next PreDraw first ends the passes that are over
     bool filter_pushed_ = false;     // PreDraw pushed the filter target this frame

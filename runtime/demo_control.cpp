@@ -11,6 +11,7 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
+#include "app/random.h"
 #include "gfx/device.h"
 #include "gfx/geometry_buffers.h"
 #include "gfx/image.h"
@@ -277,6 +278,7 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
         if (device) device->EndScene();
     }
     if (after_precache_) after_precache_();
+    random_after_load_ = RandomState();
     return 0;
 }
 
@@ -317,6 +319,11 @@ int DemoControl::ReloadSharedData(const std::vector<InstanceLoad>& instances, st
 // ---- Rendering -------------------------------------------------------------------------------
 
 int DemoControl::RunToTime(float time, Image* output) {
+    SeedRandom(random_after_load_);
+    return SeekTo(time, output);
+}
+
+int DemoControl::SeekTo(float time, Image* output) {
     Trace("DemoControl::RunToTime(%f)\n", time);
     Trace("DemoControl::Reset()\n");
     player_->Reset();
@@ -336,7 +343,8 @@ int DemoControl::PlayOnToTime(float time, Image* output) {
     PostFilter* filter = GetPostFilter();
     bool plays_on = !filter || filter->PlaysOnInFrameExport();
     for (Effect* e : player_->Running()) plays_on = plays_on && e->PlaysOnInFrameExport();
-    if (!plays_on) return RunToTime(time, output);
+    // The frames of an export draw their random numbers one after another, as live play does.
+    if (!plays_on) return SeekTo(time, output);
     if (filter) filter->PrepareAsASeek(time);
     for (Effect* e : player_->Running()) e->PrepareAsASeek(time);
     return DrawPasses(time, output);

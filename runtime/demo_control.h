@@ -80,7 +80,8 @@ class DemoControl {
     // 1 a frame was drawn and the script runs on; 0 finished or nothing drawn; -1 a script error.
     int RenderFrame(float time, Image* output);
     // Renders the frame at `time` as a seek would: resets the player and replays the script
-    // from 0 up to it.
+    // from 0 up to it, with the random sequence where the load left it, so that a seek's frames
+    // (a loop's second pass, a benchmark's) do not depend on what was played before it.
     int RunToTime(float time, Image* output);
     // Frame export's next frame, for a `time` at or after the frame rendered last: the script
     // plays on from where it stopped, as in live play, while the commands it runs take the
@@ -106,6 +107,8 @@ class DemoControl {
     int ExecuteFrameCommands(float time);
     int DrawPasses(float time, Image* output);
     int DrawFrame(float time, Image* output);
+    // RunToTime with the random sequence going on from where it stands.
+    int SeekTo(float time, Image* output);
     // The render states each frame starts from, which effects rely on finding set.
     void SetFrameStartState();
     void CopyBackBuffer(Image* output);
@@ -120,6 +123,7 @@ class DemoControl {
     bool display_up_ = false;
     bool audio_up_ = false;
     int beam_flare_ = -1, beam_opaque_ = -1;
+    uint32_t random_after_load_ = 1;  // where the random sequence stood when the load ended
     std::function<uint64_t()> clock_;
     // Unwinding a partial start-up: how far InitInfrastructure got.
     int infrastructure_steps_ = 0;

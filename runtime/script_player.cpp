@@ -148,6 +148,8 @@ float ScriptPlayer::PlayTime() {
 }
 
 int ScriptPlayer::Reset() {
+    // An instance's reset may undo what its commands did to the script's shaders.
+    CurrentShaders current(*shaders_);
     commands_.SetCursor(commands_.Head());
     seeking = false;
     last_sync_point = 0.0f;

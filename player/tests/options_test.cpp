@@ -97,7 +97,8 @@ TEST(PlayerOptions, CommandLines) {
     EXPECT_TRUE(timed.stats);
 }
 
-// The soak's number of passes: a whole number from 1, for the benchmark only.
+// The soak's number of passes, a whole number from 1, and the file of frame times: for the
+// benchmark only.
 TEST(PlayerOptions, PassesAreACountForTheBenchmark) {
     struct Case {
         std::vector<std::string> arguments;
@@ -112,6 +113,9 @@ TEST(PlayerOptions, PassesAreACountForTheBenchmark) {
         {{"--bench", "--passes", "many", "d.txt"}, false, 0, "number of passes from 1"},
         {{"--bench", "d.txt", "--passes"}, false, 0, "number of passes from 1"},
         {{"--frames", "o", "--passes", "3", "d.txt"}, false, 3, "--passes goes with --bench"},
+        {{"--bench", "--frame-times", "t.txt", "d.txt"}, true, 0, ""},
+        {{"--bench", "d.txt", "--frame-times"}, false, 0, "--frame-times needs a file name"},
+        {{"--frames", "o", "--frame-times", "t.txt", "d.txt"}, false, 0, "goes with --bench"},
     };
     for (const Case& c : cases) {
         const ParseResult result = ParseCommandLine(c.arguments);

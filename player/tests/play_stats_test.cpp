@@ -59,5 +59,24 @@ TEST(PlayStatsTest, KeepsTheLargestDistanceFromTheMusicEitherWay) {
               std::string::npos);
 }
 
+// A stutter stands out against its second; a heavy stretch of the demo, slow throughout, does
+// not, nor does the edge of one.
+TEST(PlayStatsTest, SlowFramesAreThoseThatStandOutFromTheirSecond) {
+    std::vector<double> frames(100, 2.0);
+    for (size_t i = 60; i < 100; ++i) frames[i] = 10.0;  // a heavy scene from frame 60 on
+    frames[20] = 30.0;                                   // a stutter among fast frames
+    frames[80] = 40.0;                                   // a smaller one among slow frames
+    const std::vector<SlowFrame> slowest = SlowestAgainstTheirSecond(frames, 25.0, 3);
+    ASSERT_EQ(slowest.size(), 3u);
+    EXPECT_EQ(slowest[0].index, 20u);
+    EXPECT_DOUBLE_EQ(slowest[0].ratio, 15.0);
+    EXPECT_EQ(slowest[1].index, 80u);
+    EXPECT_DOUBLE_EQ(slowest[1].ratio, 4.0);
+    // Nothing else stands out: the heavy scene's first frame has a second half slow already.
+    EXPECT_DOUBLE_EQ(slowest[2].ratio, 1.0) << slowest[2].index;
+    EXPECT_TRUE(SlowestAgainstTheirSecond({}, 25.0, 3).empty());
+    EXPECT_EQ(SlowestAgainstTheirSecond({1.0, 3.0}, 25.0, 5).size(), 2u);
+}
+
 }  // namespace
 }  // namespace qvn::player

@@ -280,6 +280,11 @@ TEST_F(FilterEffectTest, ShaderCommandAttachesAGenerator) {
     EXPECT_EQ(shader->generator, shaders::GetTwistGenerator());
     filter.Command(4.0f, "SHADER ENVIRONMENT SPIN");
     EXPECT_EQ(shader->generator, nullptr);
+    // A seek back to the start takes the generator off: the command attaches it again when
+    // the script reaches it.
+    filter.Command(4.0f, "SHADER ENVIRONMENT NOISE FADEIN 2 1 2 3 0.5 6");
+    filter.Reset();
+    EXPECT_EQ(shader->generator, nullptr);
     shaders_.ReleaseShader(shaders_.FindShader("ENVIRONMENT"));
 }
 
