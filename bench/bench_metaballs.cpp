@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "scene/metaball_field.h"
+#include "scene/objects/metaball_field.h"
 #include "scene/scene_renderer.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gfx/image.h"
-#include "gfx/video_stream.h"
+#include "video/video_stream.h"
 
 extern char** environ;
 

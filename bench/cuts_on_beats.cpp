@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "encode/tests/video_probe.h"
 #include "gfx/image.h"
-#include "gfx/video_stream.h"
+#include "video/tests/video_probe.h"
+#include "video/video_stream.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "gfx/resource_manager.h"
-#include "gfx/video_stream.h"
 #include "runtime/effect.h"
+#include "video/video_stream.h"
 
 namespace qvn {
 

@@ -7,14 +7,14 @@
 #include "effects2d/text_effect.h"
 #include "effects2d/video_stream_effect.h"
 #include "gfx/tiled_images.h"
-#include "gfx/video_stream.h"
 #include "glsl/glsl_effect.h"
 #include "postfx/filter_effect.h"
 #include "runtime/demo_control.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
-#include "scene/metaball_field.h"
+#include "scene/objects/metaball_field.h"
 #include "scene/scene_effect.h"
+#include "video/video_stream.h"
 
 namespace qvn::engine {
 namespace {

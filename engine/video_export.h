@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "encode/video_writer.h"
 #include "runtime/frame_export.h"
+#include "video/video_writer.h"
 
 namespace qvn::engine {
 

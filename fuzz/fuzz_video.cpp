@@ -10,7 +10,7 @@
 
 #include "app/diagnostics.h"
 #include "gfx/image.h"
-#include "gfx/video_stream.h"
+#include "video/video_stream.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // that stand for special objects), keeps the animation clock (time base, animation time, speed)
 // and answers poses: NodePose, MeshWorldMatrix, CameraPose, LightUpdate.
 //
-// It also creates the special objects the "@" meshes stand for (scene/special_object.h), one
-// per mesh, kept per kind; the mesh itself stays in its list, animates and parents as any mesh,
+// It also creates the special objects the "@" meshes stand for (scene/objects/special_object.h),
+// one per mesh, kept per kind; the mesh itself stays in its list, animates and parents as any mesh,
 // and is never drawn as geometry. "@METABALL" meshes feed the metaball field instead.
 //
 // What it does not do: read text scenes (scene/scene_loader.h), parse cache bytes
@@ -30,9 +30,9 @@
 #include "gfx/d3d_types.h"
 #include "scene/controllers.h"
 #include "scene/mesh_render_data.h"
+#include "scene/objects/special_object.h"
 #include "scene/scene_math.h"
 #include "scene/shadow_volumes.h"
-#include "scene/special_object.h"
 
 namespace qvn {
 
@@ -201,7 +201,7 @@ class Scene {
     const std::vector<std::unique_ptr<SpecialObject>>& objects(SpecialKind kind) const {
         return objects_[static_cast<int>(kind)];
     }
-    // The shaders of light beams (scene/light_beams.h), held while a loaded mesh projects
+    // The shaders of light beams (scene/objects/light_beams.h), held while a loaded mesh projects
     // beams: the off-screen one (-1 when none does or it cannot be acquired) and the flare's
     // (-1 also when no file defines it).
     int beam_shader() const { return beam_shader_; }

@@ -8,8 +8,8 @@
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/matrix_math.h"
-#include "scene/light_beams.h"
-#include "scene/metaball_field.h"
+#include "scene/objects/light_beams.h"
+#include "scene/objects/metaball_field.h"
 #include "scene/scene.h"
 #include "shaders/batch_queue.h"
 #include "shaders/shader_manager.h"
@@ -48,14 +48,6 @@ void FrustumPlanes(const gfx::Matrix& m, Plane planes[6]) {
         const float length = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
         if (length > 0.0f) p = Plane{p.a / length, p.b / length, p.c / length, p.d / length};
     }
-}
-
-bool SphereOutside(const Plane planes[6], const Float3& centre, float radius) {
-    for (int i = 0; i < 6; ++i) {
-        const Plane& p = planes[i];
-        if (p.a * centre.x + p.b * centre.y + p.c * centre.z + p.d < -radius) return true;
-    }
-    return false;
 }
 
 bool MirrorPlane(const Float3& p0, const Float3& p1, const Float3& p2, Float3& normal, float& d) {
@@ -177,17 +169,6 @@ float ShakeFade(Scene& scene, float demo_time) {
 }
 
 }  // namespace
-
-gfx::Viewport SceneViewport(const SceneView& view) {
-    gfx::Viewport viewport{};
-    viewport.x = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleX(view.viewport_x)));
-    viewport.y = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleY(view.viewport_y)));
-    viewport.width = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleX(view.viewport_width)));
-    viewport.height = static_cast<uint32_t>(std::max(0.0f, gfx::ScaleY(view.viewport_height)));
-    viewport.min_z = 0.0f;
-    viewport.max_z = 1.0f;
-    return viewport;
-}
 
 void SetupCamera(Scene& scene, SceneView& view, float time, float demo_time) {
     const SceneCamera* camera = scene.CurrentCamera();

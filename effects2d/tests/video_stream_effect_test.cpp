@@ -7,8 +7,8 @@
 
 #include "gfx/device.h"
 #include "gfx/display_device.h"
-#include "gfx/tests/video_clips.h"
 #include "tests/support/test_support.h"
+#include "video/tests/video_clips.h"
 
 namespace qvn {
 namespace {

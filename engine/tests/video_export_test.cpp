@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "encode/tests/video_probe.h"
 #include "gfx/image.h"
 #include "tests/support/test_support.h"
+#include "video/tests/video_probe.h"
 
 namespace qvn::engine {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "encode/tests/video_probe.h"
 #include "gfx/image.h"
 #include "tests/support/test_support.h"
+#include "video/tests/video_probe.h"
 
 namespace {
 

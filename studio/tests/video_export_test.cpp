@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "encode/tests/video_probe.h"
 #include "runtime/effect.h"
 #include "runtime/frame_export.h"
 #include "studio/tests/progress_watcher.h"
 #include "studio/tests/studio_fixture.h"
+#include "video/tests/video_probe.h"
 
 namespace qvn::studio::testing {
 namespace {
