@@ -186,10 +186,9 @@ int VideoFrameSink::Consume(size_t index, float time, const Image& picture) {
         std::memcpy(job.pixels.data() + (top + y) * pitch + left, picture.PixelAddress(0, y), row);
 
     auto sample_at = [this](size_t k) {
-        const double t = k < times_.size() ? static_cast<double>(times_[k])
-                                           : static_cast<double>(times_.front()) +
-                                                 static_cast<double>(k) / settings_.fps;
-        return static_cast<int64_t>(std::llround(t * audio::kOutputRate));
+        const double frame = static_cast<double>(first_frame_ + static_cast<int64_t>(k));
+        return static_cast<int64_t>(
+            std::llround(frame * audio::kOutputRate / static_cast<double>(settings_.fps)));
     };
     const int64_t first = sample_at(index);
     job.sample_frames = std::max<int64_t>(0, sample_at(index + 1) - first);

@@ -5,9 +5,9 @@
 // in black bars of the output's shape (or leaves them to be stretched) and pushes them to the
 // video writer; after each picture it mixes the music of that frame's stretch of the demo clock
 // (the silently played channels, so the music must be muted while rendering) and pushes it.
-// The sound of frame k runs from times[k] to times[k + 1], that of the last frame to the end of
-// the video's own timeline (the first time plus the frames' length), so that files of
-// consecutive ranges join without a gap in the music.
+// The sound of frame k of the demo (counting from its start, ExportFrameTimes) runs from k / fps
+// to (k + 1) / fps, so that the files of consecutive ranges join into exactly the sound of one
+// render of the whole demo, without a gap or an overlap where their frames' ticks fall short.
 // Encoding runs on a thread of its own, behind a queue of a few frames: Consume copies the
 // picture and mixes its sound (the mix reads the channels the script drives, so it stays on the
 // drawing thread, in frame order) and returns while the frame before is still being encoded,
@@ -58,9 +58,12 @@ class VideoFrameSink final : public FrameSink {
     // Opens the output's temporary file; -1 after reporting why not (a bad name, a folder that
     // cannot be written, a codec FFmpeg lacks).
     int Open();
-    // The frame times the sequence renders, the first one the video's time 0; before the first
-    // frame.
-    void SetFrameTimes(std::vector<float> times) { times_ = std::move(times); }
+    // The frame times the sequence renders, the first one the video's time 0, and that frame's
+    // number counting from the demo's start (FirstExportFrame); before the first frame.
+    void SetFrameTimes(std::vector<float> times, int64_t first_frame = 0) {
+        times_ = std::move(times);
+        first_frame_ = first_frame;
+    }
     int Consume(size_t index, float time, const Image& picture) override;
     int Finish() override;
     // Drops the file: a later Finish writes nothing and returns 0.
@@ -84,6 +87,7 @@ class VideoFrameSink final : public FrameSink {
 
     VideoExportSettings settings_;
     std::vector<float> times_;
+    int64_t first_frame_ = 0;
     encode::VideoWriter writer_;
     int source_width_ = 0;  // the pushed picture: the rendered one, bars included
     int source_height_ = 0;

@@ -119,6 +119,18 @@ std::string FramesStopped(const std::string& directory, size_t written, size_t t
                       total);
 }
 
+// The pre-roll's progress on a terminal, and whether it goes on: a stop request ends it before
+// the first frame is rendered.
+bool PreRollGoesOn(StopOnSignals& stop, bool terminal, size_t number,
+                   const std::vector<float>& preroll) {
+    if (terminal && (number % 25 == 0 || number == preroll.size()))
+        std::fprintf(stderr, "\rplaying on to the first frame: %.2f s of %.2f s   ",
+                     preroll[number - 1], preroll.back());
+    if (!stop.Requested()) return true;
+    stop.Honour();
+    return false;
+}
+
 }  // namespace
 
 bool StoppedBySignal() {
@@ -273,8 +285,10 @@ int RunFrames(const Options& options) {
     TgaFrameWriter writer(directory + "/", [](const std::string& path) {
         ErrorBox("Cannot write %s", path.c_str());
     });
-    const int result =
-        RenderFrameSequenceWhile(*host, times, writer, [&](size_t number, float time) {
+    const std::vector<float> preroll = PreRollTimes(options.from, options.preroll, options.fps);
+    const int result = RenderFrameSequenceWhile(
+        *host, times, writer,
+        [&](size_t number, float time) {
             handed_over = number;
             if (terminal)
                 std::fprintf(stderr, "\rframe %zu of %zu (%.2f s)", number, times.size(), time);
@@ -282,7 +296,8 @@ int RunFrames(const Options& options) {
             // The frames handed over are still written: the writer finishes with the sequence.
             stop.Honour();
             return false;
-        });
+        },
+        preroll, [&](size_t number) { return PreRollGoesOn(stop, terminal, number, preroll); });
     if (terminal) std::fprintf(stderr, "\n");
     if (result == 1) return Stopped(stop, FramesStopped(directory, writer.Taken(), times.size()));
     return result == 0 ? 0 : 1;
@@ -341,11 +356,17 @@ int RunVideo(const Options& options) {
                  end);
         return 1;
     }
-    sink.SetFrameTimes(times);
+    sink.SetFrameTimes(times, FirstExportFrame(options.from, options.fps));
 
     const bool terminal = isatty(STDOUT_FILENO);
+    const std::vector<float> preroll = PreRollTimes(options.from, options.preroll, options.fps);
+    const auto preroll_go_on = [&](size_t number) {
+        if (PreRollGoesOn(stop, terminal, number, preroll)) return true;
+        sink.Abort();
+        return false;
+    };
     const auto start = std::chrono::steady_clock::now();
-    const int rendered = RenderFrameSequenceWhile(*host, times, sink, [&](size_t number, float) {
+    const auto go_on = [&](size_t number, float) {
         if (terminal) {
             const double elapsed = SecondsSince(start);
             const double rate = static_cast<double>(number) / std::max(elapsed, 1e-6);
@@ -365,11 +386,14 @@ int RunVideo(const Options& options) {
         else
             sink.Abort();
         return false;
-    });
+    };
+    const int rendered =
+        RenderFrameSequenceWhile(*host, times, sink, go_on, preroll, preroll_go_on);
     if (terminal) std::printf("\n");
     if (rendered < 0) return 1;
     const double elapsed = SecondsSince(start);
-    if (stop.Requested() && stop.FirstSignal() != SIGINT)
+    if ((stop.Requested() && stop.FirstSignal() != SIGINT) ||
+        (rendered > 0 && sink.FramesWritten() == 0))
         return Stopped(stop, "Stopped: " + out + " was not written");
     if (rendered > 0 || stop.Requested())
         return Stopped(stop, FormatText("Stopped: %s holds the first %lld of %zu frames and plays",

@@ -59,6 +59,15 @@ std::string UsageText() {
            "  --start SECONDS         Start playing at this time.\n"
            "  --fps N                 Frames per second for --frames and --video (default 25).\n"
            "  --from SECONDS          First frame time for --frames and --video (default 0).\n"
+           "                          The frames are those of one render of the whole demo:\n"
+           "                          the demo is first played on from its start to that\n"
+           "                          time, headless and without reading the frames back (a\n"
+           "                          few milliseconds a frame), so that what carries from\n"
+           "                          frame to frame (feedback, particles, beats heard) is as\n"
+           "                          it would be there.\n"
+           "  --preroll SECONDS       Play on for at most this long before --from instead of\n"
+           "                          from the start, when nothing in the demo carries longer\n"
+           "                          (0: start with a seek to --from).\n"
            "  --to SECONDS            End time for --frames and --video (default: the last\n"
            "                          SYNCTIME).\n"
            "  --crf N                 Video quality, 0 (lossless) to 51 (default 23; lower is\n"
@@ -183,6 +192,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (arg == "--from") {
             if (!value(v) || !ParseSeconds(v, o.from) || o.from < 0.0f)
                 return fail("--from needs a time in seconds");
+        } else if (arg == "--preroll") {
+            if (!value(v) || !ParseSeconds(v, o.preroll) || o.preroll < 0.0f)
+                return fail("--preroll needs a time in seconds");
         } else if (arg == "--to") {
             if (!value(v) || !ParseSeconds(v, o.to) || o.to < 0.0f)
                 return fail("--to needs a time in seconds");
@@ -249,6 +261,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if (o.supersample > 1 && (o.width * o.supersample > 8192 || o.height * o.supersample > 8192))
         return fail("--supersample makes the picture larger than 8192 pixels");
     if (o.passes > 0 && o.mode != Mode::kBench) return fail("--passes goes with --bench");
+    if (o.preroll >= 0.0f && o.mode != Mode::kFrames && o.mode != Mode::kVideo)
+        return fail("--preroll goes with --frames and --video");
     if (!o.frame_times.empty() && o.mode != Mode::kBench)
         return fail("--frame-times goes with --bench");
     if ((o.keep_aspect || o.progress) && o.mode != Mode::kVideo)

@@ -18,7 +18,9 @@ struct Options {
     float frame_time = 0.0f;  // --frame SECONDS
     float fps = 25.0f;
     float from = 0.0f;
-    float to = -1.0f;         // -1: the demo's last SYNCTIME
+    float to = -1.0f;  // -1: the demo's last SYNCTIME
+    // --preroll SECONDS: how long --frames and --video play on before --from; -1 from the start.
+    float preroll = -1.0f;
     float start = 0.0f;       // --start SECONDS (window)
     int passes = 0;           // --passes N (--bench): 0 one pass without the memory lines
     std::string frame_times;  // --frame-times FILE (--bench): every frame's time, one a line

@@ -3,6 +3,7 @@
 // Sections: the frame times; rendering a sequence; the TGA writer.
 #include "runtime/frame_export.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -19,16 +20,48 @@ namespace qvn {
 
 // ---- The frame times ---------------------------------------------------------------------------
 
-std::vector<float> ExportFrameTimes(float from, float to, float fps) {
+namespace {
+
+// Frame `first` on of the frames stepped from the demo's start while below `to`.
+std::vector<float> SteppedFrameTimes(int64_t first, float to, float fps) {
     std::vector<float> times;
     if (!(fps > 0.0f)) return times;
     // 0.04 is not exact in float32; the product is rounded to float32 before the truncation,
-    // which is what makes the occasional 3-tick step.
+    // which is what makes the occasional 3-tick step. The steps are summed from 0 for every
+    // range, so that a range's frames are those of the whole demo at the same numbers.
     const float step = fps == 25.0f ? 0.04f : 1.0f / fps;
-    for (float t = from; t < to; t += step) {
+    int64_t k = 0;
+    for (float t = 0.0f; t < to; t += step, ++k) {
+        if (k < first) continue;
         const float product = t * 100.0f;
         times.push_back(static_cast<float>(static_cast<int>(product)) * 0.01f);
     }
+    return times;
+}
+
+}  // namespace
+
+int64_t FirstExportFrame(float from, float fps) {
+    if (!(fps > 0.0f) || !(from > 0.0f)) return 0;
+    return static_cast<int64_t>(
+        std::ceil(static_cast<double>(from) * static_cast<double>(fps) - 1e-3));
+}
+
+std::vector<float> ExportFrameTimes(float from, float to, float fps) {
+    return SteppedFrameTimes(FirstExportFrame(from, fps), to, fps);
+}
+
+std::vector<float> PreRollTimes(float from, float limit_seconds, float fps) {
+    const int64_t end = FirstExportFrame(from, fps);
+    int64_t first = 0;
+    if (limit_seconds >= 0.0f)
+        first = std::max<int64_t>(
+            0, end - static_cast<int64_t>(std::floor(
+                         static_cast<double>(limit_seconds) * static_cast<double>(fps) + 1e-3)));
+    std::vector<float> times = SteppedFrameTimes(first, from, fps);
+    // Stepped while below `from`, which may keep one frame that FirstExportFrame counts as the
+    // range's own.
+    times.resize(static_cast<size_t>(std::max<int64_t>(0, end - first)));
     return times;
 }
 
@@ -56,11 +89,26 @@ int RenderFrameSequence(DemoControl& host, const std::vector<float>& times, Fram
 }
 
 int RenderFrameSequenceWhile(DemoControl& host, const std::vector<float>& times, FrameSink& sink,
-                             const std::function<bool(size_t number, float time)>& go_on) {
+                             const std::function<bool(size_t number, float time)>& go_on,
+                             const std::vector<float>& preroll,
+                             const std::function<bool(size_t number)>& preroll_go_on) {
+    // Played as the frames of one render would be, only not read back: what they leave is the
+    // state the first frame starts from.
+    for (size_t k = 0; k < preroll.size(); ++k) {
+        const bool seek = k == 0 || preroll[k] < preroll[k - 1];
+        const int rendered =
+            seek ? host.RunToTime(preroll[k], nullptr) : host.PlayOnToTime(preroll[k], nullptr);
+        if (rendered < 0) {
+            sink.Finish();
+            return -1;
+        }
+        if (preroll_go_on && !preroll_go_on(k + 1)) return sink.Finish() == 0 ? 1 : -1;
+    }
     Image picture;
     int result = 0;
     for (size_t k = 0; k < times.size(); ++k) {
-        const bool seek = k == 0 || times[k] < times[k - 1];
+        const bool seek =
+            k == 0 ? preroll.empty() || times[0] < preroll.back() : times[k] < times[k - 1];
         // A frame with nothing drawn leaves the picture as the last one drawn.
         const int rendered =
             seek ? host.RunToTime(times[k], &picture) : host.PlayOnToTime(times[k], &picture);

@@ -68,6 +68,12 @@ TEST(PlayerOptions, CommandLines) {
         {{"--video", "o.mp4", "--size", "641x480", "a.txt"}, false, Mode::kVideo, "even"},
         {{"--frames", "o", "--keep-aspect", "a.txt"}, false, Mode::kFrames, "goes with --video"},
         {{"--bench", "--progress", "a.txt"}, false, Mode::kBench, "goes with --video"},
+        {{"--video", "o.mp4", "--from", "50", "--preroll", "8", "a.txt"}, true, Mode::kVideo, ""},
+        {{"--frames", "o", "--preroll", "-1", "a.txt"}, false, Mode::kFrames, "--preroll needs"},
+        {{"--frame", "2", "--out", "a.tga", "--preroll", "1", "a.txt"},
+         false,
+         Mode::kStill,
+         "--preroll goes with --frames and --video"},
         {{"--check", "a.txt", "--root"}, false, Mode::kCheck, "--root needs a directory"},
         {{"--archive", "data.zip", "--frame", "2", "--out", "a.tga", "data/demo.txt"},
          true,
@@ -167,7 +173,7 @@ TEST(PlayerOptions, UsageMentionsEveryOption) {
           "--version", "--headless",  "--size",        "--fullscreen",  "--loop",     "--no-sound",
           "--start",   "--fps",       "--from",        "--to",          "--overlay",  "--verbose",
           "--video",   "--crf",       "--supersample", "--keep-aspect", "--progress", "--root",
-          "--watch",   "--no-dialog", "--archive",     "--stretch",     "--stats"})
+          "--watch",   "--no-dialog", "--archive",     "--stretch",     "--stats",    "--preroll"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 

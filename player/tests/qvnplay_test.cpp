@@ -290,8 +290,8 @@ TEST(QvnplayRender, FramesAtTwentyFivePerSecondMatchTheStudiosExport) {
 // Frames rendered in order play the script on from one to the next. Where nothing carries
 // from frame to frame, they are the pictures a seek to each time gives: every frame against a
 // still of its own qvnplay run (the post filter blurring the 2D layers out of white). Where
-// something does (the stage's shake and motion trails), the first frame is a seek and the
-// others carry on from it as play does.
+// something does (the stage's shake and motion trails), the first frame is a seek (--preroll 0)
+// and the others carry on from it as play does.
 TEST(QvnplayRender, FramesInOrderAreTheStillsAtTheirTimes) {
     struct Section {
         float from, to;
@@ -300,10 +300,10 @@ TEST(QvnplayRender, FramesInOrderAreTheStillsAtTheirTimes) {
     for (const Section section : {Section{20.0f, 21.0f, false}, Section{28.4f, 29.4f, true}}) {
         qvn::testing::TempDir dir;
         const std::string frames = (dir.Path() / "frames").string();
-        const RunResult r =
-            RunQvnplay(qvn::FormatText("--headless --frames %s --fps 5 --from %.9g --to %.9g ",
-                                       frames.c_str(), section.from, section.to) +
-                       kSampleScript);
+        const RunResult r = RunQvnplay(
+            qvn::FormatText("--headless --frames %s --fps 5 --from %.9g --to %.9g --preroll 0 ",
+                            frames.c_str(), section.from, section.to) +
+            kSampleScript);
         ASSERT_EQ(r.exit_code, 0) << r.out;
         const std::vector<float> times = qvn::ExportFrameTimes(section.from, section.to, 5.0f);
         ASSERT_EQ(times.size(), 5u);

@@ -212,6 +212,39 @@ TEST_F(DemoHostTest, FrameExportPlaysOnAndSeeksOnlyWhereItMust) {
     EXPECT_EQ(g_calls, expected);
 }
 
+// A range after the demo's start plays the frames before it first, as one render of the whole
+// demo would, and hands over only its own: the count carries into the range's first frame. A
+// stop during the pre-roll hands over nothing.
+TEST_F(DemoHostTest, APreRollPlaysOnIntoTheFirstFrameWithoutHandingItOver) {
+    Start("FXINSTANCE T TRAIL\nFXSTART T\nSYNCTIME 2\n");
+    class CountingSink : public NullSink {
+      public:
+        int Consume(size_t, float time, const Image&) override {
+            times.push_back(time);
+            return 0;
+        }
+        std::vector<float> times;
+    };
+    g_calls.clear();
+    CountingSink sink;
+    ASSERT_EQ(RenderFrameSequenceWhile(*host_, {0.08f, 0.12f}, sink, {}, {0.0f, 0.04f}), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"T 0.00 1", "T 0.04 2", "T 0.08 3", "T 0.12 4"}));
+    EXPECT_EQ(sink.times, (std::vector<float>{0.08f, 0.12f}));
+
+    g_calls.clear();
+    CountingSink stopped;
+    size_t preroll_frames = 0;
+    EXPECT_EQ(RenderFrameSequenceWhile(*host_, {0.08f}, stopped, {}, {0.0f, 0.04f},
+                                       [&](size_t number) {
+                                           preroll_frames = number;
+                                           return false;
+                                       }),
+              1);
+    EXPECT_EQ(preroll_frames, 1u);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"T 0.00 1"}));
+    EXPECT_TRUE(stopped.times.empty());
+}
+
 // A load that only checks the demo draws nothing.
 TEST_F(DemoHostTest, ALoadWithoutPrecacheDrawsNothing) {
     Start("FXINSTANCE A MARKER\nSYNCTIME 0\nFXCOMMAND A FOG ON\nSYNCTIME 1\n", false);
