@@ -226,10 +226,12 @@ class DiskFile final : public DataFile {
         return stream_ ? 0 : -1;
     }
 
+    // A write the stream still buffered fails only here (a full disk), so the result counts.
     int Close() override {
-        if (stream_) std::fclose(stream_);
+        if (!stream_) return 0;
+        const int result = std::fclose(stream_);
         stream_ = nullptr;
-        return 0;
+        return result == 0 ? 0 : -1;
     }
 
     size_t Read(void* buffer, size_t element_size, size_t count) override {
@@ -311,9 +313,9 @@ DataFile* OpenFile(std::string_view path, const char* mode) {
 
 int CloseFile(DataFile* file) {
     if (!file) return 0;
-    file->Close();
+    const int result = file->Close();
     delete file;
-    return 0;
+    return result;
 }
 
 size_t ReadFile(void* buffer, size_t element_size, size_t count, DataFile* file) {

@@ -34,7 +34,7 @@ class DataFile {
   public:
     virtual ~DataFile() = default;
     virtual int Open(const std::string& path, const char* mode) = 0;  // 0, or -1
-    virtual int Close() = 0;                                          // 0
+    virtual int Close() = 0;  // 0, or -1 when buffered data could not be written
     // Number of whole elements read or written.
     virtual size_t Read(void* buffer, size_t element_size, size_t count) = 0;
     virtual size_t Write(const void* buffer, size_t element_size, size_t count) = 0;
@@ -48,7 +48,7 @@ class DataFile {
 };
 
 DataFile* OpenFile(std::string_view path, const char* mode);  // null when not found
-int CloseFile(DataFile* file);                                // closes and frees; 0
+int CloseFile(DataFile* file);                                // closes and frees; 0, or -1 as Close
 
 struct DataFileCloser {
     void operator()(DataFile* file) const { CloseFile(file); }

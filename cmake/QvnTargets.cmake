@@ -7,8 +7,11 @@ target_compile_options(qvn_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversio
                        -Wno-sign-conversion $<$<BOOL:${QVN_WERROR}>:-Werror>)
 
 if(QVN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # GCC leaves float-to-integer overflow out of "undefined"; a time or a size read as a float
+  # and cast to an index is where this engine would meet it.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 if(QVN_FUZZ)

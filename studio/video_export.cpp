@@ -261,10 +261,10 @@ int ExportVideo(MainWindow& window, const VideoExportChoice& choice) {
         ErrorBox("%s", errors.c_str());
         return -1;
     }
-    std::filesystem::rename(working, path, error);
-    if (error) {
+    std::string rename_error;
+    if (!RenameDurably(working, path, &rename_error)) {
         std::filesystem::remove(working, error);
-        ErrorBox("Cannot write %s: %s", path.c_str(), error.message().c_str());
+        ErrorBox("Cannot write %s: %s", path.c_str(), rename_error.c_str());
         return -1;
     }
     return 0;

@@ -177,6 +177,19 @@ TEST_F(FileLayerDisk, WriteThenReadSeekTellAndLines) {
     EXPECT_EQ(SeekFile(in.get(), 0, 3), -1);
 }
 
+// A full disk shows only when the stream's buffer goes out: the close must say so.
+TEST_F(FileLayerDisk, CloseReportsAWriteThatCouldNotBeMade) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    DataFile* full = OpenFile("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(WriteFile("buffered", 1, 8, full), 8u);
+    EXPECT_EQ(CloseFile(full), -1);
+    ScopedDataFile fine(OpenFile(At("fine.bin"), "wb"));
+    ASSERT_NE(fine, nullptr);
+    EXPECT_EQ(WriteFile("buffered", 1, 8, fine.get()), 8u);
+    EXPECT_EQ(CloseFile(fine.release()), 0);
+}
+
 TEST_F(FileLayerDisk, NullFileIsRefusedEverywhere) {
     char buffer[8];
     EXPECT_EQ(ReadFile(buffer, 1, 8, nullptr), 0u);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include "app/file_layer.h"
@@ -22,6 +22,12 @@
 
 namespace qvn {
 namespace {
+
+long PeakResidentKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 namespace fs = std::filesystem;
 using qvn::testing::PermissionsOf;
@@ -318,9 +324,10 @@ TEST(TgaFiles, Refusals) {
     for (const Case& c : cases) {
         const std::string path = directory.Write("picture.tga", c.file);
         Image image = Marker();
-        const auto start = std::chrono::steady_clock::now();
+        // A refusal comes before the picture's memory is taken: the process's peak stays put.
+        const long peak_before = PeakResidentKilobytes();
         EXPECT_EQ(image.Load(path), -1) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+        EXPECT_LT(PeakResidentKilobytes() - peak_before, 128 * 1024) << c.name;
         ExpectUntouched(image, c.name);
     }
 }
@@ -554,9 +561,10 @@ TEST(PngFiles, Refusals) {
         testing::CapturedMessages messages;
         const std::string path = directory.Write("bad.png", c.file);
         Image image = Marker();
-        const auto start = std::chrono::steady_clock::now();
+        // A refusal comes before the picture's memory is taken: the process's peak stays put.
+        const long peak_before = PeakResidentKilobytes();
         EXPECT_EQ(image.Load(path), -1) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+        EXPECT_LT(PeakResidentKilobytes() - peak_before, 128 * 1024) << c.name;
         ExpectUntouched(image, c.name);
         const std::vector<std::string>& traces = messages.Traces();
         EXPECT_TRUE(std::any_of(traces.begin(), traces.end(),

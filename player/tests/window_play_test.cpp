@@ -172,7 +172,8 @@ TEST(WindowPlay, TheSampleDemoShowsTheFramesOfItsTime) {
     TempDir dir;
     const std::string script = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/demo.txt";
     constexpr double kFrom = 1.5, kTo = 9.5, kFps = 25.0;
-    const WindowRun run = PlayAndGrab(dir, "--no-sound --start 1.5 " + script, {1.5, 5.5}, true);
+    const WindowRun run =
+        PlayAndGrab(dir, "--no-sound --stats --start 1.5 " + script, {1.5, 5.5}, true);
     ASSERT_EQ(run.grab_exit, 0) << run.grab_output << run.player_output;
     ASSERT_EQ(run.grabs.size(), 2u) << run.grab_output;
     const std::string frames = dir / "frames";
@@ -197,8 +198,12 @@ TEST(WindowPlay, TheSampleDemoShowsTheFramesOfItsTime) {
     for (size_t g = 0; g < 2; ++g)
         EXPECT_LT(best[g], 4.0) << "grab " << g << " matches no frame; the nearest, at "
                                 << best_time[g] << " s, differs by " << best[g];
-    EXPECT_NEAR(best_time[1] - best_time[0], run.grabs[1].wall - run.grabs[0].wall, 0.15)
-        << best_time[0] << " s and " << best_time[1] << " s";
+    // A grab holds the last picture presented, up to one frame (the slowest) older than the
+    // grab, and the frames compared with are 1/25 s apart.
+    const double allowed = 0.1 + 1.0 / kFps + WorstFrame(run.player_output);
+    EXPECT_NEAR(best_time[1] - best_time[0], run.grabs[1].wall - run.grabs[0].wall, allowed)
+        << best_time[0] << " s and " << best_time[1] << " s\n"
+        << run.player_output;
 }
 
 }  // namespace

@@ -468,6 +468,10 @@ done
 apart=$(awk -v a="${times[0]}" -v b="${times[1]}" -v f=$fps 'BEGIN { print (b - a) / f }')
 walls=($(awk '$1 == "grab" { print $3 }' "$work/grab.log"))
 wall_apart=$(awk -v a="${walls[0]}" -v b="${walls[1]}" 'BEGIN { print b - a }')
-awk -v d="$apart" -v w="$wall_apart" 'BEGIN { exit !(d - w < 0.15 && w - d < 0.15) }' ||
-  fail "the window showed frames ${apart} s apart in ${wall_apart} s"
+# A picture taken is the last one presented, up to one frame (the slowest, as --stats saw it)
+# older than the moment of the grab, and the host's frames are 1/25 s apart.
+worst=$(sed -n 's/.*worst \([0-9.]*\) ms.*/\1/p' "$release/pictures.log" | head -n 1)
+allowed=$(awk -v w="${worst:-0}" -v f=$fps 'BEGIN { print 0.1 + 1 / f + w / 1000 }')
+awk -v d="$apart" -v w="$wall_apart" -v a="$allowed" 'BEGIN { exit !(d - w < a && w - d < a) }' ||
+  fail "the window showed frames ${apart} s apart in ${wall_apart} s (allowed: ${allowed} s)"
 echo "The window moved ${apart} s of the demo in ${wall_apart} s"
