@@ -22,9 +22,13 @@
 #include "gfx/display_device.h"
 #include "gfx/image.h"
 #include "player/play_stats.h"
+#include "runtime/data_reload.h"
 #include "runtime/demo_control.h"
+#include "runtime/effect.h"
 #include "runtime/frame_export.h"
 #include "runtime/script.h"
+#include "runtime/script_player.h"
+#include "shaders/shader_manager.h"
 
 namespace qvn::player {
 
@@ -119,6 +123,35 @@ std::string FramesStopped(const std::string& directory, size_t written, size_t t
                       total);
 }
 
+// Sends every FXCOMMAND of the loaded script to its instance once, in script order and at its
+// SYNCTIME, as a seek through the demo would: a command its effect refuses (a non-zero answer
+// or a message) is reported with the script's line, which playback could only report
+// mid-demo. Returns the number refused.
+int CheckCommands(const std::string& script_path, const std::string& text, ScriptPlayer& player) {
+    const std::vector<int> lines = ScriptLineNumbers(text);
+    shaders::PushShaderManager(&player.Shaders());
+    int refused = 0;
+    size_t index = 0;
+    float sync = 0.0f;
+    for (const ScriptCommand* c = player.GetCommands(); c; c = c->next, ++index) {
+        if (c->GetKind() == CommandKind::kSyncTime) sync = c->GetTime();
+        if (c->GetKind() != CommandKind::kCommand || !c->GetTarget()) continue;
+        Effect* instance = player.FindInstance(c->GetTarget());
+        if (!instance) continue;
+        const char* command = c->GetText() ? c->GetText() : "";
+        std::string why;
+        const int result = CollectErrors(why, [&] { return instance->Command(sync, command); });
+        if (result == 0 && why.empty()) continue;
+        ++refused;
+        while (!why.empty() && why.back() == '\n') why.pop_back();
+        const int line = index < lines.size() ? lines[index] : 0;
+        ErrorBox("%s:%i: %s refuses the command \"%s\"%s%s", script_path.c_str(), line,
+                 c->GetTarget(), command, why.empty() ? "" : ": ", why.c_str());
+    }
+    shaders::PopShaderManager();
+    return refused;
+}
+
 // The pre-roll's progress on a terminal, and whether it goes on: a stop request ends it before
 // the first frame is rendered.
 bool PreRollGoesOn(StopOnSignals& stop, bool terminal, size_t number,
@@ -210,8 +243,12 @@ int RunCheck(const Options& options) {
         ++problems;
         report(text);
     });
+    // Read before loading, which moves the working directory to the demo's root.
+    std::string text;
+    const bool read = ReadWholeFile(options.script, text) == FileReadStatus::kOk;
     auto host = LoadHeadless(options, false);
     const bool loaded = host != nullptr;
+    if (loaded && read && !stop.Requested()) CheckCommands(options.script, text, host->GetPlayer());
     host.reset();
     SetErrorSink(report);
     // Problems reported so far stand, but the check did not see the whole demo.

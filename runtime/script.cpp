@@ -324,6 +324,19 @@ class ScriptTokenizer {
         const uint8_t ends = rest_of_line ? kEndsRest : kEndsWord;
         for (uint8_t kind = ClassOf(*at); !(kind & ends); kind = ClassOf(*++at))
             *at = static_cast<char>(*at - (kind & kLowerCase));
+        if (rest_of_line) {
+            // A "//" after a blank starts a comment: the rest ends before the blanks that lead
+            // to it, and the comment is skipped like any other. A "//" inside a word (a path,
+            // an address) stays part of the text.
+            if (char* comment = FindTrailingComment(token, at)) {
+                char* end = comment;
+                while (end > token && (end[-1] == ' ' || end[-1] == '\t')) --end;
+                token_length_ = static_cast<size_t>(end - token);
+                *end = '\0';
+                cursor_ = comment;
+                return token;
+            }
+        }
         token_length_ = static_cast<size_t>(at - token);
         if (*at != '\0') *at++ = '\0';
         cursor_ = at;
@@ -357,6 +370,13 @@ class ScriptTokenizer {
     static uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
     static bool IsBlank(char c, bool rest_of_line) {
         return ClassOf(c) & (rest_of_line ? kBlankInRest : kBlankInWords);
+    }
+
+    // The first "//" in [from, to) that follows a blank, or null.
+    static char* FindTrailingComment(char* from, char* to) {
+        for (char* at = from + 1; at + 1 < to; ++at)
+            if (at[0] == '/' && at[1] == '/' && (at[-1] == ' ' || at[-1] == '\t')) return at;
+        return nullptr;
     }
 
     // Brackets nest; an unclosed bracket swallows the rest of the text. `at` is just past the
@@ -495,6 +515,23 @@ int ParseScript(const std::string& text, CommandList& list) {
     return ParseScript(copy.data(), list);
 }
 
+std::vector<int> ScriptLineNumbers(const std::string& text) {
+    std::string copy(text);
+    const char* base = copy.data();
+    std::vector<int> lines;
+    int line = 1;
+    size_t counted = 0;
+    CommandList list;
+    ParseLines(copy.data(), list, [&](ScriptCommand&, const LineTokens& tokens) {
+        const size_t at = static_cast<size_t>(tokens.token[0] - base);
+        line += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                            text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        counted = at;
+        lines.push_back(line);
+    });
+    return lines;
+}
+
 // ---- Notes -----------------------------------------------------------------------------------
 
 namespace {
@@ -603,6 +640,8 @@ int ParseScriptKeepingNotes(const std::string& text, CommandList& list, std::str
         const size_t start = line.offset[0];
         const size_t before = close_previous(start);
         note.before.assign(text, before, start - before);
+        note.index = static_cast<int>(i);
+        note.offset = before;
         int last = 0;
         for (int t = 1; t < 3; ++t)
             if (line.present[t]) last = t;

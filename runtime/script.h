@@ -8,8 +8,11 @@
 //   SYNCTIME T                        the following lines take effect at T seconds
 //
 // Tokens are upper-cased (ASCII) as they are read; "//" comments run to the end of the line
-// and "[ ... ]" comments nest and may span lines. Execution order is script order: nothing is
-// ever sorted. The list owns its records; the script player owns the list.
+// and "[ ... ]" comments nest and may span lines. The rest of an FXINSTANCE, FXCOMMAND or
+// FXLAYER line is read whole, up to a "//" that follows a blank ("FADE 1 // soon" sends
+// "FADE 1"); a "//" inside a word ("A//B") and brackets there are part of the text.
+// Execution order is script order: nothing is ever sorted. The list owns its records; the
+// script player owns the list.
 //
 // An editor that writes the script back asks ParseScriptKeepingNotes for each line's notes
 // (the comments around it and its words as typed); playback never pays for them. A record
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace qvn {
 
@@ -34,6 +38,11 @@ struct LineNotes {
     // or the SYNCTIME value.
     std::string target;
     std::string text;
+    // Where the line came from: its number among the script's lines (from 0) and the offset
+    // of its first byte (the start of `before`) in the text; a line's bytes run to the next
+    // line's offset. An editor that writes a script back finds its untouched lines by them.
+    int index = -1;
+    size_t offset = 0;
     bool operator==(const LineNotes&) const = default;
 };
 
@@ -147,5 +156,8 @@ int ParseScript(const std::string& text, CommandList& list);
 // ParseScript that also gives every record its notes; `tail` receives what follows the last
 // line (comments at the end of the file, or the whole text when it has no lines).
 int ParseScriptKeepingNotes(const std::string& text, CommandList& list, std::string& tail);
+// The line (from 1) on which each record of `text` begins, in record order; as far as the
+// parse got when it fails (reported as ParseScript reports it).
+std::vector<int> ScriptLineNumbers(const std::string& text);
 
 }  // namespace qvn

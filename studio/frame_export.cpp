@@ -38,7 +38,8 @@ int ExportFrames(MainWindow& window) {
     }
 
     window.SetNoSoundOnStop(no_sound_on_stop);
-    if (result != 0) window.SetCurrentTick(tick_before);
+    // The picture goes back to the cursor, which the frames never moved.
+    window.SetCurrentTick(tick_before);
     window.Refresh();
     return result;
 }

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <limits>
 
+#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
 #include "app/text.h"
@@ -165,6 +166,9 @@ int MainWindow::Open(GuiWindow*) {
     int32_t snap = 1;
     ReadSettingInt("", "Snap", snap);
     snapping_ = snap != 0;
+    int32_t loop = 0;
+    ReadSettingInt("", "Loop", loop);
+    loop_ = loop != 0;
     log_.Attach();
     BuildMenu();
     RestorePlacement();
@@ -285,6 +289,8 @@ void MainWindow::ShutdownDisplay() {
 }
 
 int MainWindow::ShowFrameAt(int tick, Image* capture) {
+    // The time shown is always the picture's.
+    status_bar_.SetText(0, TimeText(tick).c_str());
     if (in_frame_ || !display_up_) return 0;
     FrameGuard guard(in_frame_);
     GlScope gl(*this);
@@ -307,6 +313,7 @@ void MainWindow::TearDownProject() {
     g_active_player = nullptr;
     control_panel_.SetPlayPushed(false);
     control_panel_.SetExportEnabled(false);
+    UpdateTitle();
 }
 
 void MainWindow::OnPreviewContextLost() {
@@ -351,7 +358,7 @@ void MainWindow::OnEvent(const GuiEvent* event) {
         bpm_guide_ = static_cast<const ToggleEvent*>(event)->checked != 0;
         timeline_.SetGuide(bpm_guide_);
         // The guide is saved with the project.
-        if (loaded_) unsaved_ = true;
+        if (loaded_) SetUnsaved(true);
         if (loaded_ && !playing_) ShowFrameAt(current_tick_, capture_target_);
     } else if (SameKind(kind, kSoundFlagsChanged)) {
         const auto* flags = static_cast<const SoundFlagsEvent*>(event);
@@ -365,7 +372,7 @@ void MainWindow::OnEvent(const GuiEvent* event) {
         Refresh();
     } else if (SameKind(kind, kWorkModified)) {
         // With nothing loaded there is nothing to save.
-        if (loaded_) unsaved_ = true;
+        if (loaded_) SetUnsaved(true);
     }
 }
 
@@ -383,15 +390,25 @@ void MainWindow::OnPanelCommand(int command) {
             break;
         case kPanelPlay:
             // Nothing to play: "playing" would stay set with no way to clear it.
-            if (!loaded_) break;
+            if (!loaded_ || playing_) break;
+            // From the end there is nothing left to play: playback starts over.
+            if (current_tick_ >= end_tick_ && end_tick_ > 0) MoveCursor(0);
             playing_ = true;
+            play_tick_ = current_tick_;
             Refresh();
             break;
         case kPanelInsertEffect:
             if (loaded_) worksheet_.InsertEffect();
             break;
         case kPanelPause:
+            // The cursor stays where the picture is; the next Play resumes there.
+            if (!playing_) break;
+            playing_ = false;
+            MoveCursor(play_tick_);
+            Refresh();
+            break;
         case kPanelStop:
+            // Back to where playback started: the cursor did not move while playing.
             playing_ = false;
             Refresh();
             break;
@@ -430,6 +447,8 @@ void MainWindow::Refresh() {
         play_start_ms_ = clock_();
         av_clock_.Start(static_cast<double>(current_tick_) * 10.0,
                         static_cast<double>(play_start_ms_));
+        play_start_tick_ = current_tick_;
+        play_tick_ = current_tick_;
         ShowFrameAt(current_tick_, nullptr);
         playing_ = true;
     }
@@ -444,7 +463,22 @@ void MainWindow::PlayFrame() {
     const double demo_ms = av_clock_.Advance(static_cast<double>(clock_()), HeardMusicMs());
     const int64_t tick = static_cast<int64_t>(std::min(
         std::floor(demo_ms / 10.0), static_cast<double>(std::numeric_limits<int32_t>::max())));
-    const int t = static_cast<int>(tick);
+    int t = static_cast<int>(tick);
+    if (t >= end_tick_ && play_start_tick_ < end_tick_) {
+        if (!loop_) {
+            // The end is where playback stops, with its frame and the cursor there.
+            playing_ = false;
+            MoveCursor(end_tick_);
+            Refresh();
+            control_panel_.SetPlayPushed(false);
+            return;
+        }
+        // Round again from the start, on the same clock.
+        t = 0;
+        play_start_tick_ = 0;
+        av_clock_.Start(0.0, static_cast<double>(clock_()));
+    }
+    play_tick_ = t;
     {
         FrameGuard guard(in_frame_);
         GlScope gl(*this);
@@ -586,7 +620,7 @@ MainWindow::PromptResult MainWindow::PromptUnsavedWork() {
         case Answer::kYes:
             break;
     }
-    switch (SaveWithDialog()) {
+    switch (SaveInPlace()) {
         case SaveResult::kSaved:
             return PromptResult::kGoOn;
         // Nothing was saved: going on would lose the work the user just asked to keep.
@@ -654,19 +688,15 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
     if (result == 0) {
         document_.MarkLoaded();
         loaded_ = true;
-        unsaved_ = false;
         worksheet_.SetRows(&document_.Rows(), &demo_.GetPlayer());
         worksheet_.SetProjectLoaded(true);
         preview_.SetShowsPicture(true);
         control_panel_.SetExportEnabled(true);
-        if (!WriteSettingString("", "LastOpened", path))
-            Trace("MainWindow: LastOpened could not be saved\n");
+        RememberProjectFile(path);
         script_path_ = path;
-        std::string data_directory = DirectoryPart(path);
-        if (data_directory.size() > 1) data_directory.pop_back();
-        watcher_.Start(data_directory,
-                       [this](const std::vector<std::string>& changed) { OnDataChanged(changed); });
+        WatchDataFolder();
     }
+    SetUnsaved(false);
     RebuildScript();
     // After the rebuild, which gives the timeline the demo's length: a guide start is limited
     // to the demo.
@@ -691,26 +721,142 @@ void MainWindow::LoadWhenReady(const std::string& path) {
     });
 }
 
-MainWindow::SaveResult MainWindow::SaveWithDialog() {
-    std::string last_opened;
-    ReadSettingString("", "LastOpened", last_opened);
-    const std::optional<std::string> path = Dialogs().ChooseSavePath("Save Project", last_opened);
-    if (!path) return SaveResult::kCancelled;
-    const std::string absolute = AbsolutePath(*path);
+// ---- Saving ----------------------------------------------------------------------------------
+//
+// Every save of the project ends in SaveTo; SaveInPlace decides whether a place must be asked
+// for first.
+
+MainWindow::SaveResult MainWindow::SaveTo(const std::string& chosen) {
+    const std::string path = AbsolutePath(chosen);
     StoreProjectSettings();
-    const int written = document_.Write(absolute);
+    const int written = document_.Write(path);
     // What the studio wrote is no change to reload, even when the write failed halfway.
-    watcher_.Acknowledge(absolute);
-    watcher_.Acknowledge(absolute + ".cfg");
+    watcher_.Acknowledge(path);
+    watcher_.Acknowledge(path + ".cfg");
     if (written != 0) return SaveResult::kFailed;
-    if (!WriteSettingString("", "LastOpened", absolute))
-        Trace("MainWindow: LastOpened could not be saved\n");
-    unsaved_ = false;
+    RememberProjectFile(path);
+    if (loaded_ && path != script_path_) {
+        script_path_ = path;
+        WatchDataFolder();
+    }
+    SetUnsaved(false);
     return SaveResult::kSaved;
 }
 
+MainWindow::SaveResult MainWindow::SaveInPlace() {
+    // Only a project with a file of its own is saved without a question.
+    if (!loaded_ || script_path_.empty()) return SaveAsWithDialog();
+    return SaveTo(script_path_);
+}
+
+MainWindow::SaveResult MainWindow::SaveAsWithDialog() {
+    std::string initial = script_path_;
+    if (initial.empty()) ReadSettingString("", "LastOpened", initial);
+    const std::optional<std::string> path = Dialogs().ChooseSavePath("Save Project As", initial);
+    if (!path) return SaveResult::kCancelled;
+    return SaveTo(*path);
+}
+
 int MainWindow::SaveProject() {
-    return SaveWithDialog() == SaveResult::kFailed ? -1 : 0;
+    return SaveInPlace() == SaveResult::kFailed ? -1 : 0;
+}
+
+int MainWindow::SaveProjectAs() {
+    return SaveAsWithDialog() == SaveResult::kFailed ? -1 : 0;
+}
+
+int MainWindow::NewProject() {
+    if (unsaved_ && PromptUnsavedWork() == PromptResult::kStop) return 0;
+    std::string last_opened;
+    ReadSettingString("", "LastOpened", last_opened);
+    const std::optional<std::string> chosen =
+        Dialogs().ChooseSavePath("New Project", DirectoryPart(last_opened));
+    if (!chosen) return 0;
+    const std::string path = AbsolutePath(*chosen);
+    // A new project never replaces a file: that would be a script lost.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        ErrorBox("%s already exists: a new project needs a new file (File > Load opens it)",
+                 path.c_str());
+        return -1;
+    }
+    std::string error;
+    if (!WriteFileAtomically(path, std::string(), &error)) {
+        ErrorBox("Cannot create %s: %s", path.c_str(), error.c_str());
+        return -1;
+    }
+    if (LoadProjectFile(path) != 0) {
+        ErrorBox("Failed to load demo\n");
+        return -1;
+    }
+    return 0;
+}
+
+int MainWindow::OpenRecent(const std::string& path) {
+    if (unsaved_ && PromptUnsavedWork() == PromptResult::kStop) return 0;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        ErrorBox("%s no longer exists", path.c_str());
+        std::vector<std::string> recent = RecentFiles();
+        recent.erase(std::remove(recent.begin(), recent.end(), path), recent.end());
+        StoreRecentFiles(recent);
+        return -1;
+    }
+    return LoadProjectFile(path);
+}
+
+std::vector<std::string> MainWindow::RecentFiles() const {
+    std::vector<std::string> files;
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        std::string path;
+        if (ReadSettingString("Recent", "File" + std::to_string(i), path) && !path.empty())
+            files.push_back(path);
+    }
+    return files;
+}
+
+void MainWindow::StoreRecentFiles(const std::vector<std::string>& files) {
+    bool stored = true;
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        const size_t at = static_cast<size_t>(i - 1);
+        stored = WriteSettingString("Recent", "File" + std::to_string(i),
+                                    at < files.size() ? files[at] : std::string()) &&
+                 stored;
+    }
+    if (!stored) Trace("MainWindow: the recent files could not be saved\n");
+}
+
+void MainWindow::RememberProjectFile(const std::string& path) {
+    if (!WriteSettingString("", "LastOpened", path))
+        Trace("MainWindow: LastOpened could not be saved\n");
+    std::vector<std::string> recent = RecentFiles();
+    recent.erase(std::remove(recent.begin(), recent.end(), path), recent.end());
+    recent.insert(recent.begin(), path);
+    if (recent.size() > static_cast<size_t>(kRecentFiles)) recent.resize(kRecentFiles);
+    StoreRecentFiles(recent);
+}
+
+void MainWindow::SetUnsaved(bool unsaved) {
+    unsaved_ = unsaved;
+    UpdateTitle();
+}
+
+std::string MainWindow::TitleText() const {
+    if (!loaded_) return kTitle;
+    const std::string name = script_path_.empty() ? "untitled" : FileNamePart(script_path_);
+    return (unsaved_ ? "*" : "") + name + " - " + kTitle;
+}
+
+void MainWindow::UpdateTitle() {
+    if (handle_) handle_->setWindowTitle(QString::fromStdString(TitleText()));
+}
+
+void MainWindow::WatchDataFolder() {
+    watcher_.Stop();
+    std::string data_directory = DirectoryPart(script_path_);
+    if (data_directory.size() > 1) data_directory.pop_back();
+    watcher_.Start(data_directory,
+                   [this](const std::vector<std::string>& changed) { OnDataChanged(changed); });
 }
 
 int MainWindow::RebuildScript() {
@@ -901,9 +1047,23 @@ void MainWindow::BuildMenu() {
                          [this, command] { OnMenuCommand(command); });
     };
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    add(file, "&New", kMenuNew, false);
+    add(file, "&New...", kMenuNew, true, QKeySequence(Qt::CTRL | Qt::Key_N));
     add(file, "&Load", kMenuLoad, true, QKeySequence(Qt::CTRL | Qt::Key_O));
+    QMenu* recent = file->addMenu(QStringLiteral("Open &Recent"));
+    recent->setObjectName(QStringLiteral("OpenRecent"));
+    QObject::connect(recent, &QMenu::aboutToShow, frame, [this, recent] {
+        recent->clear();
+        for (const std::string& path : RecentFiles()) {
+            QAction* action = recent->addAction(QString::fromStdString(path));
+            QObject::connect(action, &QAction::triggered, handle_, [this, path] {
+                if (OpenRecent(path) != 0) ErrorBox("Failed to load demo\n");
+            });
+        }
+        recent->setEnabled(true);
+        if (recent->isEmpty()) recent->addAction(QStringLiteral("(none)"))->setEnabled(false);
+    });
     add(file, "&Save", kMenuSave, true, QKeySequence(Qt::CTRL | Qt::Key_S));
+    add(file, "Save &As...", kMenuSaveAs, true, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     add(file, "&Import", kMenuImport, false);
     add(file, "&Export", kMenuExport, false);
     add(file, "Export &Video...", kMenuExportVideo, true);
@@ -950,20 +1110,35 @@ void MainWindow::BuildMenu() {
     snap->setChecked(snapping_);
     QObject::connect(snap, &QAction::triggered, frame,
                      [this](bool checked) { SetSnapping(checked); });
+    QAction* loop = view->addAction(QStringLiteral("L&oop"));
+    loop->setObjectName(QStringLiteral("Loop"));
+    loop->setCheckable(true);
+    loop->setChecked(loop_);
+    QObject::connect(loop, &QAction::triggered, frame,
+                     [this](bool checked) { SetLooping(checked); });
     QAction* fit = view->addAction(QStringLiteral("Zoom to &Fit"));
     fit->setObjectName(QStringLiteral("ZoomToFit"));
     QObject::connect(fit, &QAction::triggered, frame, [this] { timeline_.ZoomToFit(); });
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     add(help, "&About", kMenuAbout, true);
 
-    // Space starts and stops playback from anywhere in the window.
-    auto* play_stop = new QAction(QStringLiteral("Play/Stop"), frame);
-    play_stop->setObjectName(QStringLiteral("PlayStop"));
-    play_stop->setShortcut(QKeySequence(Qt::Key_Space));
-    play_stop->setShortcutContext(Qt::WindowShortcut);
-    frame->addAction(play_stop);
-    QObject::connect(play_stop, &QAction::triggered, frame,
-                     [this] { OnPanelCommand(playing_ ? kPanelStop : kPanelPlay); });
+    // From anywhere in the window: Space plays and pauses where the picture is; Escape stops
+    // and goes back to where playback started, as the panel's Stop does.
+    auto* play_pause = new QAction(QStringLiteral("Play/Pause"), frame);
+    play_pause->setObjectName(QStringLiteral("PlayPause"));
+    play_pause->setShortcut(QKeySequence(Qt::Key_Space));
+    play_pause->setShortcutContext(Qt::WindowShortcut);
+    frame->addAction(play_pause);
+    QObject::connect(play_pause, &QAction::triggered, frame,
+                     [this] { OnPanelCommand(playing_ ? kPanelPause : kPanelPlay); });
+    auto* stop = new QAction(QStringLiteral("Stop and Go Back"), frame);
+    stop->setObjectName(QStringLiteral("StopGoBack"));
+    stop->setShortcut(QKeySequence(Qt::Key_Escape));
+    stop->setShortcutContext(Qt::WindowShortcut);
+    frame->addAction(stop);
+    QObject::connect(stop, &QAction::triggered, frame, [this] {
+        if (playing_) OnPanelCommand(kPanelStop);
+    });
 
     // The time cursor's keys, from anywhere in the window: start, end, a tick either way, or
     // (Shift) a beat of the BPM guide.
@@ -996,6 +1171,12 @@ void MainWindow::OnMenuCommand(int command) {
         case kMenuSave:
             if (SaveProject() != 0) ErrorBox("Failed to save demo\n");
             break;
+        case kMenuSaveAs:
+            if (SaveProjectAs() != 0) ErrorBox("Failed to save demo\n");
+            break;
+        case kMenuNew:
+            NewProject();  // it says what failed
+            break;
         case kMenuExportVideo:
             if (loaded_) ExportVideoFromDialog(*this);
             break;
@@ -1026,6 +1207,20 @@ void MainWindow::OnMenuCommand(int command) {
         default:
             break;
     }
+}
+
+void MainWindow::SetLooping(bool on) {
+    loop_ = on;
+    if (handle_)
+        if (auto* action = handle_->findChild<QAction*>(QStringLiteral("Loop")))
+            action->setChecked(on);
+    if (!WriteSettingInt("", "Loop", on ? 1 : 0)) Trace("MainWindow: Loop could not be saved\n");
+}
+
+void MainWindow::MoveCursor(int tick) {
+    // The timeline owns the cursor; its CursorPicked sets the current tick and the picture.
+    timeline_.MoveCursorTo(tick);
+    current_tick_ = tick;
 }
 
 void MainWindow::SetSnapping(bool on) {

@@ -5,8 +5,10 @@
 // Time is counted in ticks of 1/100 second; the engine takes seconds (tick x 0.01, float32).
 // States: Empty (nothing loaded), Stopped (the frame at the current tick is shown and
 // re-rendered after every change), Playing (a frame at current tick + elapsed time on every
-// turn of the event loop). The current tick does not move during playback: Pause and Stop
-// return the picture to it.
+// turn of the event loop). The current tick, which is the timeline's cursor, does not move
+// during playback: Pause moves it to the frame shown (Play resumes there), Stop leaves it
+// where playback started. Playback stops at the demo's end with the cursor there, or with
+// View > Loop on goes round again from the start. The status bar's time is the picture's.
 //
 // Playback is driven by a zero-interval timer that runs only while playing; a frame never
 // starts inside another (a message box raised during a frame runs a nested event loop). Every
@@ -64,6 +66,7 @@ enum MenuCommand : int {
     kMenuNew = 57600,
     kMenuLoad = 40014,
     kMenuSave = 57603,
+    kMenuSaveAs = 57604,
     kMenuImport = 40012,
     kMenuExport = 40006,
     kMenuExportVideo = 40040,
@@ -104,7 +107,18 @@ class MainWindow final : public GuiWindow {
     int LoadProject();
     // Loading without the open dialog (the command line): the same flow from the file on.
     int LoadProjectFile(const std::string& path);
+    // Save writes the project's own file in place, asking for a place only when it has none;
+    // Save As always asks. Either makes the file the project's own.
     int SaveProject();
+    int SaveProjectAs();
+    // New: a place for the new script (a file that is not there yet), then an empty project
+    // loaded from it; failures are reported. Open Recent: one of the files last loaded or saved,
+    // newest first.
+    int NewProject();
+    int OpenRecent(const std::string& path);
+    std::vector<std::string> RecentFiles() const;
+    // The window's title: the script's name, "*" before it while there is unsaved work.
+    std::string TitleText() const;
     int RebuildScript();
     // Loads `path` as soon as the preview's GL context exists (it does once the window is
     // shown); reports a failure like the Load menu does.
@@ -143,6 +157,9 @@ class MainWindow final : public GuiWindow {
     // View > Snap: snapping of drags in the worksheet and on the ruler; remembered.
     void SetSnapping(bool on);
     bool Snapping() const { return snapping_; }
+    // View > Loop: playback goes round instead of stopping at the end; remembered.
+    void SetLooping(bool on);
+    bool Looping() const { return loop_; }
     LogPane& Log() { return log_; }
     DataWatcher& Watcher() { return watcher_; }
     // Reloads for changed data files since the project loaded (every burst the watcher
@@ -185,7 +202,16 @@ class MainWindow final : public GuiWindow {
     void StoreProjectSettings();
     void ApplyProjectSettings();
     PromptResult PromptUnsavedWork();
-    SaveResult SaveWithDialog();
+    static constexpr int kRecentFiles = 8;
+    SaveResult SaveTo(const std::string& path);
+    SaveResult SaveInPlace();
+    SaveResult SaveAsWithDialog();
+    void RememberProjectFile(const std::string& path);
+    void StoreRecentFiles(const std::vector<std::string>& files);
+    void SetUnsaved(bool unsaved);
+    void UpdateTitle();
+    // Watches the data folder of the script for changes made outside the studio.
+    void WatchDataFolder();
     void TearDownProject();
     void ShutdownDisplay();
     int ShowFrameAt(int tick, Image* capture);
@@ -193,6 +219,8 @@ class MainWindow final : public GuiWindow {
     // The demo time (ms) the first heard MUSIC instance's position stands for, if one is heard.
     std::optional<double> HeardMusicMs();
     void OnPanelCommand(int command);
+    // Puts the timeline's cursor, and with it the current tick, at `tick`.
+    void MoveCursor(int tick);
     // The debug overlay, switched from the panel's box or the View menu; both show it.
     void SetDebugOverlay(bool on);
     void OnPreviewContextLost();
@@ -229,6 +257,9 @@ class MainWindow final : public GuiWindow {
     AvClock av_clock_;  // the playing demo's time, kept to the music
     int end_tick_ = 1800;
     int current_tick_ = 0;
+    int play_start_tick_ = 0;  // where the play clock last started
+    int play_tick_ = 0;        // the frame playback showed last
+    bool loop_ = false;
 
     std::function<uint64_t()> clock_;
     std::unique_ptr<QtUserDialogs> qt_dialogs_;

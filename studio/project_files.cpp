@@ -2,10 +2,12 @@
 #include "studio/project_files.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <new>
 #include <queue>
 #include <set>
@@ -64,6 +66,18 @@ int TickOf(float time) {
 }
 
 }  // namespace
+
+std::string SyncTimeText(int tick) {
+    // tick / 100 rounded once: "17.2", where tick * 0.01f would be 17.199999.
+    const float time = static_cast<float>(tick) / 100.0f;
+    char buffer[64];
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, time, std::chars_format::fixed);
+    if (error != std::errc()) return FormatFixed6(time);
+    std::string text(buffer, end);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
 
 // ---- Merge -----------------------------------------------------------------------------------
 
@@ -224,10 +238,202 @@ int FormatNotedScript(const EffectRows& rows, const ScriptLayout& layout, std::s
     return 0;
 }
 
+// The words of a line as the engine reads them, for telling an untouched line from an edited
+// one: FormatLine's, and the layer lines' which FormatLine leaves out.
+std::string WordsOf(const ScriptCommand& command) {
+    if (command.GetKind() == CommandKind::kLayer)
+        return std::string("FXLAYER ") + (command.GetTarget() ? command.GetTarget() : "") + " " +
+               (command.GetText() ? command.GetText() : "");
+    return command.FormatLine();
+}
+
+// The line `notes` names in `layout`, when it is one of the script's and of `kind`; else -1.
+int SourceIndex(const ScriptLayout& layout, const LineNotes* notes, CommandKind kind) {
+    if (!notes || notes->index < 0 || static_cast<size_t>(notes->index) >= layout.lines.size())
+        return -1;
+    return layout.lines[static_cast<size_t>(notes->index)].kind == kind ? notes->index : -1;
+}
+
+// The script as it was read with only what the rows changed written anew: an untouched line
+// keeps its bytes and its place; an edited line is written in its place as its notes say; a
+// line moved in time goes, with its comments, to the end of the lines at its new tick, as does
+// a new one; a tick without a SYNCTIME line gets one, in time order; a new row's declaration
+// goes after the script's last declaration. -1 when the result would not read back as the
+// lines written (a comment left open at a line's end, say): the caller lays the script out.
+int FormatSourceScript(const EffectRows& rows, const ScriptLayout& layout, std::string& text) {
+    const size_t count = layout.lines.size();
+    // What each line becomes: nullopt keeps its bytes, a string replaces them ("" drops it).
+    std::vector<std::optional<std::string>> replaced(count);
+    std::vector<bool> present(count, false);
+    std::map<int, std::string> at_tick;  // lines to add at the end of each tick's lines
+    std::string new_declarations;
+    int records = 0;  // lines written, to check the result against
+    int added = 0;
+
+    // Declarations and layers.
+    std::map<int, std::string> after_declaration;
+    for (const auto& row : rows) {
+        if (!Taken(*row, true)) continue;
+        Effect& instance = *row->instance;
+        const char* name = instance.GetInstanceName();
+        const char* type = instance.GetName();
+        ScriptCommand declaration;
+        declaration.SetKind(CommandKind::kInstance);
+        declaration.SetTarget(name);
+        declaration.SetText(row->parameters.empty()
+                                ? std::string(type).c_str()
+                                : (std::string(type) + " " + row->parameters).c_str());
+        const std::string layer_number = std::to_string(instance.GetLayer());
+        const int index =
+            SourceIndex(layout, row->declaration_notes ? &*row->declaration_notes : nullptr,
+                        CommandKind::kInstance);
+        const auto source = index >= 0 ? layout.rows.find(index) : layout.rows.end();
+        if (index < 0 || present[static_cast<size_t>(index)] || source == layout.rows.end()) {
+            new_declarations += declaration.FormatLine();
+            new_declarations += "FXLAYER " + std::string(name) + " " + layer_number + "\n";
+            added += 2;
+            continue;
+        }
+        const ScriptLayout::SourceLine& line = layout.lines[static_cast<size_t>(index)];
+        present[static_cast<size_t>(index)] = true;
+        if (WordsOf(declaration) != line.words) {
+            declaration.SetNotes(&line.notes);
+            replaced[static_cast<size_t>(index)] = declaration.FormatNotedLine();
+        }
+        for (const int layer_line : source->second.layer_lines)
+            present[static_cast<size_t>(layer_line)] = true;
+        if (instance.GetLayer() == source->second.layer) continue;
+        // A new layer goes into the row's last FXLAYER line, the one that gave the old one.
+        const std::string typed_name = TypedOr(line.notes.target, name);
+        if (source->second.layer_lines.empty()) {
+            after_declaration[index] = "FXLAYER " + typed_name + " " + layer_number + "\n";
+            ++added;
+            continue;
+        }
+        const int last = source->second.layer_lines.back();
+        ScriptCommand layer;
+        layer.SetKind(CommandKind::kLayer);
+        layer.SetTarget(name);
+        layer.SetText(layer_number.c_str());
+        layer.SetNotes(&layout.lines[static_cast<size_t>(last)].notes);
+        replaced[static_cast<size_t>(last)] = layer.FormatNotedLine();
+    }
+
+    // Items: those untouched claim their lines first, so that a pasted copy of a line does not
+    // take the place of the line itself.
+    std::vector<std::pair<const RowItem*, int>> items;  // item, its source line or -1
+    for (const auto& row : rows) {
+        if (!Taken(*row, true)) continue;
+        for (const RowItem& item : row->items) {
+            if (!item.command) return -1;
+            items.emplace_back(
+                &item, SourceIndex(layout, item.command->GetNotes(), item.command->GetKind()));
+        }
+    }
+    for (auto& [item, index] : items) {
+        if (index < 0) continue;
+        const ScriptLayout::SourceLine& line = layout.lines[static_cast<size_t>(index)];
+        if (present[static_cast<size_t>(index)] || item->tick != line.tick ||
+            WordsOf(*item->command) != line.words)
+            continue;
+        present[static_cast<size_t>(index)] = true;
+        index = -2;  // written as read
+    }
+    for (auto& [item, index] : items) {
+        if (index == -2) continue;
+        std::unique_ptr<ScriptCommand> copy(item->command->Clone());
+        if (!copy) return -1;
+        const bool own_line = index >= 0 && !present[static_cast<size_t>(index)];
+        if (index >= 0 && !own_line) {
+            // A copy of another line: the comments above stay with that line.
+            LineNotes notes = *copy->GetNotes();
+            notes.before.clear();
+            copy->SetNotes(&notes);
+        }
+        if (own_line) {
+            present[static_cast<size_t>(index)] = true;
+            if (item->tick == layout.lines[static_cast<size_t>(index)].tick) {
+                replaced[static_cast<size_t>(index)] = copy->FormatNotedLine();
+                continue;
+            }
+            replaced[static_cast<size_t>(index)] = std::string();  // moved away
+        }
+        at_tick[item->tick] += copy->FormatNotedLine();
+        ++added;
+    }
+
+    // Where new declarations go: after the last declaration or layer line before the timed ones.
+    int declarations_end = -1;
+    for (size_t i = 0; i < count; ++i) {
+        const CommandKind kind = layout.lines[i].kind;
+        if (kind != CommandKind::kInstance && kind != CommandKind::kLayer) break;
+        declarations_end = static_cast<int>(i);
+    }
+
+    text.clear();
+    const auto end_line = [&text] {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+    };
+    int block_tick = -1;  // the tick of the last SYNCTIME written
+    auto next = at_tick.begin();
+    const auto flush = [&](int below) {
+        for (; next != at_tick.end() && next->first < below; ++next) {
+            end_line();
+            if (next->first != block_tick) {
+                if (!text.empty()) text += '\n';
+                text += "SYNCTIME " + SyncTimeText(next->first) + "\n";
+                block_tick = next->first;
+                ++added;
+            }
+            text += next->second;
+        }
+    };
+    if (declarations_end < 0) text += new_declarations;
+    for (size_t i = 0; i < count; ++i) {
+        const ScriptLayout::SourceLine& line = layout.lines[i];
+        if (line.kind == CommandKind::kSyncTime) {
+            flush(line.tick);
+            block_tick = line.tick;
+        }
+        const bool keep = line.kind == CommandKind::kSyncTime || !line.claimed || present[i];
+        if (keep) {
+            const std::string& written = replaced[i] ? *replaced[i] : line.bytes;
+            if (!written.empty()) {
+                if (replaced[i]) end_line();
+                text += written;
+                ++records;
+            }
+        }
+        if (const auto extra = after_declaration.find(static_cast<int>(i));
+            extra != after_declaration.end()) {
+            end_line();
+            text += extra->second;
+        }
+        if (static_cast<int>(i) == declarations_end) {
+            end_line();
+            text += new_declarations;
+        }
+    }
+    flush(std::numeric_limits<int>::max());
+    text += layout.tail;
+
+    // The lines must read back as written: every one of them, none swallowed by a comment.
+    CommandList reread;
+    const MessageSink previous = SetErrorSink([](const std::string&) {});
+    const int parsed = ParseScript(text, reread);
+    SetErrorSink(previous);
+    if (parsed != 0 || reread.Count() != records + added) {
+        Trace("FormatProjectScript: the script's own lines do not read back; laid out anew\n");
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int FormatProjectScript(const EffectRows& rows, std::string& text, int length,
                         const ScriptLayout* layout) {
+    if (layout && layout->has_lines && FormatSourceScript(rows, *layout, text) == 0) return 0;
     if (layout) return FormatNotedScript(rows, *layout, text, length);
     CommandList merged;
     const int end_tick = MergeScript(rows, merged, true);
@@ -249,16 +455,14 @@ int FormatProjectScript(const EffectRows& rows, std::string& text, int length,
     text += ScriptHeader();
     bool first = true;
     for (; c; c = c->next) {
-        if (c->GetKind() == CommandKind::kSyncTime && !first) text += "\n";
-        text += c->FormatLine();
+        const bool sync = c->GetKind() == CommandKind::kSyncTime;
+        if (sync && !first) text += "\n";
+        text += sync ? "SYNCTIME " +
+                           SyncTimeText(static_cast<int>(std::lround(c->GetTime() * 100.0f))) + "\n"
+                     : c->FormatLine();
         first = false;
     }
-    if (length > end_tick) {
-        ScriptCommand last;
-        last.SetKind(CommandKind::kSyncTime);
-        last.SetTime(static_cast<float>(length) * 0.01f);
-        text += "\n" + last.FormatLine();
-    }
+    if (length > end_tick) text += "\nSYNCTIME " + SyncTimeText(length) + "\n";
     return 0;
 }
 
@@ -494,6 +698,58 @@ bool TakeOutPrefix(std::string& text, const std::string& prefix) {
     return true;
 }
 
+// The script's lines as read, each with its bytes, for a save that keeps what no edit touched.
+void ReadSourceLines(const std::string& text, const CommandList& noted, ScriptLayout& layout) {
+    layout.lines.clear();
+    int tick = 0;
+    for (const ScriptCommand* c = noted.Head(); c; c = c->next) {
+        const LineNotes* notes = c->GetNotes();
+        if (!notes) return;
+        ScriptLayout::SourceLine line;
+        line.kind = c->GetKind();
+        if (line.kind == CommandKind::kSyncTime) tick = std::max(tick, TickOf(c->GetTime()));
+        line.tick = tick;
+        const size_t end = c->next && c->next->GetNotes() ? c->next->GetNotes()->offset
+                                                          : text.size() - layout.tail.size();
+        if (end < notes->offset || end > text.size()) return;
+        line.bytes.assign(text, notes->offset, end - notes->offset);
+        line.words = WordsOf(*c);
+        line.notes = *notes;
+        layout.lines.push_back(std::move(line));
+    }
+    layout.has_lines = true;
+}
+
+// Marks the lines the rows stand for, and notes each row's FXLAYER lines and layer.
+void ClaimSourceLines(const EffectRows& rows, ScriptLayout& layout) {
+    if (!layout.has_lines) return;
+    const auto claim = [&layout](const LineNotes* notes, CommandKind kind) {
+        const int index = SourceIndex(layout, notes, kind);
+        if (index >= 0) layout.lines[static_cast<size_t>(index)].claimed = true;
+        return index;
+    };
+    for (const auto& row : rows) {
+        if (!row->instance) continue;
+        const int declaration = claim(row->declaration_notes ? &*row->declaration_notes : nullptr,
+                                      CommandKind::kInstance);
+        for (const RowItem& item : row->items)
+            if (item.command) claim(item.command->GetNotes(), item.command->GetKind());
+        if (declaration < 0) continue;
+        ScriptLayout::RowSource& source = layout.rows[declaration];
+        source.layer = row->instance->GetLayer();
+        const std::string layer_words =
+            std::string("FXLAYER ") + row->instance->GetInstanceName() + " ";
+        for (size_t i = 0; i < layout.lines.size(); ++i) {
+            ScriptLayout::SourceLine& line = layout.lines[i];
+            if (line.kind == CommandKind::kLayer && line.words.starts_with(layer_words) &&
+                line.words.find(' ', layer_words.size()) == std::string::npos) {
+                line.claimed = true;
+                source.layer_lines.push_back(static_cast<int>(i));
+            }
+        }
+    }
+}
+
 void TakeOutHeaders(CommandList& noted, ScriptLayout& layout) {
     ScriptCommand* first = noted.Head();
     layout.headers = false;
@@ -527,9 +783,13 @@ int RowsDocument::Import(ScriptPlayer& player, const std::string& script_path) {
     text.resize(std::min(text.size(), text.find('\0')));
     if (read && ParseScriptKeepingNotes(text, noted, layout.tail) == 0 &&
         SameLines(player.GetCommands(), noted.Head())) {
+        ReadSourceLines(text, noted, layout);
         TakeOutHeaders(noted, layout);
         const int result = ImportScript(player, rows_, &imported_length_, &noted, &layout);
-        if (result == 0) layout_ = std::move(layout);
+        if (result == 0) {
+            ClaimSourceLines(rows_, layout);
+            layout_ = std::move(layout);
+        }
         return result;
     }
     return ImportScript(player, rows_, &imported_length_);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "studio/worksheet_model.h"
 
@@ -42,7 +43,32 @@ struct ScriptLayout {
     bool headers = true;
     std::map<int, LineNotes> syncs;  // the SYNCTIME line read at each tick
     std::string tail;                // what followed the last line
+
+    // The script as read, line by line, so that a save writes back every line no edit touched
+    // byte for byte, in its place. Empty when the script was not read with its lines.
+    struct SourceLine {
+        CommandKind kind = CommandKind::kNone;
+        int tick = 0;       // the tick of the SYNCTIME it follows (the running latest)
+        std::string bytes;  // the comments before it, its words, what follows to its newline
+        std::string words;  // its words as the engine reads them, one blank apart
+        LineNotes notes;
+        // Whether a row or an item stood for the line when it was read: such a line goes when
+        // what stood for it is gone. Other lines (a SYNCTIME, a second declaration) stay.
+        bool claimed = false;
+    };
+    std::vector<SourceLine> lines;
+    bool has_lines = false;
+    // By the index of a row's FXINSTANCE line: its FXLAYER lines and the layer they gave.
+    struct RowSource {
+        std::vector<int> layer_lines;
+        int layer = 0;
+    };
+    std::map<int, RowSource> rows;
 };
+
+// A SYNCTIME value for `tick` with the fewest digits that read back as the same tick's time,
+// and at least one decimal ("17.2", "3.0").
+std::string SyncTimeText(int tick);
 
 // The rows' items merged by tick into `output` (emptied first), after one FXINSTANCE per row
 // taken (loaded rows, or all with `all_rows`) and a SYNCTIME 0. Returns the end tick (0 with

@@ -19,7 +19,7 @@ int StatusBar::Open(GuiWindow* parent) {
     if (CreateHandle("Status Bar", parent, make, false) != 0) return -1;
     auto* bar = static_cast<QStatusBar*>(handle_);
     parts_[0] = new QLabel(QStringLiteral("quorvane"));
-    parts_[1] = new QLabel(QStringLiteral("Test"));
+    parts_[1] = new QLabel(QString());
     bar->addWidget(parts_[0]);
     bar->addWidget(parts_[1], 1);
     sync_ = new QLabel(QString());

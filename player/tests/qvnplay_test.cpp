@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,38 @@ TEST(QvnplayCheck, SampleDemoPrintsItsScriptBackAndLoads) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("SYNCTIME 8.000000\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+}
+
+// A command is checked as its effect reads it: a trailing comment is no part of it, and one
+// the effect refuses fails the check with the script's line.
+TEST(QvnplayCheck, ACommandAnEffectRefusesFailsTheCheckWithItsLine) {
+    struct Case {
+        const char* line;
+        const char* printed;  // the line as the check prints the script back
+        const char* message;  // null: the check passes
+    };
+    const Case cases[] = {
+        {"FXCOMMAND CAPTION ALIGN CENTER // in the middle", "\nFXCOMMAND CAPTION ALIGN CENTER\n",
+         nullptr},
+        {"FXCOMMAND CAPTION ALIGN MIDDLE", "\nFXCOMMAND CAPTION ALIGN MIDDLE\n",
+         "demo.txt:380: CAPTION refuses the command \"ALIGN MIDDLE\": "},
+    };
+    for (const Case& c : cases) {
+        qvn::testing::TempDir dir;
+        const std::string script = CopySample(dir);
+        std::ifstream sample(kSampleScript, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(sample)),
+                               std::istreambuf_iterator<char>());
+        // The sample's 377 lines, then two more at its end.
+        qvn::testing::TempDir::WriteFile(script,
+                                         text + "\nSYNCTIME 55.0\n" + std::string(c.line) + "\n");
+        const RunResult r = RunQvnplay("--check " + script);
+        EXPECT_EQ(r.exit_code, c.message ? 1 : 0) << c.line << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out;
+        if (c.message) {
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        }
+    }
 }
 
 TEST(QvnplayCheck, BrokenDemosFailWithTheSystemsMessages) {

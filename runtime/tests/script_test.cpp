@@ -63,6 +63,13 @@ TEST(ScriptParse, LinesBecomeRecordsInScriptOrder) {
         {"rest at the end of the text is null", "FXINSTANCE tune", {"3|TUNE|~|"}},
         {"a missing name takes the next line's first word", "FXSTART\nFXSTOP\n", {"1|FXSTOP|~|"}},
         {"a comment marker inside a token is part of it", "FXSTART a//b\n", {"1|A//B|~|"}},
+        {"// after a blank ends the rest of a line, which loses the blanks before it",
+         "FXCOMMAND a Fade 1  // soon\nFXINSTANCE t MUSIC MP3 a.mp3\t// song\n"
+         "FXLAYER t 3 // top [not a bracket comment\nFXSTOP a\n",
+         {"4|A|FADE 1|", "3|T|MUSIC MP3 A.MP3|", "5|T|3|", "2|A|~|"}},
+        {"// inside a word of the rest stays text, as do brackets there",
+         "FXCOMMAND a URL http://x/y [z] //\n",
+         {"4|A|URL HTTP://X/Y [Z]|"}},
     };
     for (const ParseCase& c : cases) {
         testing::CapturedMessages messages;
@@ -92,6 +99,19 @@ std::vector<std::string> NotesOf(const std::string& script, std::string* rebuilt
     }
     out.push_back("tail:" + tail);
     *rebuilt += tail;
+    // Whatever the notes make of a line, its bytes run from its offset to the next line's,
+    // and the lines' bytes with the tail are the text itself.
+    std::string spans;
+    int index = 0;
+    for (const ScriptCommand* c = list.Head(); c; c = c->next, ++index) {
+        const LineNotes* n = c->GetNotes();
+        if (!n) continue;
+        EXPECT_EQ(n->index, index) << script;
+        const size_t end = c->next && c->next->GetNotes() ? c->next->GetNotes()->offset
+                                                          : script.size() - tail.size();
+        spans += script.substr(n->offset, end - n->offset);
+    }
+    EXPECT_EQ(spans + tail, script);
     return out;
 }
 
@@ -124,9 +144,9 @@ TEST(ScriptNotes, CommentsStayWithTheirLines) {
          "FXSTART a // go\r\nSYNCTIME 1 [one]\r\nFXSTOP a\r\n",
          {"|a|| // go\r", "||1| [one]\r", "|a||\r", "tail:"},
          true},
-        {"a // after a command's text is part of the text",
-         "FXCOMMAND a Fade 1 // soon\n",
-         {"|a|Fade 1 // soon|", "tail:"},
+        {"a // after a command's text is the line's trailing comment",
+         "FXCOMMAND a Fade 1 // soon\nFXCOMMAND a Fade\t// later\n",
+         {"|a|Fade 1| // soon", "|a|Fade|\t// later", "tail:"},
          true},
         {"nested bracket comment spanning lines before a line",
          "FXSTART a\n[ off for now:\n[ FXSTART b ]\n]\nFXSTOP a\n",
@@ -161,17 +181,25 @@ TEST(ScriptNotes, EditedWordsAreWrittenAsTheyNowAreAndClonesKeepNotes) {
     ASSERT_EQ(ParseScriptKeepingNotes("// fade\nFXCOMMAND logo Fade 1 // x\n", list, tail), 0);
     ScriptCommand* command = list.Head();
     ASSERT_NE(command, nullptr);
-    EXPECT_STREQ(command->GetText(), "FADE 1 // X") << "the engine still reads upper case";
+    EXPECT_STREQ(command->GetText(), "FADE 1") << "the engine still reads upper case";
     std::unique_ptr<ScriptCommand> copy(command->Clone());
     command->SetText("FADE 2");
-    EXPECT_EQ(command->FormatNotedLine(), "// fade\nFXCOMMAND logo FADE 2\n");
+    EXPECT_EQ(command->FormatNotedLine(), "// fade\nFXCOMMAND logo FADE 2 // x\n");
     EXPECT_EQ(copy->FormatNotedLine(), "// fade\nFXCOMMAND logo Fade 1 // x\n");
     copy->SetNotes(nullptr);
-    EXPECT_EQ(copy->FormatNotedLine(), "FXCOMMAND LOGO FADE 1 // X\n");
+    EXPECT_EQ(copy->FormatNotedLine(), "FXCOMMAND LOGO FADE 1\n");
 
     CommandList plain;
     ASSERT_EQ(ParseScript(std::string("// fade\nFXSTART a\n"), plain), 0);
     EXPECT_EQ(plain.Head()->GetNotes(), nullptr) << "playback parses keep no notes";
+}
+
+TEST(ScriptParse, LineNumbersCountFromOneAcrossCommentsAndBlankLines) {
+    const std::string script =
+        "// head\nFXINSTANCE a BORDER // x\n\n[ two\nlines ] SYNCTIME 1\r\nFXSTART a FXSTOP a\n";
+    EXPECT_EQ(ScriptLineNumbers(script), (std::vector<int>{2, 5, 6, 6}));
+    testing::CapturedMessages messages;
+    EXPECT_EQ(ScriptLineNumbers("FXSTART a\nBOGUS\n"), (std::vector<int>{1}));
 }
 
 TEST(ScriptParse, ErrorsNameTheWordAndKeepEarlierRecords) {

@@ -151,7 +151,8 @@ TEST_F(FrameExportTest, WritesTheFramesQvnplayWrites) {
     EXPECT_EQ(FramesIn(root_), FrameNames(5));
     for (const std::string& name : FilesIn(root_))
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
-    EXPECT_EQ(window.CurrentTick(), 16) << "the preview stays at the last frame";
+    EXPECT_EQ(window.CurrentTick(), 7) << "the picture goes back to the cursor";
+    EXPECT_EQ(window.Status().GetText(0), "0:00.07");
 
     for (const std::string& name : FrameNames(5)) {
         SCOPED_TRACE(name);
@@ -252,7 +253,7 @@ TEST_F(FrameExportTest, CancelKeepsTheFramesWritten) {
     EXPECT_EQ(FramesIn(root_), FrameNames(3));
     for (const std::string& name : FrameNames(3))
         EXPECT_EQ(ReadBytes((root_ / name).string()).size(), 18u + 640u * 480u * 4u) << name;
-    EXPECT_EQ(window.CurrentTick(), 8);
+    EXPECT_EQ(window.CurrentTick(), 0) << "back at the cursor";
     EXPECT_FALSE(window.NoSoundOnStop());
     EXPECT_FALSE(IsMusicMuted());
 }

@@ -220,13 +220,11 @@ TEST_F(LiveReloadTest, TheStudiosOwnSaveReloadsNothing) {
     CopyOfSampleDemo();
     WriteText(Data() / "shaders/glsl/solid.frag", SolidShader("1.0, 0.0, 0.0"));
     MainWindow& window = OpenOn(kGlslScript);
-    const std::string path = (Data() / "live.txt").string();
     SendEvent(GuiEvent{&kWorkModified});
-    dialogs_.save_paths.push_back(path);
     ASSERT_EQ(window.SaveProject(), 0);
     ProcessEvents(4 * DataWatcher::kSettleMs);
     EXPECT_EQ(window.ReloadCount(), 0);
-    EXPECT_EQ(dialogs_.asked, std::vector<std::string>{"save"});
+    EXPECT_TRUE(dialogs_.asked.empty()) << "saved in place, without a question";
 }
 
 TEST_F(LiveReloadTest, AScriptChangedOnDiskUnderUnsavedEditsAsksWhichToKeep) {

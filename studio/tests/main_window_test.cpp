@@ -7,12 +7,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "audio/music_effect.h"
 #include "runtime/demo_clock.h"
@@ -69,41 +72,67 @@ TEST_F(MainWindowTest, PanesFollowTheLayoutOfTheClientArea) {
     EXPECT_EQ(GeometryOf(window.Panel()), (PaneRect{0, 0, 139, 480}));
     EXPECT_EQ(GeometryOf(window.Status()), (PaneRect{0, 780, 939, 20}));
     EXPECT_EQ(window.Status().GetText(0), "quorvane");
-    EXPECT_EQ(window.Status().GetText(1), "Test");
+    EXPECT_EQ(window.Status().GetText(1), "") << "no stray text";
     EXPECT_EQ(frame->windowTitle().toStdString(), "quorvane studio");
 }
 
-TEST_F(MainWindowTest, PlayPauseAndStopFollowTheInjectedClock) {
+TEST_F(MainWindowTest, SpacePlaysAndPausesWhereThePictureIsAndEscapeGoesBack) {
     MainWindow& window = OpenLoaded();
+    QWidget* frame = window.GetHandle();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     window.SetClock([this] { return now_; });
-    SeekTo(1000);
+    window.Timeline().MoveCursorTo(1000);
     EXPECT_EQ(window.CurrentTick(), 1000);
     EXPECT_FLOAT_EQ(GetDemoTime(), 10.0f);
 
-    PanelCommand(kPanelPlay);
+    QTest::keyClick(frame, Qt::Key_Space);
     EXPECT_TRUE(window.IsPlaying());
     EXPECT_TRUE(window.PumpRunning());
     now_ += 2500;
     window.PlayFrame();
     EXPECT_EQ(GetDemoTime(), 12.5f);
     EXPECT_EQ(window.Worksheet().View().play_mark, 1250);
+    EXPECT_EQ(window.Status().GetText(0), "0:12.50");
     EXPECT_EQ(window.CurrentTick(), 1000) << "the cursor does not move during playback";
 
-    // Pause and Stop both return the picture to where playback started.
-    for (const int command : {kPanelPause, kPanelStop}) {
-        PanelCommand(kPanelPlay);
-        now_ += 700;
-        window.PlayFrame();
-        EXPECT_FLOAT_EQ(GetDemoTime(), 10.7f);
-        messages_.Clear();
-        PanelCommand(command);
-        EXPECT_FALSE(window.IsPlaying());
-        EXPECT_FALSE(window.PumpRunning());
-        EXPECT_EQ(GetDemoTime(), 10.0f);
-        EXPECT_TRUE(Contains(messages_.Traces(), "DemoControl::RunToTime(10.000000)\n"));
-        window.PlayFrame();  // stopped: nothing moves
-        EXPECT_EQ(GetDemoTime(), 10.0f);
-    }
+    // Space pauses: the cursor, the picture and the time shown stay where playback was.
+    QTest::keyClick(frame, Qt::Key_Space);
+    EXPECT_FALSE(window.IsPlaying());
+    EXPECT_FALSE(window.PumpRunning());
+    EXPECT_EQ(window.CurrentTick(), 1250);
+    EXPECT_EQ(window.Timeline().View().cursor, 1250);
+    EXPECT_FLOAT_EQ(GetDemoTime(), 12.5f);
+    EXPECT_EQ(window.Status().GetText(0), "0:12.50");
+    window.PlayFrame();  // paused: nothing moves
+    EXPECT_FLOAT_EQ(GetDemoTime(), 12.5f);
+
+    // Space again resumes there; Escape stops and goes back to where that play began.
+    QTest::keyClick(frame, Qt::Key_Space);
+    now_ += 700;
+    window.PlayFrame();
+    EXPECT_FLOAT_EQ(GetDemoTime(), 13.2f);
+    messages_.Clear();
+    QTest::keyClick(frame, Qt::Key_Escape);
+    EXPECT_FALSE(window.IsPlaying());
+    EXPECT_EQ(window.CurrentTick(), 1250);
+    EXPECT_EQ(window.Timeline().View().cursor, 1250);
+    EXPECT_FLOAT_EQ(GetDemoTime(), 12.5f);
+    EXPECT_TRUE(Contains(messages_.Traces(), "DemoControl::RunToTime(12.500000)\n"));
+    EXPECT_EQ(window.Status().GetText(0), "0:12.50");
+
+    // The panel's Pause pauses as Space does, its Stop goes back as Escape does.
+    PanelCommand(kPanelPlay);
+    now_ += 300;
+    window.PlayFrame();
+    PanelCommand(kPanelPause);
+    EXPECT_EQ(window.CurrentTick(), 1280);
+    PanelCommand(kPanelPlay);
+    now_ += 300;
+    window.PlayFrame();
+    PanelCommand(kPanelStop);
+    EXPECT_EQ(window.CurrentTick(), 1280);
+    EXPECT_FLOAT_EQ(GetDemoTime(), 12.8f);
 
     // A seek while playing restarts the clock at the new tick.
     PanelCommand(kPanelPlay);
@@ -112,14 +141,56 @@ TEST_F(MainWindowTest, PlayPauseAndStopFollowTheInjectedClock) {
     now_ += 100;
     window.PlayFrame();
     EXPECT_FLOAT_EQ(GetDemoTime(), 2.1f);
+    PanelCommand(kPanelStop);
+}
 
-    // Space toggles playback.
-    QAction* play_stop = window.GetHandle()->findChild<QAction*>(QStringLiteral("PlayStop"));
-    ASSERT_NE(play_stop, nullptr);
-    play_stop->trigger();
-    EXPECT_FALSE(window.IsPlaying());
-    play_stop->trigger();
+TEST_F(MainWindowTest, PlaybackStopsAtTheEndOrGoesRoundWithViewLoop) {
+    MainWindow& window = OpenLoaded();
+    QWidget* frame = window.GetHandle();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    window.SetClock([this] { return now_; });
+    const int end = window.EndTick();
+    ASSERT_EQ(end, 5500) << "the sample demo's last SYNCTIME";
+    window.Timeline().MoveCursorTo(end - 100);
+    QTest::keyClick(frame, Qt::Key_Space);
+    now_ += 2000;
+    window.PlayFrame();
+    EXPECT_FALSE(window.IsPlaying()) << "stopped at the end";
+    EXPECT_FALSE(window.PumpRunning());
+    EXPECT_EQ(window.CurrentTick(), end);
+    EXPECT_EQ(window.Timeline().View().cursor, end);
+    EXPECT_FLOAT_EQ(GetDemoTime(), 55.0f);
+    EXPECT_EQ(window.Status().GetText(0), "0:55.00");
+    // Play from the end starts over.
+    QTest::keyClick(frame, Qt::Key_Space);
     EXPECT_TRUE(window.IsPlaying());
+    EXPECT_EQ(window.Timeline().View().cursor, 0);
+    now_ += 500;
+    window.PlayFrame();
+    EXPECT_FLOAT_EQ(GetDemoTime(), 0.5f);
+    QTest::keyClick(frame, Qt::Key_Escape);
+
+    QAction* loop = window.GetHandle()->findChild<QAction*>(QStringLiteral("Loop"));
+    ASSERT_NE(loop, nullptr);
+    EXPECT_FALSE(loop->isChecked()) << "off unless switched on";
+    loop->trigger();
+    EXPECT_TRUE(window.Looping());
+    window.Timeline().MoveCursorTo(end - 100);
+    QTest::keyClick(frame, Qt::Key_Space);
+    now_ += 1500;
+    window.PlayFrame();
+    EXPECT_TRUE(window.IsPlaying()) << "round again";
+    EXPECT_FLOAT_EQ(GetDemoTime(), 0.0f);
+    now_ += 250;
+    window.PlayFrame();
+    EXPECT_FLOAT_EQ(GetDemoTime(), 0.25f);
+    QTest::keyClick(frame, Qt::Key_Escape);
+    EXPECT_EQ(window.CurrentTick(), end - 100) << "Stop goes back to where playback began";
+
+    window_.reset();
+    MainWindow& again = OpenWindow();
+    EXPECT_TRUE(again.Looping()) << "remembered";
 }
 
 TEST_F(MainWindowTest, TheStatusBarShowsTheMusicToClockDifferenceWhilePlaying) {
@@ -177,8 +248,8 @@ TEST_F(MainWindowTest, PlayWithNothingLoadedIsIgnoredAndStopAlwaysStops) {
     PanelCommand(kPanelPlay);
     EXPECT_FALSE(window.IsPlaying());
     EXPECT_FALSE(window.PumpRunning());
-    QAction* play_stop = window.GetHandle()->findChild<QAction*>(QStringLiteral("PlayStop"));
-    play_stop->trigger();
+    QAction* play_pause = window.GetHandle()->findChild<QAction*>(QStringLiteral("PlayPause"));
+    play_pause->trigger();
     EXPECT_FALSE(window.IsPlaying());
     PanelCommand(kPanelStop);
     EXPECT_FALSE(window.IsPlaying());
@@ -220,70 +291,148 @@ TEST_F(MainWindowTest, PointerOverThePreviewShowsPictureCoordinates) {
     EXPECT_FALSE(PreviewWindow::ToPictureCoordinates(5, 5, 640, 0, &x, &y));
 }
 
-// The unsaved-work prompt in front of a load: each row is one user's answers.
+// The unsaved-work prompt in front of a load: each row is one user's answers. Yes saves the
+// project in place, without a file dialog; a save fails where the script's file has become a
+// folder.
 TEST_F(MainWindowTest, UnsavedWorkPromptBeforeLoading) {
-    const std::string unwritable = (demos_.Path() / "no/such/dir/demo.txt").string();
-    // Saved beside a copy of the sample, so that it can be loaded again.
-    const std::string saved = CopyOfSampleDemo("saved.txt", "// replaced by the save\n");
+    const std::string script = CopyOfSampleDemo();
+    const std::string sample = ReadBytes(script);
     struct Case {
         const char* name;
         std::vector<Answer> answers;
-        std::vector<std::optional<std::string>> save_paths;
+        bool save_fails;
         bool open_dialog_shown;  // the load went on
         bool unsaved_after;
         bool save_error_shown;
     };
     const Case cases[] = {
-        {"cancel stops", {Answer::kCancel}, {}, false, true, false},
-        {"no goes on", {Answer::kNo}, {}, true, true, false},
-        {"yes and a cancelled save stops", {Answer::kYes}, {std::nullopt}, false, true, false},
-        {"yes and a save goes on", {Answer::kYes}, {saved}, true, false, false},
-        {"failed save, keep the work",
-         {Answer::kYes, Answer::kNo},
-         {unwritable},
-         false,
-         true,
-         true},
-        {"failed save, discard", {Answer::kYes, Answer::kYes}, {unwritable}, true, true, true},
+        {"cancel stops", {Answer::kCancel}, false, false, true, false},
+        {"no goes on", {Answer::kNo}, false, true, true, false},
+        {"failed save, keep the work", {Answer::kYes, Answer::kNo}, true, false, true, true},
+        {"failed save, discard", {Answer::kYes, Answer::kYes}, true, true, true, true},
+        {"yes saves in place and goes on", {Answer::kYes}, false, true, false, false},
     };
-    MainWindow& window = OpenLoaded();
+    MainWindow& window = OpenWindow();
+    ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(script);
+        if (c.save_fails)
+            std::filesystem::create_directory(script);
+        else
+            TempDir::WriteFile(script, sample);
         SendEvent(GuiEvent{&kWorkModified});
         ASSERT_TRUE(window.IsUnsaved());
         dialogs_.asked.clear();
         dialogs_.answers.assign(c.answers.begin(), c.answers.end());
-        dialogs_.save_paths.assign(c.save_paths.begin(), c.save_paths.end());
         dialogs_.open_paths = {std::nullopt};  // the user then cancels the open dialog
         messages_.Clear();
         EXPECT_EQ(window.LoadProject(), 0);
         EXPECT_EQ(Contains(dialogs_.asked, "open"), c.open_dialog_shown);
+        EXPECT_FALSE(Contains(dialogs_.asked, "save")) << "the project has its file";
         EXPECT_EQ(window.IsUnsaved(), c.unsaved_after);
         EXPECT_EQ(Contains(messages_.Errors(), "Failed to save demo\n"), c.save_error_shown);
         // Cancelling the open dialog leaves the project as it was.
         EXPECT_TRUE(window.IsLoaded());
         EXPECT_TRUE(dialogs_.answers.empty());
     }
-    // What was saved is the loaded script, and it loads again.
-    ASSERT_EQ(window.LoadProjectFile(saved), 0) << messages_.LastError();
+    // What was saved is the loaded script, byte for byte, and it loads again.
+    EXPECT_EQ(ReadBytes(script), sample);
+    ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
     EXPECT_EQ(window.EndTick(), 5500);
 }
 
 TEST_F(MainWindowTest, ClosingWithUnsavedWorkAsksFirst) {
-    MainWindow& window = OpenLoaded();
+    const std::string script = CopyOfSampleDemo();
+    MainWindow& window = OpenWindow();
+    ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
     SendEvent(GuiEvent{&kWorkModified});
     dialogs_.answers = {Answer::kCancel};
     EXPECT_FALSE(window.GetHandle()->close());
     EXPECT_TRUE(window.IsAlive());
     EXPECT_TRUE(window.IsLoaded());
-    dialogs_.answers = {Answer::kYes};
-    dialogs_.save_paths = {std::nullopt};  // cancelled save: nothing saved, so nothing closes
-    EXPECT_FALSE(window.GetHandle()->close());
-    EXPECT_TRUE(window.IsAlive());
     dialogs_.answers = {Answer::kNo};
     EXPECT_TRUE(window.GetHandle()->close());
     EXPECT_FALSE(window.IsAlive());
     EXPECT_FALSE(window.IsLoaded());
+
+    // Yes saves in place and closes.
+    MainWindow& again = OpenWindow();
+    ASSERT_EQ(again.LoadProjectFile(script), 0) << messages_.LastError();
+    SendEvent(GuiEvent{&kWorkModified});
+    std::filesystem::remove(script);
+    dialogs_.asked.clear();
+    dialogs_.answers = {Answer::kYes};
+    EXPECT_TRUE(again.GetHandle()->close());
+    EXPECT_FALSE(again.IsAlive());
+    EXPECT_FALSE(ReadBytes(script).empty());
+    EXPECT_EQ(dialogs_.asked.size(), 1u) << "the question, and no file dialog";
+}
+
+// Save writes the project's own file; Save As, New and Open Recent change which file that is;
+// the title names it and marks unsaved work.
+TEST_F(MainWindowTest, SaveInPlaceSaveAsNewAndOpenRecent) {
+    const std::string script = CopyOfSampleDemo();
+    const std::string sample = ReadBytes(script);
+    MainWindow& window = OpenWindow();
+    QWidget* frame = window.GetHandle();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    EXPECT_EQ(frame->windowTitle().toStdString(), "quorvane studio");
+    ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
+    EXPECT_EQ(frame->windowTitle().toStdString(), "demo.txt - quorvane studio");
+    SendEvent(GuiEvent{&kWorkModified});
+    EXPECT_EQ(frame->windowTitle().toStdString(), "*demo.txt - quorvane studio");
+
+    // Ctrl+S, twice: no dialog, no question, the same file.
+    std::filesystem::remove(script);
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ReadBytes(script), sample) << "an unedited project saves the bytes it read";
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(dialogs_.asked.empty());
+    EXPECT_FALSE(window.IsUnsaved());
+    EXPECT_EQ(frame->windowTitle().toStdString(), "demo.txt - quorvane studio");
+
+    // Ctrl+Shift+S asks, and the new file is the project's from then on.
+    const std::string copy = (std::filesystem::path(script).parent_path() / "copy.txt").string();
+    dialogs_.save_paths = {copy};
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialogs_.asked, std::vector<std::string>{"save"});
+    EXPECT_EQ(ReadBytes(copy), sample);
+    EXPECT_EQ(window.ScriptPath(), copy);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "copy.txt - quorvane studio");
+    SendEvent(GuiEvent{&kWorkModified});
+    std::filesystem::remove(copy);
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ReadBytes(copy), sample);
+    EXPECT_EQ(dialogs_.asked.size(), 1u);
+
+    // New: a place for a file that is not there yet, then an empty project from it.
+    const std::string fresh = (std::filesystem::path(script).parent_path() / "fresh.txt").string();
+    dialogs_.save_paths = {script};  // taken: refused, nothing replaced
+    messages_.Clear();
+    window.OnMenuCommand(kMenuNew);
+    EXPECT_NE(messages_.LastError().find("already exists"), std::string::npos);
+    EXPECT_EQ(ReadBytes(script), sample);
+    EXPECT_EQ(window.ScriptPath(), copy);
+    dialogs_.save_paths = {fresh};
+    QTest::keyClick(frame, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(window.IsLoaded()) << messages_.LastError();
+    EXPECT_EQ(window.ScriptPath(), fresh);
+    EXPECT_TRUE(window.Document().Rows().empty());
+    EXPECT_EQ(frame->windowTitle().toStdString(), "fresh.txt - quorvane studio");
+
+    // Open Recent lists the files, newest first, and opens one.
+    EXPECT_EQ(window.RecentFiles(), (std::vector<std::string>{fresh, copy, script}));
+    auto* recent = frame->findChild<QMenu*>(QStringLiteral("OpenRecent"));
+    ASSERT_NE(recent, nullptr);
+    QMetaObject::invokeMethod(recent, "aboutToShow");
+    ASSERT_EQ(recent->actions().size(), 3);
+    EXPECT_EQ(recent->actions()[1]->text().toStdString(), copy);
+    recent->actions()[2]->trigger();
+    EXPECT_EQ(window.ScriptPath(), script);
+    EXPECT_EQ(window.EndTick(), 5500);
+    EXPECT_EQ(window.RecentFiles(), (std::vector<std::string>{script, fresh, copy}));
 }
 
 TEST_F(MainWindowTest, FailedLoadAfterAGoodOneEndsEmptyAndClean) {
@@ -367,7 +516,7 @@ TEST_F(MainWindowTest, MenusActOrAreDisabled) {
     const struct {
         int command;
         bool enabled;
-    } items[] = {{kMenuNew, false},     {kMenuLoad, true},     {kMenuSave, true},
+    } items[] = {{kMenuNew, true},      {kMenuLoad, true},     {kMenuSave, true},
                  {kMenuImport, false},  {kMenuExport, false},  {kMenuExit, true},
                  {kMenuPreview, false}, {kMenuToolbar, false}, {kMenuAbout, true}};
     for (const auto& item : items) {
@@ -377,6 +526,8 @@ TEST_F(MainWindowTest, MenusActOrAreDisabled) {
     }
     EXPECT_EQ(MenuAction(kMenuLoad)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     EXPECT_EQ(MenuAction(kMenuSave)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(MenuAction(kMenuSaveAs)->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    EXPECT_EQ(MenuAction(kMenuNew)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
     EXPECT_EQ(MenuAction(kMenuExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     dialogs_.open_paths = {SampleDemo()};
@@ -384,7 +535,7 @@ TEST_F(MainWindowTest, MenusActOrAreDisabled) {
     EXPECT_TRUE(window.IsLoaded());
     const std::string saved = (demos_.Path() / "menu.txt").string();
     dialogs_.save_paths = {saved};
-    MenuAction(kMenuSave)->trigger();
+    MenuAction(kMenuSaveAs)->trigger();
     EXPECT_FALSE(ReadBytes(saved).empty());
     MenuAction(kMenuExit)->trigger();
     EXPECT_FALSE(window.IsAlive());

@@ -118,7 +118,7 @@ TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {
     const std::string saved =
         (std::filesystem::path(original).parent_path() / "Edited.txt").string();
     dialogs_.save_paths = {saved};
-    ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
+    ASSERT_EQ(window.SaveProjectAs(), 0) << messages_.LastError();
     EXPECT_FALSE(window.IsUnsaved());
     ASSERT_EQ(window.LoadProjectFile(saved), 0) << messages_.LastError();
     EXPECT_EQ(Merged(window), edited);
@@ -141,7 +141,7 @@ TEST_F(ProjectFilesWindowTest, SavedSampleReopensWithTheSameScriptAndSettings) {
     const std::string saved =
         (std::filesystem::path(original).parent_path() / "Saved.txt").string();
     dialogs_.save_paths = {saved};
-    ASSERT_EQ(window.SaveProject(), 0) << messages_.LastError();
+    ASSERT_EQ(window.SaveProjectAs(), 0) << messages_.LastError();
     const std::string config = ::qvn::testing::ReadBytes(saved + ".cfg");
     EXPECT_NE(config.find("\t\t<ON>\n"), std::string::npos) << config;
     EXPECT_NE(config.find("\t\t\t140\n"), std::string::npos) << config;
@@ -169,7 +169,6 @@ TEST_F(ProjectFilesWindowTest, SavedSampleReopensWithTheSameScriptAndSettings) {
 
     // Saved again unchanged, the script is the same bytes.
     const std::string first = ::qvn::testing::ReadBytes(saved);
-    dialogs_.save_paths = {saved};
     ASSERT_EQ(window.SaveProject(), 0);
     EXPECT_EQ(::qvn::testing::ReadBytes(saved), first);
 }

@@ -123,10 +123,14 @@ void StudioTest::SetUp() {
     WriteSettingInt("", "Nosplash", 1);
     gfx::display::Init(0);
     GetFrameStats().overlay = false;
+    sample_script_ = ReadBytes(SampleDemo());
 }
 
 void StudioTest::TearDown() {
     window_.reset();
+    // Save writes a project's own file: a test that saved the sample it loaded would have
+    // changed the showcase itself.
+    EXPECT_EQ(ReadBytes(SampleDemo()), sample_script_) << "the sample demo's script was written";
     gfx::display::Shutdown();
     std::filesystem::current_path(working_directory_);
     ResetSettingsRoot();

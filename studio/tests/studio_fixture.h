@@ -112,6 +112,7 @@ class StudioTest : public ::testing::Test {
 
   private:
     std::filesystem::path working_directory_;
+    std::string sample_script_;
 };
 
 }  // namespace qvn::studio::testing

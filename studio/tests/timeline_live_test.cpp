@@ -22,6 +22,7 @@
 
 #include "audio/audio_layer.h"
 #include "audio/music_effect.h"
+#include "runtime/demo_clock.h"
 #include "studio/main_window.h"
 #include "studio/settings_store.h"
 #include "studio/tests/studio_fixture.h"
@@ -351,6 +352,8 @@ TEST_F(TimelineLiveTest, KeysMoveTheCursor) {
         const int expected = c.to < 0 ? window.EndTick() : c.to;
         EXPECT_EQ(window.Timeline().View().cursor, expected);
         EXPECT_EQ(window.CurrentTick(), expected) << "the picture follows";
+        EXPECT_FLOAT_EQ(GetDemoTime(), static_cast<float>(expected) * 0.01f);
+        EXPECT_EQ(window.Status().GetText(0), TimeText(expected)) << "and the time shown";
     }
 }
 
