@@ -1,16 +1,9 @@
 #include "player/demo_watch.h"
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
-#include "engine/picture_reload.h"
+#include "engine/reload_policy.h"
 #include "runtime/demo_control.h"
-#include "runtime/script.h"
-#include "runtime/script_player.h"
-#include "shaders/shader_manager.h"
 
 namespace qvn::player {
 
@@ -34,62 +27,22 @@ int DemoWatch::Poll(DemoControl& host, uint64_t now_ms) {
 }
 
 int DemoWatch::Reload(DemoControl& host, const std::vector<std::string>& changed) {
-    const std::string script_name = FileNamePart(script_);
     std::string errors;
-    std::vector<std::string> instance_files;
-    bool shared = false;
-    for (const std::string& path : changed) {
-        switch (ReachOf(path, script_name)) {
-            case ChangeReach::kNone:
-                break;
-            case ChangeReach::kScript: {
-                std::ifstream file(script_, std::ios::binary);
-                const std::string text((std::istreambuf_iterator<char>(file)),
-                                       std::istreambuf_iterator<char>());
-                std::string why;
-                const int parsed = CollectErrors(why, [&text] {
-                    CommandList commands;
-                    return ParseScript(text, commands);
-                });
-                if (!file || parsed != 0 || !why.empty()) {
-                    ErrorBox("%s does not read; the demo playing stays\n%s", script_.c_str(),
-                             why.c_str());
-                    return 0;
-                }
-                ++reloads_;
-                Trace("Reloading the demo: %s changed\n", script_.c_str());
-                return host.LoadDemo(script_) == 0 ? 1 : -1;
-            }
-            case ChangeReach::kShaderTables:
-                if (CheckPictureFile(path, errors) == 0) shared = true;
-                break;
-            case ChangeReach::kInstances:
-                if (CheckPictureFile(path, errors) == 0) instance_files.push_back(path);
-                break;
+    const engine::ReloadPlan plan = engine::PlanReload(changed, FileNamePart(script_), errors);
+    if (plan.script) {
+        std::string why;
+        if (engine::CheckScript(script_, why) != engine::ScriptCheck::kParses) {
+            ErrorBox("%s does not read; the demo playing stays\n%s", script_.c_str(), why.c_str());
+            return 0;
         }
+        ++reloads_;
+        Trace("Reloading the demo: %s changed\n", script_.c_str());
+        return host.LoadDemo(script_) == 0 ? 1 : -1;
     }
-    ScriptPlayer& player = host.GetPlayer();
-    const std::vector<InstanceLoad> declared = DeclaredInstances(player);
-    int count = 0;
-    shaders::PushShaderManager(&player.Shaders());
-    for (const std::string& file : instance_files) engine::ReloadSharedPicture(file, errors);
-    if (shared) {
-        host.ReloadSharedData(declared, errors);
-        count = 1;
-    } else {
-        for (const InstanceLoad& load : declared) {
-            if (std::none_of(instance_files.begin(), instance_files.end(),
-                             [&](const std::string& file) {
-                                 return ParametersNameFile(load.parameters, file);
-                             }))
-                continue;
-            ++count;
-            ReloadInstanceChecked(*load.instance, load.parameters, errors);
-        }
-    }
-    shaders::PopShaderManager();
+    const engine::ReloadOutcome outcome =
+        engine::ApplyReload(host, plan, DeclaredInstances(host.GetPlayer()), errors);
     if (!errors.empty()) ErrorBox("%s", errors.c_str());
-    if (count == 0) return 0;
+    if (outcome.reached == 0) return 0;
     ++reloads_;
     Trace("Reloaded for %zu changed file(s): %s%s\n", changed.size(), changed.front().c_str(),
           changed.size() > 1 ? ", ..." : "");

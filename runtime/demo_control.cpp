@@ -294,7 +294,7 @@ int DemoControl::ReloadSharedData(const std::vector<InstanceLoad>& instances, st
         return -1;
     }
     shaders::ShaderManager& manager = player_->Shaders();
-    shaders::PushShaderManager(&manager);
+    shaders::CurrentShadersScope current(manager);
     const int result = CollectErrors(errors, [&] {
         // Every instance gives its shaders back before the tables they index go.
         for (Effect* instance : player_->Instances()) instance->Unload();
@@ -312,7 +312,6 @@ int DemoControl::ReloadSharedData(const std::vector<InstanceLoad>& instances, st
         }
         return status;
     });
-    shaders::PopShaderManager();
     return result;
 }
 

@@ -18,21 +18,6 @@
 
 namespace qvn {
 
-namespace {
-
-// Makes the player's shader manager current for the life of the object.
-class CurrentShaders {
-  public:
-    explicit CurrentShaders(shaders::ShaderManager& manager) {
-        shaders::PushShaderManager(&manager);
-    }
-    ~CurrentShaders() { shaders::PopShaderManager(); }
-    CurrentShaders(const CurrentShaders&) = delete;
-    CurrentShaders& operator=(const CurrentShaders&) = delete;
-};
-
-}  // namespace
-
 ScriptPlayer::ScriptPlayer() : shaders_(std::make_unique<shaders::ShaderManager>()) {}
 
 ScriptPlayer::~ScriptPlayer() {
@@ -65,7 +50,7 @@ int ScriptPlayer::LoadScript(char* text, bool looping) {
 int ScriptPlayer::UnloadScript() {
     // Instances added by hand (the studio's Insert Effect) are owned as well, script or not.
     if (!loaded_ && instances_.empty()) return 0;
-    CurrentShaders current(*shaders_);
+    shaders::CurrentShadersScope current(*shaders_);
     commands_.Clear();
     running_.clear();
     while (!instances_.empty()) RemoveInstance(instances_.front());
@@ -75,7 +60,7 @@ int ScriptPlayer::UnloadScript() {
 }
 
 int ScriptPlayer::Instantiate(ProgressCallback progress) {
-    CurrentShaders current(*shaders_);
+    shaders::CurrentShadersScope current(*shaders_);
     int total = 0;
     for (ScriptCommand* c = commands_.Head(); c; c = c->next)
         if (c->GetKind() == CommandKind::kInstance) ++total;
@@ -111,7 +96,7 @@ int ScriptPlayer::Instantiate(ProgressCallback progress) {
 }
 
 int ScriptPlayer::Precache() {
-    CurrentShaders current(*shaders_);
+    shaders::CurrentShadersScope current(*shaders_);
     for (Effect* instance : instances_) {
         if (!instance->NeedsPrecache()) continue;
         instance->Start(0.0f);
@@ -149,7 +134,7 @@ float ScriptPlayer::PlayTime() {
 
 int ScriptPlayer::Reset() {
     // An instance's reset may undo what its commands did to the script's shaders.
-    CurrentShaders current(*shaders_);
+    shaders::CurrentShadersScope current(*shaders_);
     commands_.SetCursor(commands_.Head());
     seeking = false;
     last_sync_point = 0.0f;
@@ -163,7 +148,7 @@ int ScriptPlayer::Reset() {
 
 int ScriptPlayer::ExecuteCommands() {
     // Commands may name the script's shaders (the filter's SHADER modifiers, say).
-    CurrentShaders current(*shaders_);
+    shaders::CurrentShadersScope current(*shaders_);
     const float now = PlayTime();
     if (seeking) SetDemoTime(0.0f);
     ScriptCommand* c = commands_.Cursor();
@@ -301,7 +286,7 @@ int ScriptPlayer::PostFramePass(int first_layer, int end_layer) {
 
 int ScriptPlayer::DrawLayers(int first_layer, int end_layer) {
     if (!drawing_enabled_) return 1;
-    CurrentShaders current(*shaders_);
+    shaders::CurrentShadersScope current(*shaders_);
     const float t = PlayTime();
     // The host drives the post filter around the layers; started as well, it would be driven
     // twice a frame (pushed twice, faded twice).

@@ -106,6 +106,16 @@ void PushShaderManager(ShaderManager* manager);
 void PopShaderManager();
 ShaderManager* CurrentShaderManager();
 
+// Makes `manager` current for the life of the object: pushed on construction, popped on
+// destruction, so an early return or an error path cannot leave it on the stack.
+class CurrentShadersScope {
+  public:
+    explicit CurrentShadersScope(ShaderManager& manager) { PushShaderManager(&manager); }
+    ~CurrentShadersScope() { PopShaderManager(); }
+    CurrentShadersScope(const CurrentShadersScope&) = delete;
+    CurrentShadersScope& operator=(const CurrentShadersScope&) = delete;
+};
+
 float EvaluateWave(const Wave& wave, float time);
 
 // Process-wide drawing switches and counters.

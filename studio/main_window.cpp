@@ -1,7 +1,7 @@
 // The studio's main window.
 //
 // Sections: the frame widget · layout · life of the window · engine calls · events · playback ·
-// project flows · data reload · menus.
+// frame export · project settings · project flows · data reload · menus.
 #include "studio/main_window.h"
 
 #include <QAction>
@@ -19,8 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "app/atomic_file.h"
@@ -28,7 +26,7 @@
 #include "app/file_layer.h"
 #include "app/text.h"
 #include "audio/music_effect.h"
-#include "engine/picture_reload.h"
+#include "engine/reload_policy.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "runtime/data_reload.h"
@@ -273,10 +271,8 @@ class MainWindow::GlScope {
 int MainWindow::WithEffects(const std::function<int()>& work) {
     GlScope gl(*this);
     if (!gl) return -1;
-    shaders::PushShaderManager(&demo_.GetPlayer().Shaders());
-    const int result = work();
-    shaders::PopShaderManager();
-    return result;
+    shaders::CurrentShadersScope current(demo_.GetPlayer().Shaders());
+    return work();
 }
 
 void MainWindow::ShutdownDisplay() {
@@ -895,60 +891,33 @@ void MainWindow::OnDataChanged(const std::vector<std::string>& changed) {
         return;
     }
     FrameGuard guard(reloading_);
-    const std::string script_name = FileNamePart(script_path_);
-    for (const std::string& path : changed)
-        if (ReachOf(path, script_name) == ChangeReach::kScript) {
-            // The script brings every instance and file with it.
-            ReloadChangedScript();
-            return;
-        }
-    ReloadDataFiles(changed);
+    std::string errors;
+    const engine::ReloadPlan plan = engine::PlanReload(changed, FileNamePart(script_path_), errors);
+    if (plan.script)
+        ReloadChangedScript();
+    else
+        ReloadDataFiles(plan, errors);
 }
 
-void MainWindow::ReloadDataFiles(const std::vector<std::string>& changed) {
-    const std::string script_name = FileNamePart(script_path_);
-    std::string errors;
-    std::vector<std::string> instance_files;
-    std::string reloaded;
-    bool shared = false;
-    for (const std::string& path : changed) {
-        const ChangeReach reach = ReachOf(path, script_name);
-        if (reach == ChangeReach::kNone) continue;
-        // A picture that no longer decodes would only give its users the fallback.
-        if (CheckPictureFile(path, errors) != 0) continue;
-        if (reach == ChangeReach::kShaderTables)
-            shared = true;
-        else
-            instance_files.push_back(path);
-    }
-    int count = 0;
+void MainWindow::ReloadDataFiles(const engine::ReloadPlan& plan, std::string errors) {
+    std::vector<InstanceLoad> loads;
+    for (const auto& row : document_.Rows())
+        if (row->instance) loads.push_back({row->instance, row->parameters});
+    engine::ReloadOutcome outcome;
     WithEffects([&] {
-        for (const std::string& file : instance_files) engine::ReloadSharedPicture(file, errors);
-        if (shared) {
-            // The shader tables are shared by every scene: every instance loads again.
-            std::vector<InstanceLoad> loads;
-            for (const auto& row : document_.Rows())
-                if (row->instance) loads.push_back({row->instance, row->parameters});
-            if (demo_.ReloadSharedData(loads, errors) == 0) reloaded = "shaders and textures";
-            count = 1;
-            return 0;
-        }
-        for (const auto& row : document_.Rows()) {
-            if (!row->instance) continue;
-            const bool named = std::any_of(
-                instance_files.begin(), instance_files.end(),
-                [&](const std::string& file) { return ParametersNameFile(row->parameters, file); });
-            if (!named) continue;
-            ++count;
-            if (ReloadInstanceChecked(*row->instance, row->parameters, errors) == 0) {
-                row->loaded = true;
-                reloaded += reloaded.empty() ? "" : ", ";
-                reloaded += row->instance->GetInstanceName();
-            }
-        }
+        outcome = engine::ApplyReload(demo_, plan, loads, errors);
         return 0;
     });
-    if (count == 0 && errors.empty()) return;
+    if (outcome.reached == 0 && errors.empty()) return;
+    std::string reloaded = outcome.shader_tables_reloaded ? "shaders and textures" : "";
+    for (const auto& row : document_.Rows()) {
+        if (!row->instance || std::find(outcome.reloaded.begin(), outcome.reloaded.end(),
+                                        row->instance) == outcome.reloaded.end())
+            continue;
+        row->loaded = true;
+        reloaded += reloaded.empty() ? "" : ", ";
+        reloaded += row->instance->GetInstanceName();
+    }
     ++reload_count_;
     ShowReloadedFrame();
     ReportReload(reloaded, errors);
@@ -971,24 +940,16 @@ void MainWindow::ReloadChangedScript() {
         }
     }
     // A script that does not parse would end the project: the one playing stays.
-    std::string errors;
-    std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    if (!file) {
-        errors = path + ": cannot be read; the script in use stays\n";
-    } else {
-        std::string why;
-        const int parsed = CollectErrors(why, [&text] {
-            CommandList commands;
-            return ParseScript(text, commands);
-        });
-        if (parsed != 0 || !why.empty())
-            errors = path + ": does not parse; the script in use stays\n" + why;
-    }
-    if (!errors.empty()) {
-        ReportReload("", errors);
-        return;
+    std::string why;
+    switch (engine::CheckScript(path, why)) {
+        case engine::ScriptCheck::kParses:
+            break;
+        case engine::ScriptCheck::kUnreadable:
+            ReportReload("", path + ": cannot be read; the script in use stays\n");
+            return;
+        case engine::ScriptCheck::kDoesNotParse:
+            ReportReload("", path + ": does not parse; the script in use stays\n" + why);
+            return;
     }
     const bool was_playing = playing_;
     const int tick = current_tick_;

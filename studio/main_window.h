@@ -45,6 +45,9 @@ class FrameSink;
 class Image;
 class ScriptPlayer;
 }  // namespace qvn
+namespace qvn::engine {
+struct ReloadPlan;
+}
 
 namespace qvn::studio {
 
@@ -228,7 +231,8 @@ class MainWindow final : public GuiWindow {
     UserDialogs& Dialogs();
     // The play position: current tick + elapsed time while playing, else the current tick.
     int PlayPositionTick() const;
-    void ReloadDataFiles(const std::vector<std::string>& changed);
+    // `errors`: what the plan already found wrong (pictures that do not decode).
+    void ReloadDataFiles(const engine::ReloadPlan& plan, std::string errors);
     void ReloadChangedScript();
     // Shows the frame at the play position again after a reload; playback goes on from it.
     void ShowReloadedFrame();
