@@ -44,7 +44,8 @@ void Stream(qvn::tracks::rocket::Peer from, std::string_view bytes) {
     // Fed in pieces of a few bytes, as a socket may deliver them.
     size_t at = 0;
     while (at < bytes.size()) {
-        const size_t piece = std::min<size_t>(bytes.size() - at, 1 + bytes[at] % 7);
+        const size_t piece =
+            std::min<size_t>(bytes.size() - at, 1 + static_cast<unsigned char>(bytes[at]) % 7);
         decoder.Feed(bytes.data() + at, piece);
         at += piece;
         qvn::tracks::rocket::Message message;
