@@ -1,12 +1,11 @@
 #include "player/sync_session.h"
 
 #include <cmath>
-#include <filesystem>
+#include <vector>
 
-#include "app/atomic_file.h"
 #include "app/diagnostics.h"
 #include "tracks/demo_tracks.h"
-#include "tracks/track_file.h"
+#include "tracks/track_export.h"
 
 namespace qvn::player {
 
@@ -41,17 +40,12 @@ SyncSession::Step SyncSession::Poll(float time) {
 
 // As a demo on Rocket's library does: the player-mode files of the tracks it uses.
 void SyncSession::SaveTracks() {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(tracks::kTrackFileBase).parent_path(),
-                                        ignored);
-    for (const std::string& name : tracks::RequestedTrackNames()) {
-        const tracks::Track* track = tracks::FindDemoTrack(name);
-        if (!track) continue;
-        const std::string path = tracks::TrackFileName(tracks::kTrackFileBase, name);
-        std::string error;
-        if (!WriteFileAtomically(path, tracks::EncodeTrackFile(*track), &error))
-            ErrorBox("%s: %s", path.c_str(), error.c_str());
-    }
+    std::vector<tracks::Track> used;
+    for (const std::string& name : tracks::RequestedTrackNames())
+        if (const tracks::Track* track = tracks::FindDemoTrack(name)) used.push_back(*track);
+    std::string error;
+    if (!tracks::WriteTrackFiles(used, tracks::kTrackFileBase, &error))
+        ErrorBox("%s", error.c_str());
 }
 
 }  // namespace qvn::player

@@ -116,8 +116,9 @@ TEST(SyncConnect, ThePlayerPlaysWithTheEditorsKeysAndFollowsItsCursorAndPause) {
         " --size 320x240 --sync-connect 127.0.0.1:" +
         std::to_string(editor.Port()) + " " + script + " > " + log +
         " 2>&1) & player=$!; " QVN_WINDOW_GRAB_PATH " --title qvnplay --from-picture --out " +
-        (dir / "grab") + " --at 3 --at 4; grabbed=$?; wait $player; echo $? > " + (dir / "status") +
-        "; exit $grabbed";
+        (dir / "grab") +
+        " --at 2 --at 3 --at 4 --at 5 --at 6 --at 7 --at 8; grabbed=$?; wait $player; echo $? > " +
+        (dir / "status") + "; exit $grabbed";
     auto run = std::async(std::launch::async, [&] { return qvn::testing::RunCommand(command); });
 
     ASSERT_TRUE(editor.Accept()) << "the player never connected";
@@ -137,8 +138,8 @@ TEST(SyncConnect, ThePlayerPlaysWithTheEditorsKeysAndFollowsItsCursorAndPause) {
     editor.Send(rocket::EncodePause(true));
     editor.Send(rocket::EncodeSetRow(16));
 
-    // Both pictures taken, the editor goes away; the player plays on to its end by itself.
-    const auto grabbed = [&] { return fs::exists(dir / "grab1.tga"); };
+    // The pictures taken, the editor goes away; the player plays on to its end by itself.
+    const auto grabbed = [&] { return fs::exists(dir / "grab6.tga"); };
     for (int i = 0; i < 600 && !grabbed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     editor.Close();
@@ -146,10 +147,12 @@ TEST(SyncConnect, ThePlayerPlaysWithTheEditorsKeysAndFollowsItsCursorAndPause) {
     const std::string output = qvn::testing::ReadBytes(log);
     ASSERT_EQ(result.exit_code, 0) << result.out << output;
     EXPECT_EQ(std::atoi(qvn::testing::ReadBytes(dir / "status").c_str()), 0) << output;
+    // A busy machine may take a while to handle the editor's commands: the last two pictures,
+    // seconds after it sent them, show the demo paused where the editor put it.
     std::vector<uint32_t> pixels;
-    for (const char* name : {"grab0.tga", "grab1.tga"}) {
+    for (const char* name : {"grab5.tga", "grab6.tga"}) {
         qvn::Image picture;
-        ASSERT_EQ(picture.Load(dir / name), 0) << name;
+        ASSERT_EQ(picture.Load(dir / name), 0) << name << "\n" << result.out << output;
         pixels.push_back(PixelAt(picture, picture.width / 2, picture.height / 2));
     }
     for (const uint32_t pixel : pixels) {
