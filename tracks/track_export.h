@@ -11,7 +11,6 @@
 namespace qvn::tracks {
 
 // False with the first failure (naming the file) in `error`; files written before it stay.
-bool WriteTrackFiles(const std::vector<Track>& tracks, const std::string& base,
-                     std::string* error);
+bool WriteTrackFiles(const std::vector<Track>& tracks, const std::string& base, std::string* error);
 
 }  // namespace qvn::tracks
