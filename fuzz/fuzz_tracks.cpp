@@ -1,6 +1,7 @@
 // Fuzz target: the sync document, Rocket's track files and its protocol, as a peer or a file
 // could hand them over. The first byte picks the parser; a document that reads must write back
 // as it was read, and a change written must read back as the changed document.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -32,11 +33,19 @@ void Document(std::string_view text) {
         for (double row : {-1.0, 0.0, 2.5, 1e9}) track.Value(row);
     }
     if (!document.tracks.empty()) document.tracks.erase(document.tracks.begin());
-    document.tracks.push_back({"fuzz:new", {{1, 2.0f, qvn::tracks::Interpolation::kRamp}}});
+    // Names stay unique, as a document's must.
+    if (!document.FindTrack("fuzz:new"))
+        document.tracks.push_back({"fuzz:new", {{1, 2.0f, qvn::tracks::Interpolation::kRamp}}});
     document.rows = document.rows == INT32_MAX ? 0 : document.rows + 1;
     qvn::tracks::SyncText again;
     Check(again.Parse(parsed.Write(document), &error));
-    Check(again.Document() == document);
+    // A track removed and added again under its name keeps its place in the text.
+    const auto by_name = [](qvn::tracks::SyncDocument d) {
+        std::sort(d.tracks.begin(), d.tracks.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        return d;
+    };
+    Check(by_name(again.Document()) == by_name(document));
 }
 
 void Stream(qvn::tracks::rocket::Peer from, std::string_view bytes) {

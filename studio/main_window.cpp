@@ -49,6 +49,7 @@
 #include "studio/waveform.h"
 #include "studio/waveform_feed.h"
 #include "tracks/demo_tracks.h"
+#include "tracks/sync_import.h"
 #include "tracks/track_export.h"
 
 namespace qvn::studio {
@@ -1072,14 +1073,30 @@ void MainWindow::BuildMenu() {
                               tracks::kTrackFileBase)
                        .c_str());
     });
+    // A Rocket editor's document into the demo's data/tracks/sync.rocket.
+    QAction* import_tracks = file->addAction(QStringLiteral("Import Rocket Trac&ks..."));
+    import_tracks->setObjectName(QStringLiteral("ImportRocketTracks"));
+    QObject::connect(import_tracks, &QAction::triggered, frame, [this] {
+        const std::optional<std::string> path =
+            Dialogs().ChooseOpenPath("Import Rocket tracks", "");
+        if (!path) return;
+        std::string error;
+        if (!tracks::ImportSyncDocument(*path, tracks::kSyncDocumentPath, tracks::kDefaultBpm,
+                                        &error)) {
+            ErrorBox("Import Rocket Tracks: %s", error.c_str());
+            return;
+        }
+        if (!playing_) ShowFrameAt(current_tick_, capture_target_);
+    });
     add(file, "E&xit", kMenuExit, true, QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Without a demo there is nothing to export, as the panel's Export TGAs shows.
     QObject::connect(file, &QMenu::aboutToShow, frame, [this, file] {
         for (const int command : {kMenuExportVideo, kMenuRelease})
             if (auto* action = file->findChild<QAction*>(QString::number(command)))
                 action->setEnabled(loaded_);
-        if (auto* action = file->findChild<QAction*>(QStringLiteral("ExportRocketTracks")))
-            action->setEnabled(loaded_);
+        for (const char* name : {"ExportRocketTracks", "ImportRocketTracks"})
+            if (auto* action = file->findChild<QAction*>(QString::fromLatin1(name)))
+                action->setEnabled(loaded_);
     });
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     add(edit, "&Undo", kMenuUndo, true, QKeySequence(Qt::CTRL | Qt::Key_Z));
