@@ -1047,7 +1047,7 @@ void MainWindow::BuildMenu() {
     add(file, "Save &As...", kMenuSaveAs, true, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     add(file, "&Import", kMenuImport, false);
     add(file, "&Export", kMenuExport, false);
-    add(file, "Export &Video...", kMenuExportVideo, true);
+    add(file, "Export &Video...", kMenuExportVideo, true, QKeySequence(Qt::CTRL | Qt::Key_E));
     add(file, "&Release...", kMenuRelease, true);
     add(file, "E&xit", kMenuExit, true, QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Without a demo there is nothing to export, as the panel's Export TGAs shows.
@@ -1084,7 +1084,7 @@ void MainWindow::BuildMenu() {
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     add(view, "&Preview", kMenuPreview, false);
     add(view, "&Toolbar", kMenuToolbar, false);
-    add(view, "&Log", kMenuLog, true);
+    add(view, "&Log", kMenuLog, true, QKeySequence(Qt::CTRL | Qt::Key_L));
     QAction* debug_info = view->addAction(QStringLiteral("&Debug Info"));
     debug_info->setObjectName(QStringLiteral("DebugInfo"));
     debug_info->setCheckable(true);
@@ -1105,6 +1105,7 @@ void MainWindow::BuildMenu() {
                      [this](bool checked) { SetLooping(checked); });
     QAction* fit = view->addAction(QStringLiteral("Zoom to &Fit"));
     fit->setObjectName(QStringLiteral("ZoomToFit"));
+    fit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     QObject::connect(fit, &QAction::triggered, frame, [this] { timeline_.ZoomToFit(); });
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     add(help, "&About", kMenuAbout, true);
