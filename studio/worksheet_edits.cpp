@@ -242,7 +242,8 @@ NewEffect WorksheetEditor::CreateEffect(EffectFactory& factory, std::string_view
     }
     effect.instance.reset(factory.Create());
     if (!effect.instance)
-        effect.refusal = FormatText("Cannot make the effect %s: out of memory", effect.name.c_str());
+        effect.refusal =
+            FormatText("Cannot make the effect %s: out of memory", effect.name.c_str());
     return effect;
 }
 
@@ -279,10 +280,10 @@ EditResult WorksheetEditor::InsertEffect(NewEffect effect, const std::string& pa
     }
     if (!added) {
         if (result.message.empty())
-            result.message = loaded ? FormatText("The studio cannot take the effect %s",
-                                                 effect.name.c_str())
-                                    : FormatText("%s did not load with the parameters \"%s\"",
-                                                 effect.name.c_str(), parameters.c_str());
+            result.message =
+                loaded ? FormatText("The studio cannot take the effect %s", effect.name.c_str())
+                       : FormatText("%s did not load with the parameters \"%s\"",
+                                    effect.name.c_str(), parameters.c_str());
         // What Load acquired is freed with the context current.
         RunEffectWork([&] {
             effect.instance.reset();
