@@ -46,6 +46,8 @@ std::optional<DeviceCaps>& InjectedCaps() {
 }
 
 float g_screen_width = 640.0f;
+float g_virtual_width = 640.0f;
+float g_virtual_x_scale = 0.0015625f;
 float g_screen_height = 480.0f;
 
 // ---- Adapter emulation -----------------------------------------------------------------------
@@ -179,6 +181,7 @@ void Shutdown() {
     s.modes.clear();
     s.initialised = false;
     s.headless_context.reset();
+    SetVirtualScreenWidth(640.0f);
 }
 
 // ---- Device lifetime -------------------------------------------------------------------------
@@ -464,10 +467,29 @@ float GetScreenHeight() {
     return g_screen_height;
 }
 float ScaleX(float x) {
-    return x * g_screen_width * 0.0015625f;
+    return x * g_screen_width * g_virtual_x_scale;
 }
 float ScaleY(float y) {
     return y * g_screen_height * 0.0020833333333333333f;
+}
+
+void SetVirtualScreenWidth(float width) {
+    if (!(width > 0.0f) || width == 640.0f) {
+        // The constant every 640-wide demo has always been drawn with, to the last bit.
+        g_virtual_width = 640.0f;
+        g_virtual_x_scale = 0.0015625f;
+        return;
+    }
+    g_virtual_width = width;
+    g_virtual_x_scale = 1.0f / width;
+}
+
+float GetVirtualScreenWidth() {
+    return g_virtual_width;
+}
+
+float GetVirtualScreenAspect() {
+    return 480.0f / g_virtual_width;
 }
 
 }  // namespace qvn::gfx

@@ -141,11 +141,17 @@ uint64_t StateCallsIssued();
 
 }  // namespace display
 
-// Size of the current render target, and the 640 x 480 virtual screen.
+// Size of the current render target, and the virtual screen effects lay out in: 640 x 480,
+// or 853.33 x 480 for a wide demo (its host sets the width before the demo loads). ScaleX and
+// ScaleY map virtual coordinates onto the current target.
 void UpdateScreenSize();
 float GetScreenWidth();
 float GetScreenHeight();
 float ScaleX(float x);
 float ScaleY(float y);
+void SetVirtualScreenWidth(float width);  // 640 unless set; a width of 0 or less is 640
+float GetVirtualScreenWidth();
+// Height over width of the virtual screen: 0.75, or 0.5625 for a wide one. 3D cameras use it.
+float GetVirtualScreenAspect();
 
 }  // namespace qvn::gfx

@@ -71,6 +71,49 @@ std::unique_ptr<DemoControl> LoadHeadless(const Options& options, bool draws = t
     return host;
 }
 
+// The options with the picture's size in place of the frame's: what the device renders.
+Options AtPictureSize(const Options& options, const PictureRect& picture) {
+    Options render = options;
+    render.width = picture.width;
+    render.height = picture.height;
+    return render;
+}
+
+// `picture` placed at `rect` in a black frame of width x height (opaque, for 32-bit pictures).
+int Framed(const Image& picture, const PictureRect& rect, int width, int height, Image& frame) {
+    if (frame.width != static_cast<uint32_t>(width) ||
+        frame.height != static_cast<uint32_t>(height) || frame.format != picture.format) {
+        if (frame.Create({static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0,
+                          picture.format}) != 0)
+            return -1;
+        if (picture.format.bitsPerPixel == 32)
+            for (uint32_t y = 0; y < frame.height; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(frame.PixelAddress(0, y));
+                std::fill(row, row + frame.width, 0xFF000000u);
+            }
+    }
+    frame.valid = picture.valid;
+    return frame.Blit(picture, 0, 0, rect.width, rect.height, rect.x, rect.y);
+}
+
+// Hands the sink each picture framed to the size asked for.
+class FramingSink final : public FrameSink {
+  public:
+    FramingSink(FrameSink& sink, const PictureRect& rect, int width, int height)
+        : sink_(sink), rect_(rect), width_(width), height_(height) {}
+    int Consume(size_t index, float time, const Image& picture) override {
+        if (Framed(picture, rect_, width_, height_, frame_) != 0) return -1;
+        return sink_.Consume(index, time, frame_);
+    }
+    int Finish() override { return sink_.Finish(); }
+
+  private:
+    FrameSink& sink_;
+    PictureRect rect_;
+    int width_, height_;
+    Image frame_;
+};
+
 // The process's resident memory, from /proc/self/statm; 0 where that cannot be read.
 double ResidentMegabytes() {
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -265,17 +308,20 @@ int RunStill(const Options& options) {
         return stopped;
     });
     if (MountDemoArchive(options) != 0) return 1;
-    auto host = LoadHeadless(options);
+    const PictureRect picture = PictureInFrame(options, options.width, options.height);
+    auto host = LoadHeadless(AtPictureSize(options, picture));
     if (stop.Requested()) return Stopped(stop, stopped);
     if (!host) return 1;
-    Image frame;
-    if (host->RunToTime(options.frame_time, &frame) < 0) return 1;
+    Image drawn;
+    if (host->RunToTime(options.frame_time, &drawn) < 0) return 1;
     if (stop.Requested()) return Stopped(stop, stopped);
-    if (!frame.valid) {
+    if (!drawn.valid) {
         ErrorBox("Nothing was drawn at %.2f s: the demo has ended", options.frame_time);
         return 1;
     }
-    if (frame.SaveTga(out) != 0) {
+    Image frame;
+    if (Framed(drawn, picture, options.width, options.height, frame) != 0 ||
+        frame.SaveTga(out) != 0) {
         ErrorBox("Cannot write %s", out.c_str());
         return 1;
     }
@@ -312,7 +358,8 @@ int RunFrames(const Options& options) {
         ErrorBox("Cannot create the directory %s: %s", directory.c_str(), error.message().c_str());
         return 1;
     }
-    auto host = LoadHeadless(options);
+    const PictureRect picture = PictureInFrame(options, options.width, options.height);
+    auto host = LoadHeadless(AtPictureSize(options, picture));
     if (!host) return 1;
     const std::vector<float> times =
         ExportFrameTimes(options.from, EndTime(options, *host), options.fps);
@@ -322,9 +369,12 @@ int RunFrames(const Options& options) {
     TgaFrameWriter writer(directory + "/", [](const std::string& path) {
         ErrorBox("Cannot write %s", path.c_str());
     });
+    FramingSink framing(writer, picture, options.width, options.height);
+    const bool whole = picture.width == options.width && picture.height == options.height;
+    FrameSink& sink = whole ? static_cast<FrameSink&>(writer) : framing;
     const std::vector<float> preroll = PreRollTimes(options.from, options.preroll, options.fps);
     const int result = RenderFrameSequenceWhile(
-        *host, times, writer,
+        *host, times, sink,
         [&](size_t number, float time) {
             handed_over = number;
             if (terminal)
@@ -348,9 +398,26 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::pair<int, int> FourByThreeInside(int width, int height) {
-    if (width * 3 > height * 4) return {2 * ((height * 4 / 3 + 1) / 2), height};
-    return {width, 2 * ((width * 3 / 4 + 1) / 2)};
+PictureShape DemoShape(const Options& options) {
+    // Read as the load reads it: from the demo's root when the script lies in its data folder,
+    // so that an archive mounted from the root answers wherever qvnplay was started.
+    if (!options.root.empty()) return ReadPictureShape(Absolute(options.script), false);
+    const std::filesystem::path script(options.script);
+    std::filesystem::path root = script.parent_path().parent_path();
+    if (root.empty()) root = ".";
+    std::error_code error;
+    const std::filesystem::path started = std::filesystem::current_path(error);
+    if (error) return ReadPictureShape(options.script, false);
+    std::filesystem::current_path(root, error);
+    if (error) return ReadPictureShape(options.script, false);
+    const PictureShape shape = ReadPictureShape("data/" + script.filename().string(), false);
+    std::filesystem::current_path(started, error);
+    return shape;
+}
+
+PictureRect PictureInFrame(const Options& options, int frame_width, int frame_height) {
+    if (options.stretch) return {0, 0, frame_width, frame_height};
+    return FitPicture(DemoShape(options), frame_width, frame_height);
 }
 
 int RunVideo(const Options& options) {
@@ -360,12 +427,10 @@ int RunVideo(const Options& options) {
     settings.path = out;
     settings.width = options.width;
     settings.height = options.height;
-    const auto [picture_width, picture_height] =
-        options.keep_aspect ? FourByThreeInside(options.width, options.height)
-                            : std::pair<int, int>{options.width, options.height};
-    settings.render_width = picture_width * options.supersample;
-    settings.render_height = picture_height * options.supersample;
-    settings.keep_aspect = options.keep_aspect;
+    const PictureRect picture = PictureInFrame(options, options.width, options.height);
+    settings.render_width = picture.width * options.supersample;
+    settings.render_height = picture.height * options.supersample;
+    settings.keep_aspect = !options.stretch;
     settings.fps = options.fps;
     settings.crf = options.crf;
     // Caught from here on, so that a signal never leaves the temporary file behind. Ctrl+C
@@ -451,7 +516,8 @@ int RunBench(const Options& options) {
     if (MountDemoArchive(options) != 0) return 1;
     // The load is where first uses belong, so its length is part of the figures.
     const auto load_start = std::chrono::steady_clock::now();
-    auto host = LoadHeadless(options);
+    auto host = LoadHeadless(
+        AtPictureSize(options, PictureInFrame(options, options.width, options.height)));
     if (stop.Requested()) return Stopped(stop, stopped);
     if (!host) return 1;
     std::printf("loaded in %.3f s\n", SecondsSince(load_start));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "player/options.h"
+#include "runtime/picture_shape.h"
 
 namespace qvn::player {
 
@@ -17,9 +18,12 @@ int PrintScript(const std::string& script_path, std::string& printed);
 // missing or unreadable archive, else 0. Every mode calls it first.
 int MountDemoArchive(const Options& options);
 
-// The largest 4:3 picture inside width x height, in even numbers: where a demo's picture goes
-// on a screen or video of another shape.
-std::pair<int, int> FourByThreeInside(int width, int height);
+// Where the demo's picture goes in the frame `options` ask for (--size, or the window's): the
+// whole frame with --stretch, else the largest picture of the demo's shape (its project
+// settings, runtime/picture_shape.h) centred between black bars. After MountDemoArchive.
+PictureRect PictureInFrame(const Options& options, int frame_width, int frame_height);
+// The demo's shape alone, read as the load will read it.
+PictureShape DemoShape(const Options& options);
 
 int RunCheck(const Options& options);
 int RunStill(const Options& options);

@@ -47,8 +47,9 @@ std::string UsageText() {
            "  --watch                 Reload what changes in the demo's data folder while it\n"
            "                          plays (instances, shaders, textures, the script), at the\n"
            "                          same demo time.\n"
-           "  --stretch               Stretch the demo's 4:3 picture to a wider or narrower\n"
-           "                          window or screen (default: centred between black bars).\n"
+           "  --stretch               Stretch the demo's picture (4:3, or 16:9 for a wide demo)\n"
+           "                          to a window, screen, frame or video of another shape\n"
+           "                          (default: centred between black bars).\n"
            "  --stats                 At exit, print frame-time median, 99th percentile and\n"
            "                          worst, frames late against the display's refresh, and\n"
            "                          the largest distance between the demo clock and the\n"
@@ -74,9 +75,8 @@ std::string UsageText() {
            "                          better and larger).\n"
            "  --supersample N         Render the video N x N larger (1 to 4) and average it\n"
            "                          down, for smooth edges.\n"
-           "  --keep-aspect           With --video: render the demo's 4:3 picture as large as\n"
-           "                          the size allows and centre it between black bars\n"
-           "                          (default: stretched to the size).\n"
+           "  --keep-aspect           With --video: centre the demo's picture between black\n"
+           "                          bars (the default; --stretch fills the size instead).\n"
            "  --progress              With --video: print \"progress N M\" on a line of its own\n"
            "                          after each of the M frames, for programs that drive\n"
            "                          qvnplay.\n"
@@ -261,6 +261,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if (o.supersample > 1 && (o.width * o.supersample > 8192 || o.height * o.supersample > 8192))
         return fail("--supersample makes the picture larger than 8192 pixels");
     if (o.passes > 0 && o.mode != Mode::kBench) return fail("--passes goes with --bench");
+    if (o.keep_aspect && o.stretch) return fail("--keep-aspect and --stretch ask for both");
     if (o.preroll >= 0.0f && o.mode != Mode::kFrames && o.mode != Mode::kVideo)
         return fail("--preroll goes with --frames and --video");
     if (!o.frame_times.empty() && o.mode != Mode::kBench)
@@ -268,9 +269,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     if ((o.keep_aspect || o.progress) && o.mode != Mode::kVideo)
         return fail(std::string(o.keep_aspect ? "--keep-aspect" : "--progress") +
                     " goes with --video");
-    for (const auto& [given, flag] :
-         {std::pair{o.watch, "--watch"}, std::pair{o.stretch, "--stretch"},
-          std::pair{o.stats, "--stats"}})
+    if (o.stretch && o.mode == Mode::kCheck)
+        return fail("--stretch goes with a picture: playing, --frame, --frames, --video, --bench");
+    for (const auto& [given, flag] : {std::pair{o.watch, "--watch"}, std::pair{o.stats, "--stats"}})
         if (given && o.mode != Mode::kPlay)
             return fail(std::string(flag) + " goes with playing in a window");
     // The watch looks at the data beside the script it reloads.

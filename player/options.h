@@ -25,14 +25,16 @@ struct Options {
     int passes = 0;           // --passes N (--bench): 0 one pass without the memory lines
     std::string frame_times;  // --frame-times FILE (--bench): every frame's time, one a line
     int width = 640, height = 480;
-    int crf = 23;              // --crf: video quality, 0 (lossless) to 51
-    int supersample = 1;       // --supersample N: render N x N larger and average down
-    bool keep_aspect = false;  // --keep-aspect (kVideo): the 4:3 picture centred, not stretched
-    bool progress = false;     // --progress (kVideo): a "progress N M" line after every frame
+    int crf = 23;         // --crf: video quality, 0 (lossless) to 51
+    int supersample = 1;  // --supersample N: render N x N larger and average down
+    bool keep_aspect =
+        false;              // --keep-aspect (kVideo): bars, as without --stretch; kept for callers
+    bool progress = false;  // --progress (kVideo): a "progress N M" line after every frame
     bool full_screen = false;
     bool loop = false;
     bool watch = false;  // --watch: reload changed data files while playing
-    // --stretch (window): the 4:3 picture fills a wider or narrower screen; else black bars.
+    // --stretch: the demo's picture fills a screen, frame or video of another shape; else it is
+    // centred between black bars.
     bool stretch = false;
     // --stats (window): timing figures printed at exit.
     bool stats = false;

@@ -34,8 +34,8 @@ const std::chrono::steady_clock::time_point g_program_start = std::chrono::stead
 
 class SdlWindow final : public gfx::DisplayWindow {
   public:
-    SdlWindow(SDL_Window* window, SDL_GLContext context, bool stretch)
-        : window_(window), context_(context), stretch_(stretch) {}
+    SdlWindow(SDL_Window* window, SDL_GLContext context, bool stretch, PictureShape shape)
+        : window_(window), context_(context), stretch_(stretch), shape_(shape) {}
     bool MakeContextCurrent() override { return SDL_GL_MakeCurrent(window_, context_) == 0; }
     // The window was sized when it was made; the picture is fitted to it on present.
     void Fit(uint32_t, uint32_t, bool) override {}
@@ -44,9 +44,8 @@ class SdlWindow final : public gfx::DisplayWindow {
         SDL_GL_GetDrawableSize(window_, &target.width, &target.height);
         target.framebuffer = 0;
         if (!stretch_) {
-            const auto [width, height] = FourByThreeInside(target.width, target.height);
-            target.picture = {(target.width - width) / 2, (target.height - height) / 2, width,
-                              height};
+            const PictureRect picture = FitPicture(shape_, target.width, target.height);
+            target.picture = {picture.x, picture.y, picture.width, picture.height};
         }
         SDL_Window* window = window_;
         target.swap = [window] { SDL_GL_SwapWindow(window); };
@@ -57,6 +56,7 @@ class SdlWindow final : public gfx::DisplayWindow {
     SDL_Window* window_;
     SDL_GLContext context_;
     bool stretch_;
+    PictureShape shape_;
 };
 
 // The display's refresh rate, for counting late frames; 60 where the system does not say.
@@ -119,13 +119,12 @@ int RunWindow(const Options& options) {
     SDL_ShowCursor(options.full_screen ? SDL_DISABLE : SDL_ENABLE);
     int result = 0;
     {
-        SdlWindow display_window(window, context, options.stretch);
+        SdlWindow display_window(window, context, options.stretch, DemoShape(options));
         DemoControl host;
         // The demo draws at the size chosen, in its own shape unless stretched; the present
         // scales that to the window.
-        const auto [render_width, render_height] =
-            options.stretch ? std::pair<int, int>{options.width, options.height}
-                            : FourByThreeInside(options.width, options.height);
+        const PictureRect picture = PictureInFrame(options, options.width, options.height);
+        const int render_width = picture.width, render_height = picture.height;
         gfx::Adapter adapter = gfx::display::SyntheticAdapter();
         adapter.modes.push_back({static_cast<uint32_t>(render_width),
                                  static_cast<uint32_t>(render_height), 60, gfx::FMT_X8R8G8B8});

@@ -588,9 +588,13 @@ int PackRelease(const PackRequest& request) {
     if (outside_script) {
         // Stored where the demo's own script of that name would be; it stands in for that one.
         read.erase(script_path);
+        // Its project settings (the picture shape) go with it, beside it in the archive.
+        const fs::path settings_path = fs::weakly_canonical(script_found + ".cfg", error);
+        const bool settings_read = !error && read.erase(settings_path) > 0;
         members = ChooseMembers(read, root);
         script_member = "data/" + ToLowerAscii(FileNamePart(script_found));
         members[script_member] = script_path;
+        if (settings_read) members[script_member + ".cfg"] = settings_path;
     } else {
         read.insert(script_path);
         members = ChooseMembers(read, root);

@@ -19,6 +19,7 @@
 #include "runtime/debug_text.h"
 #include "runtime/demo_clock.h"
 #include "runtime/effect.h"
+#include "runtime/picture_shape.h"
 #include "runtime/post_filter.h"
 #include "shaders/batch_queue.h"
 #include "shaders/shader_manager.h"
@@ -245,6 +246,9 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
         return -1;
     }
     Trace("Working directory is now %s\n", root.c_str());
+    // Before anything lays out in it: the shape decides the width of the 2D space.
+    shape_ = ReadPictureShape(script);
+    SetVirtualScreenWidth(VirtualWidthOf(shape_));
     if (InitInfrastructure() != 0) {
         ShowErrorMessage("Error initiating demo infrastructure");
         return -1;

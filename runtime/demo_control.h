@@ -22,6 +22,7 @@
 
 #include "gfx/display_device.h"
 #include "runtime/data_reload.h"
+#include "runtime/picture_shape.h"
 #include "runtime/script_player.h"
 
 namespace qvn {
@@ -74,6 +75,8 @@ class DemoControl {
     // Off, LoadDemo loads and reports but skips the precache, which only readies drawing (a
     // check of a demo draws nothing). On by default.
     void SetPrecache(bool precache) { precache_ = precache; }
+    // The loaded demo's picture shape (runtime/picture_shape.h), from its project settings.
+    PictureShape Shape() const { return shape_; }
     int InitInfrastructure();
     int ShutdownInfrastructure();
     int LoadScriptFile(const std::string& path);
@@ -120,6 +123,7 @@ class DemoControl {
     std::unique_ptr<shaders::ShaderManager> shaders_;
     bool infrastructure_up_ = false;
     bool precache_ = true;
+    PictureShape shape_ = PictureShape::kStandard;
     bool display_up_ = false;
     bool audio_up_ = false;
     int beam_flare_ = -1, beam_opaque_ = -1;

@@ -19,7 +19,7 @@ class SceneMesh;
 
 // The renderer's projection ignores the camera's far distance and uses this one.
 inline constexpr float kSceneFarPlane = 1000000.0f;
-// Height over width of the reference frame.
+// Height over width of the 640 x 480 frame; a wide demo's scenes take the virtual screen's.
 inline constexpr float kSceneAspect = 0.75f;
 
 struct Plane {

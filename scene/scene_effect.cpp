@@ -14,6 +14,7 @@
 #include "app/file_layer.h"
 #include "app/text.h"
 #include "audio/beat_detector.h"
+#include "gfx/display_device.h"
 #include "runtime/demo_clock.h"
 #include "scene/scene_cache.h"
 #include "scene/scene_loader.h"
@@ -182,13 +183,17 @@ int SceneEffect::Stop() {
     return 0;
 }
 
+SceneEffect::Viewport SceneEffect::WholeScreen() {
+    return {0.0f, 0.0f, gfx::GetVirtualScreenWidth(), 480.0f};
+}
+
 int SceneEffect::Reset() {
     shown_ = true;
     forward_counter_ = 0;
     forward_start_ = 0.0f;
     forward_active_ = 0;
     next_camera_ = false;
-    morph_start_ = target_ = Viewport{};
+    morph_start_ = target_ = WholeScreen();
     morphing_ = false;
     beat_forward_ = false;
     beat_forward_amount_ = 0.0f;

@@ -35,6 +35,8 @@ class SceneEffect final : public Effect {
     struct Viewport {
         float x = 0.0f, y = 0.0f, width = 640.0f, height = 480.0f;
     };
+    // The whole virtual screen: 640 x 480, or wider for a wide demo.
+    static Viewport WholeScreen();
 
     SceneEffect();
     ~SceneEffect() override;
@@ -84,8 +86,8 @@ class SceneEffect final : public Effect {
     float beat_forward_amount_ = 0.0f;
     bool beat_latched_ = false;
     float last_beat_time_ = -1.0f;
-    Viewport morph_start_;
-    Viewport target_;
+    Viewport morph_start_ = WholeScreen();
+    Viewport target_ = WholeScreen();
     float morph_start_time_ = 0.0f;
     float morph_duration_ = 0.0f;
     bool morphing_ = false;

@@ -18,12 +18,13 @@ namespace qvn {
 
 // ---- Pure parts --------------------------------------------------------------------------------
 
-gfx::Matrix SceneProjection(float fov_degrees, float near_clip, bool flip_x, bool flip_y) {
+gfx::Matrix SceneProjection(float fov_degrees, float near_clip, bool flip_x, bool flip_y,
+                            float aspect) {
     const float k = 1.0f / std::tan(fov_degrees * 3.14159265358979f / 360.0f);
     const float q = kSceneFarPlane / (kSceneFarPlane - near_clip);
     gfx::Matrix projection{};
     projection.m[0][0] = flip_x ? -k : k;
-    projection.m[1][1] = flip_y ? -(k / kSceneAspect) : k / kSceneAspect;
+    projection.m[1][1] = flip_y ? -(k / aspect) : k / aspect;
     projection.m[2][2] = q;
     projection.m[2][3] = 1.0f;
     projection.m[3][2] = -near_clip * q;
@@ -193,7 +194,7 @@ void SetupCamera(Scene& scene, SceneView& view, float time, float demo_time) {
     view.up = Float3{r.m[1][0], r.m[1][1], r.m[1][2]};
     view.forward = Float3{r.m[2][0], r.m[2][1], r.m[2][2]};
     view.fov = pose.fov;
-    view.aspect = kSceneAspect;
+    view.aspect = gfx::GetVirtualScreenAspect();
     view.near_clip = camera->near_clip;
     view.far_clip = camera->far_clip;
     view.viewport_x = scene.viewport_x;
@@ -204,7 +205,8 @@ void SetupCamera(Scene& scene, SceneView& view, float time, float demo_time) {
         const gfx::Viewport viewport = SceneViewport(view);
         device->SetViewport(&viewport);
     }
-    ApplyView(view, SceneProjection(view.fov, view.near_clip, scene.flip_x, scene.flip_y));
+    ApplyView(view,
+              SceneProjection(view.fov, view.near_clip, scene.flip_x, scene.flip_y, view.aspect));
 }
 
 // ---- Meshes ------------------------------------------------------------------------------------
@@ -399,7 +401,7 @@ void DrawMirrors(Scene& scene, DrawContext& context) {
         // reflection so nothing behind the glass shows through.
         gfx::Device* device = gfx::display::GetDevice();
         const gfx::Matrix projection =
-            SceneProjection(view.fov, view.near_clip * 1.1f, false, false);
+            SceneProjection(view.fov, view.near_clip * 1.1f, false, false, view.aspect);
         gfx::Matrix nearer = view.projection;
         nearer.m[2][2] = projection.m[2][2];
         nearer.m[3][2] = projection.m[3][2];

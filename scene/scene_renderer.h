@@ -28,9 +28,10 @@ class SceneMesh;
 
 // ---- Pure parts --------------------------------------------------------------------------------
 
-// Row-vector projection: k = 1 / tan(fov / 2) on x, k / 0.75 on y, far fixed at kSceneFarPlane;
-// a flip negates its axis.
-gfx::Matrix SceneProjection(float fov_degrees, float near_clip, bool flip_x, bool flip_y);
+// Row-vector projection: k = 1 / tan(fov / 2) on x, k / aspect on y (height over width of the
+// virtual screen), far fixed at kSceneFarPlane; a flip negates its axis.
+gfx::Matrix SceneProjection(float fov_degrees, float near_clip, bool flip_x, bool flip_y,
+                            float aspect = kSceneAspect);
 // The six planes of view x projection, inside positive.
 void FrustumPlanes(const gfx::Matrix& view_projection, Plane planes[6]);
 // The plane through p0, p1, p2 with the unit normal of (p2 - p0) x (p1 - p0); false when the

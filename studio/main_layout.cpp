@@ -4,11 +4,12 @@
 
 namespace qvn::studio {
 
-MainLayoutRects ComputeMainLayout(int width, int height, int status_border) {
+MainLayoutRects ComputeMainLayout(int width, int height, int status_border, bool wide) {
     const int w = width;
     const int h = height;
-    const int picture_height = std::min(3 * (w - kLeftColumnWidth) / 4, 3 * h / 5);
-    const int picture_width = std::min(w - kLeftColumnWidth, 4 * picture_height / 3);
+    const int across = wide ? 16 : 4, down = wide ? 9 : 3;
+    const int picture_height = std::min(down * (w - kLeftColumnWidth) / across, 3 * h / 5);
+    const int picture_width = std::min(w - kLeftColumnWidth, across * picture_height / down);
     const auto size = [](int value) { return std::max(0, value); };
 
     MainLayoutRects rects;

@@ -1,11 +1,11 @@
 // Where the main window's panes go, as pure arithmetic on the client size.
 //
 // The left column, 139 pixels wide, holds the control panel above the worksheet's name column;
-// the preview keeps a 4:3 shape to its right; the timeline lies under the preview at the same
-// x as the worksheet's time area, so both show the same time at the same x; the status bar is
-// the bottom 20 pixels. Integer arithmetic, divisions truncating toward zero, as the layout
-// has always been computed; a window too small for the column gives empty panes rather than
-// negative sizes.
+// the preview keeps the demo's shape (4:3, or 16:9 for a wide demo) to its right; the timeline lies
+// under the preview at the same x as the worksheet's time area, so both show the same time at the
+// same x; the status bar is the bottom 20 pixels. Integer arithmetic, divisions truncating toward
+// zero, as the layout has always been computed; a window too small for the column gives empty panes
+// rather than negative sizes.
 #pragma once
 
 namespace qvn::studio {
@@ -25,8 +25,8 @@ struct MainLayoutRects {
     int status_part_edge = 0;  // right edge of the status bar's first part
 };
 
-// `status_border` is the status bar's horizontal border width.
-MainLayoutRects ComputeMainLayout(int width, int height, int status_border = 0);
+// `status_border` is the status bar's horizontal border width; `wide`: a 16:9 preview.
+MainLayoutRects ComputeMainLayout(int width, int height, int status_border = 0, bool wide = false);
 
 // A saved window placement (position and size of the client area) moved and shrunk so that it
 // lies on the available screen area.

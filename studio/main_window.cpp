@@ -31,12 +31,14 @@
 #include "gfx/display_device.h"
 #include "runtime/data_reload.h"
 #include "runtime/frame_export.h"
+#include "runtime/picture_shape.h"
 #include "runtime/script.h"
 #include "runtime/script_player.h"
 #include "shaders/shader_manager.h"
 #include "studio/frame_export.h"
 #include "studio/main_layout.h"
 #include "studio/project_files.h"
+#include "studio/project_settings_dialog.h"
 #include "studio/release_export.h"
 #include "studio/routed_widget.h"
 #include "studio/settings_store.h"
@@ -117,7 +119,7 @@ class MainFrame final : public QMainWindow {
 void MainLayout::Arrange() {
     int width = 0, height = 0;
     window_.GetClientSize(&width, &height);
-    const MainLayoutRects rects = ComputeMainLayout(width, height, 0);
+    const MainLayoutRects rects = ComputeMainLayout(width, height, 0, window_.wide_);
     const auto place = [](GuiWindow& pane, const PaneRect& rect) {
         pane.Move(rect.x, rect.y);
         pane.Resize(rect.width, rect.height);
@@ -586,6 +588,18 @@ void MainWindow::ApplyProjectSettings() {
     control_panel_.SetCheck(kCheckNoSoundOnStop, no_sound_on_stop_);
 }
 
+void MainWindow::EditProjectSettings() {
+    ProjectSettings& settings = document_.Settings();
+    const std::optional<ProjectSettingsChoice> choice =
+        AskProjectSettings(handle_, ProjectSettingsChoice{settings.widescreen});
+    if (!choice || choice->widescreen == settings.widescreen) return;
+    settings.widescreen = choice->widescreen;
+    unsaved_ = true;
+    status_bar_.SetText(1, choice->widescreen
+                               ? "Picture 16:9: shown in the preview once saved and loaded again"
+                               : "Picture 4:3: shown in the preview once saved and loaded again");
+}
+
 // ---- Project flows ---------------------------------------------------------------------------
 
 UserDialogs& MainWindow::Dialogs() {
@@ -651,9 +665,15 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
     int result = 0;
     {
         GlScope gl(*this);
+        // The picture's shape decides the back buffer's: 854 x 480 holds a wide demo's 2D
+        // space (853.33 x 480) pixel for unit, as 640 x 480 holds a 4:3 one's.
+        wide_ = ReadPictureShape(path, false) == PictureShape::kWide;
+        preview_.SetPictureWidth(
+            VirtualWidthOf(wide_ ? PictureShape::kWide : PictureShape::kStandard));
+        layout_.Arrange();
         gfx::DeviceRequest request;
         request.window = &preview_;
-        request.width = 640;
+        request.width = wide_ ? 854 : 640;
         request.height = 480;
         request.bits_per_pixel = 32;
         request.full_screen = false;
@@ -1053,6 +1073,12 @@ void MainWindow::BuildMenu() {
     QObject::connect(edit, &QMenu::aboutToHide, frame, [edit] {
         for (QAction* action : edit->actions()) action->setEnabled(true);
     });
+    QMenu* project = bar->addMenu(QStringLiteral("&Project"));
+    add(project, "&Settings...", kMenuProjectSettings, true);
+    QObject::connect(project, &QMenu::aboutToShow, frame, [this, project] {
+        if (auto* action = project->findChild<QAction*>(QString::number(kMenuProjectSettings)))
+            action->setEnabled(loaded_);
+    });
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     add(view, "&Preview", kMenuPreview, false);
     add(view, "&Toolbar", kMenuToolbar, false);
@@ -1141,6 +1167,9 @@ void MainWindow::OnMenuCommand(int command) {
             break;
         case kMenuRelease:
             if (IsLoaded()) MakeReleaseFromDialog(*this);
+            break;
+        case kMenuProjectSettings:
+            if (loaded_) EditProjectSettings();
             break;
         case kMenuExit:
             if (handle_) handle_->close();

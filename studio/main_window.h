@@ -83,6 +83,7 @@ enum MenuCommand : int {
     kMenuDeleteItem = 40028,
     kMenuLog = 40041,
     kMenuRelease = 40042,
+    kMenuProjectSettings = 40043,
 };
 
 // The player whose instances the studio edits: null until a project has loaded, and again
@@ -203,6 +204,8 @@ class MainWindow final : public GuiWindow {
     void SavePlacement();
     // The project's ".cfg" settings from and to the window, the timeline and the panel.
     void StoreProjectSettings();
+    // Project > Settings: the picture shape, into the document's settings.
+    void EditProjectSettings();
     void ApplyProjectSettings();
     PromptResult PromptUnsavedWork();
     static constexpr int kRecentFiles = 8;
@@ -240,6 +243,7 @@ class MainWindow final : public GuiWindow {
 
     MainLayout layout_{*this};
     PreviewWindow preview_;
+    bool wide_ = false;  // the loaded demo's picture is 16:9 (its project settings)
     TimelineWindow timeline_;
     WorksheetWindow worksheet_;
     ControlPanel control_panel_;

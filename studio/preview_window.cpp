@@ -128,7 +128,8 @@ MessageResult PreviewWindow::OnMessage(GuiMessage& message) {
             int width = 0, height = 0;
             GetClientSize(&width, &height);
             PointerEvent pointer{{&kPreviewPointer}, 0, 0};
-            if (ToPictureCoordinates(message.x, message.y, width, height, &pointer.x, &pointer.y))
+            if (ToPictureCoordinates(message.x, message.y, width, height, &pointer.x, &pointer.y,
+                                     picture_width_))
                 Notify(&pointer);
             return MessageResult::kHandled;
         }
@@ -138,10 +139,10 @@ MessageResult PreviewWindow::OnMessage(GuiMessage& message) {
 }
 
 bool PreviewWindow::ToPictureCoordinates(int x, int y, int width, int height, int* picture_x,
-                                         int* picture_y) {
+                                         int* picture_y, double picture_width) {
     // A pane squeezed to nothing has no picture to point into.
     if (width <= 0 || height <= 0) return false;
-    *picture_x = static_cast<int>(std::trunc(static_cast<double>(x) / width * kPictureWidth));
+    *picture_x = static_cast<int>(std::trunc(static_cast<double>(x) / width * picture_width));
     *picture_y = static_cast<int>(std::trunc(static_cast<double>(y) / height * kPictureHeight));
     return true;
 }

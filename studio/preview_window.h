@@ -1,12 +1,13 @@
 // The preview pane: shows the demo's picture and tells the main window where the pointer is.
 //
-// The demo renders into the device's own 640 x 480 back buffer (so an exported frame never
-// depends on the pane's size); painting only draws that picture scaled into the pane. The pane
+// The demo renders into the device's own 640 x 480 back buffer (854 x 480 for a wide demo), so
+// an exported frame never depends on the pane's size; painting only draws that picture scaled
+// into the pane. The pane
 // is also the window the display device is created for: it makes its GL context (OpenGL 3.3
 // core, depth 24, stencil 8) current for the engine.
 //
-// Events sent: PreviewPainted after every paint, PreviewPointer (in 640 x 480 picture
-// coordinates) for every pointer move. The pane owns no engine state.
+// Events sent: PreviewPainted after every paint, PreviewPointer (in the picture's 2D
+// coordinates, 640 or 853.33 x 480) for every pointer move. The pane owns no engine state.
 #pragma once
 
 #include <functional>
@@ -51,9 +52,12 @@ class PreviewWindow final : public GuiWindow, public gfx::DisplayWindow {
         context_ready_ = std::move(handler);
     }
 
-    // The picture coordinates (640 x 480) of a client position, or false for an empty pane.
+    // The picture coordinates (640 x 480, or `picture_width` x 480) of a client position, or
+    // false for an empty pane.
     static bool ToPictureCoordinates(int x, int y, int width, int height, int* picture_x,
-                                     int* picture_y);
+                                     int* picture_y, double picture_width = 640.0);
+    // The width of the 2D space the pointer is reported in: 640, or 853.33 for a wide demo.
+    void SetPictureWidth(double width) { picture_width_ = width; }
 
   private:
     friend class PreviewHost;
@@ -61,6 +65,7 @@ class PreviewWindow final : public GuiWindow, public gfx::DisplayWindow {
     void PaintPicture();
 
     bool shows_picture_ = false;
+    double picture_width_ = 640.0;
     std::function<void()> context_lost_;
     std::function<void()> context_ready_;
 };

@@ -476,6 +476,7 @@ std::string FormatConfig(const ProjectSettings& settings) {
     text += "\t</BPMGUIDE>\n";
     if (settings.no_sound) text += "\t<NOMUSIC>\n\t</NOMUSIC>\n";
     if (settings.no_sound_on_stop) text += "\t<NOMUSICONSTOP>\n\t</NOMUSICONSTOP>\n";
+    if (settings.widescreen) text += "\t<WIDESCREEN>\n\t</WIDESCREEN>\n";
     text += "</CONFIG>\n";
     return text;
 }
@@ -527,6 +528,7 @@ int ApplyConfigText(std::string_view text, ProjectSettings& settings) {
     }
     result.no_sound = FindElement(config, "NOMUSIC") != nullptr;
     result.no_sound_on_stop = FindElement(config, "NOMUSICONSTOP") != nullptr;
+    result.widescreen = FindElement(config, "WIDESCREEN") != nullptr;
     settings = result;
     DestroyTagTree(tree);
     return 0;

@@ -2,8 +2,8 @@
 // settings file beside it, and back; and the project document, which holds the rows.
 //
 // A project is the script (plain text the engine plays without the studio) and "<script>.cfg",
-// a tag file with the BPM guide and the sound switches. Both are written through a temporary
-// file and renamed into place, and only after everything to write has been formatted: a
+// a tag file with the BPM guide, the sound switches and the picture shape. Both are written through
+// a temporary file and renamed into place, and only after everything to write has been formatted: a
 // failed save leaves both old files byte for byte as they were. Lines are never cut.
 //
 // The functions do not own the rows (the document does) nor the instances (the script player
@@ -33,6 +33,7 @@ struct ProjectSettings {
     int bpm = 120;
     bool no_sound = false;
     bool no_sound_on_stop = false;
+    bool widescreen = false;  // a 16:9 picture (runtime/picture_shape.h); else 4:3
 };
 
 // What a script read with its notes holds besides its rows, so that a save writes the user's

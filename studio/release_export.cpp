@@ -131,7 +131,9 @@ int MakeRelease(MainWindow& window, const ReleaseChoice& choice) {
     if (!scratch.isValid() ||
         FormatProjectScript(window.Document().Rows(), text, window.Document().ImportedLength()) !=
             0 ||
-        !WriteFileAtomically(copy, text, nullptr)) {
+        !WriteFileAtomically(copy, text, nullptr) ||
+        // Its settings beside it: the release plays in the picture shape they give.
+        !WriteFileAtomically(copy + ".cfg", FormatConfig(window.Document().Settings()), nullptr)) {
         ErrorBox("Cannot make %s: the demo's script could not be prepared for packing",
                  path.c_str());
         return -1;

@@ -69,7 +69,7 @@ std::optional<VideoExportChoice> AskVideoExport(QWidget* owner, const VideoExpor
 
     auto* fit = new QComboBox;
     fit->setObjectName(QStringLiteral("videoFit"));
-    fit->addItem(QStringLiteral("4:3 picture centred"));
+    fit->addItem(QStringLiteral("Picture centred between bars"));
     fit->addItem(QStringLiteral("Stretched to the size"));
     fit->setCurrentIndex(initial.keep_aspect ? 0 : 1);
     form->addRow(QStringLiteral("Picture:"), fit);
@@ -216,7 +216,10 @@ int ExportVideo(MainWindow& window, const VideoExportChoice& choice) {
         FormatProjectScript(window.Document().Rows(), script, window.Document().ImportedLength()) !=
             0 ||
         !WriteFileAtomically((scratch.path() + QStringLiteral("/export.txt")).toStdString(), script,
-                             nullptr)) {
+                             nullptr) ||
+        // Its settings beside it: qvnplay reads the picture shape from them.
+        !WriteFileAtomically((scratch.path() + QStringLiteral("/export.txt.cfg")).toStdString(),
+                             FormatConfig(window.Document().Settings()), nullptr)) {
         ErrorBox("Cannot write %s: the demo's script could not be prepared for rendering",
                  path.c_str());
         return -1;
@@ -241,7 +244,8 @@ int ExportVideo(MainWindow& window, const VideoExportChoice& choice) {
         "--root",
         std::filesystem::current_path(error).string(),
     };
-    if (choice.keep_aspect) arguments.push_back("--keep-aspect");
+    // qvnplay centres the picture between bars unless told to stretch it.
+    arguments.push_back(choice.keep_aspect ? "--keep-aspect" : "--stretch");
     arguments.push_back((scratch.path() + QStringLiteral("/export.txt")).toStdString());
 
     const ToolRun run = RunToolWithProgress(window.GetHandle(), player, arguments, "Export Video",

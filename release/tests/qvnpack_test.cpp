@@ -17,6 +17,7 @@
 #include "app/file_layer.h"
 #include "app/random.h"
 #include "app/text.h"
+#include "gfx/image.h"
 #include "release/bundle.h"
 #include "release/elf_file.h"
 #include "release/tests/fake_elf.h"
@@ -372,6 +373,70 @@ TEST(Qvnpack, ProgressCountsUpToTheTotal) {
     }
     EXPECT_GT(lines, 10u);
     EXPECT_EQ(last_done, last_total);
+}
+
+// A wide demo's project settings go into the release, which then plays in its shape: at
+// 1920 x 1080 the picture fills the frame (a 4:3 one would stand between bars), from the
+// release's folder and from elsewhere, and with a script packed from outside the demo.
+TEST(Qvnpack, AWideDemoPlaysWideFromItsRelease) {
+    TempDir dir;
+    const fs::path demo = dir.Path() / "wide";
+    fs::create_directories(demo / "data/textures");
+    fs::copy(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/shaders", demo / "data/shaders",
+             fs::copy_options::recursive);
+    fs::copy_file(std::string(QVN_SOURCE_DIR) + "/examples/demo/data/textures/debug_00.tga",
+                  demo / "data/textures/debug_00.tga");
+    TempDir::WriteFile(demo / "data/shaders/glsl/grey.frag",
+                       "void mainImage(out vec4 fragColor, in vec2 fragCoord) {\n"
+                       "    fragColor = vec4(0.5, 0.5, 0.5, 1.0);\n}\n");
+    const std::string script =
+        "FXINSTANCE GREY GLSL grey.frag\nFXLAYER GREY 1\nSYNCTIME 0.0\nFXSTART GREY\n"
+        "SYNCTIME 1.0\n";
+    const std::string wide = "<CONFIG>\n\t<WIDESCREEN>\n\t</WIDESCREEN>\n</CONFIG>\n";
+    TempDir::WriteFile(demo / "data/demo.txt", script);
+    TempDir::WriteFile(demo / "data/demo.txt.cfg", wide);
+    // An edited copy elsewhere, with its own settings, as the studio packs unsaved work.
+    TempDir::WriteFile(dir.Path() / "edited/copy.txt", script);
+    TempDir::WriteFile(dir.Path() / "edited/copy.txt.cfg", wide);
+    struct Case {
+        const char* what;
+        std::string arguments;
+        const char* script_member;
+    };
+    const Case cases[] = {
+        {"the demo's script", "", "data/demo.txt"},
+        {"a script from outside", "--script-file " + Quoted(dir.Path() / "edited/copy.txt"),
+         "data/copy.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = dir.Path() / ("release_" + std::string(c.script_member).substr(5));
+        const CommandResult packed =
+            RunQvnpack(c.arguments + " " + Quoted(demo) + " " + Quoted(out));
+        ASSERT_EQ(packed.exit_code, 0) << packed.out;
+        const std::string member = std::string(c.script_member);
+        for (const std::string& from :
+             {"cd " + Quoted(out) + " && ./qvnplay", "cd / && " + Quoted(out / "qvnplay")}) {
+            const fs::path still = dir.Path() / "still.tga";
+            const CommandResult played = RunCommand(
+                from + " --size 1920x1080 --frame 0.5 --out " + Quoted(still) + " --archive " +
+                Quoted(out / "data.zip") + " " + (from[3] == '/' ? Quoted(out / member) : member));
+            ASSERT_EQ(played.exit_code, 0) << played.out;
+            qvn::Image image;
+            ASSERT_EQ(image.Load(still.string()), 0);
+            ASSERT_EQ(image.width, 1920u);
+            ASSERT_EQ(image.height, 1080u);
+            // No black anywhere: the first and last columns are the picture, not bars.
+            size_t black = 0;
+            for (uint32_t y = 0; y < image.height; ++y)
+                for (uint32_t x = 0; x < image.width; ++x)
+                    black += (qvn::UnpackPixel(image.format,
+                                               qvn::ReadPixelValue(image.PixelAddress(x, y),
+                                                                   image.format.bitsPerPixel)) &
+                              0xFFFFFF) == 0;
+            EXPECT_EQ(black, 0u) << from;
+        }
+    }
 }
 
 }  // namespace

@@ -618,5 +618,46 @@ TEST_F(SceneRenderTest, ACastersShadowLeavesOnlyTheAmbientShareAndBalancesTheSte
     EXPECT_NE(corner, 0xFF00FFu);
 }
 
+// A square facing the camera is square on the screen in the frame of either picture shape: the
+// camera's aspect is the virtual screen's, which has the frame's shape. The 4:3 aspect in a
+// 16:9 frame would draw it a third wider than tall.
+TEST_F(SceneRenderTest, ASquareStaysSquareInAFrameOfEitherShape) {
+    struct Case {
+        uint32_t width, height;
+        float virtual_width;
+    };
+    for (const Case& c : {Case{640, 480, 640.0f}, Case{854, 480, 480.0f * 16.0f / 9.0f}}) {
+        scene_.ClearScene();
+        gfx::resources::Shutdown();
+        gfx::display::Shutdown();
+        gfx::Adapter adapter = gfx::display::SyntheticAdapter();
+        adapter.modes.push_back({c.width, c.height, 60, gfx::FMT_X8R8G8B8});
+        gfx::display::SetAdapter(adapter);
+        gfx::display::Init(0);
+        gfx::DeviceRequest request;
+        request.width = c.width;
+        request.height = c.height;
+        ASSERT_EQ(gfx::display::CreateDevice(request), 0);
+        ASSERT_EQ(gfx::resources::Init(), 0);
+        gfx::UpdateScreenSize();
+        gfx::SetVirtualScreenWidth(c.virtual_width);
+        SceneLoadData data;
+        data.automatic_materials = {FlatMaterial("RED", 0xFF0000)};
+        data.meshes.push_back(SquareMesh("A", {0.0f, 0.0f, 0.0f}, 2.0f, "RED"));
+        data.cameras.push_back(FrontCamera());
+        Build(data);
+        scene_.viewport_width = gfx::GetVirtualScreenWidth();
+        const Picture picture = Render(0.0f);
+        uint32_t across = 0, down = 0;
+        for (uint32_t x = 0; x < picture.width; ++x)
+            across += picture.At(x, picture.height / 2) == 0xFF0000u;
+        for (uint32_t y = 0; y < picture.height; ++y)
+            down += picture.At(picture.width / 2, y) == 0xFF0000u;
+        EXPECT_GT(down, 50u) << c.width;
+        EXPECT_NEAR(static_cast<double>(across), static_cast<double>(down), 2.0) << c.width;
+    }
+    gfx::display::ResetAdapter();
+}
+
 }  // namespace
 }  // namespace qvn

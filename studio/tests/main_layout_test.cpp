@@ -43,6 +43,24 @@ TEST(MainLayoutTest, PanesFollowTheClientSize) {
     EXPECT_EQ(ComputeMainLayout(939, 800, 3).worksheet.height, 222);
 }
 
+TEST(MainLayoutTest, AWideDemosPreviewIsSixteenByNine) {
+    struct Case {
+        int width, height;
+        PaneRect preview;
+    };
+    const Case cases[] = {
+        // PH = min(9 x 854 / 16 = 480, 3 x 900 / 5 = 540) = 480, PW = 16 x 480 / 9 = 853.
+        {993, 900, {139, 0, 853, 480}},
+        // Limited by the height: PH = 3 x 600 / 5 = 360, PW = 640.
+        {1400, 600, {139, 0, 640, 360}},
+    };
+    for (const Case& c : cases) {
+        const MainLayoutRects rects = ComputeMainLayout(c.width, c.height, 0, true);
+        EXPECT_EQ(rects.preview, c.preview) << c.width << " x " << c.height;
+        EXPECT_EQ(rects.timeline.y, c.preview.height);
+    }
+}
+
 TEST(MainLayoutTest, SavedPlacementIsClampedToTheScreen) {
     const PaneRect screen{0, 0, 1280, 1024};
     const struct {

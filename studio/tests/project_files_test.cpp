@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/effect.h"
+#include "runtime/picture_shape.h"
 #include "runtime/script.h"
 #include "runtime/script_player.h"
 #include "tests/support/test_support.h"
@@ -334,7 +335,7 @@ TEST(ProjectConfigTest, ReadsWhatIsPresentAndLeavesTheRest) {
 TEST(ProjectConfigTest, WrittenSettingsReadBackAndAMissingFileChangesNothing) {
     testing::TempDir dir;
     const std::string path = dir / "Intro.txt";
-    ProjectSettings saved{true, 345, 133, false, true};
+    ProjectSettings saved{true, 345, 133, false, true, true};
     ProjectSettings read{};
     EXPECT_EQ(ReadConfig(path, read), -1);
     EXPECT_EQ(read.bpm, ProjectSettings{}.bpm);
@@ -346,6 +347,12 @@ TEST(ProjectConfigTest, WrittenSettingsReadBackAndAMissingFileChangesNothing) {
     EXPECT_EQ(read.bpm, 133);
     EXPECT_EQ(read.no_sound, false);
     EXPECT_EQ(read.no_sound_on_stop, true);
+    // The picture shape the engine reads from the same file survives a save by the studio.
+    EXPECT_EQ(read.widescreen, true);
+    EXPECT_EQ(ReadPictureShape(path), PictureShape::kWide);
+    saved.widescreen = false;
+    ASSERT_EQ(WriteProject(path, no_rows, saved), 0);
+    EXPECT_EQ(ReadPictureShape(path), PictureShape::kStandard);
 }
 
 TEST_F(ProjectFilesTest, FailedSavesLeaveBothOldFilesIdentical) {

@@ -113,7 +113,7 @@ TEST_F(VideoExportTest, TheDialogsChoicesMakeTheVideoQvnplayMakes) {
         const char* player_options;  // the same video asked of qvnplay
     };
     const Case cases[] = {
-        {"clip.mkv", 0, true, "--size 640x480"},
+        {"clip.mkv", 0, true, "--size 640x480 --stretch"},
         {"wide.mp4", 1, false, "--size 1280x720 --keep-aspect"},
     };
     for (const Case& c : cases) {
