@@ -1,7 +1,7 @@
 // The studio's main window.
 //
 // Sections: the frame widget · layout · life of the window · engine calls · events · playback ·
-// frame export · project settings · project flows · data reload · menus.
+// frame export · project settings · project flows · saving · data reload · menus.
 #include "studio/main_window.h"
 
 #include <QAction>
@@ -1077,7 +1077,7 @@ void MainWindow::BuildMenu() {
     add(project, "&Settings...", kMenuProjectSettings, true);
     QObject::connect(project, &QMenu::aboutToShow, frame, [this, project] {
         if (auto* action = project->findChild<QAction*>(QString::number(kMenuProjectSettings)))
-            action->setEnabled(loaded_);
+            action->setEnabled(IsLoaded());
     });
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     add(view, "&Preview", kMenuPreview, false);
@@ -1169,7 +1169,7 @@ void MainWindow::OnMenuCommand(int command) {
             if (IsLoaded()) MakeReleaseFromDialog(*this);
             break;
         case kMenuProjectSettings:
-            if (loaded_) EditProjectSettings();
+            if (IsLoaded()) EditProjectSettings();
             break;
         case kMenuExit:
             if (handle_) handle_->close();
