@@ -23,6 +23,7 @@
 #include "runtime/effect.h"
 #include "studio/effect_dialogs.h"
 #include "studio/snapping.h"
+#include "studio/timeline_math.h"
 #include "studio/user_dialogs.h"
 
 namespace qvn::studio {
@@ -133,6 +134,7 @@ MessageResult WorksheetWindow::OnMessage(GuiMessage& message) {
             return MessageResult::kHandled;
         case MessageKind::kPointerMove:
             shift_held_ = message.shift;
+            control_held_ = message.control;
             OnPointerMove(message.x, message.y, (message.buttons & kLeftButton) != 0);
             return MessageResult::kHandled;
         case MessageKind::kButtonRelease:
@@ -425,10 +427,14 @@ void WorksheetWindow::OnLeftPress(int x, int y) {
             item_drag_ = true;
             current_hit_ = *hit;
             press_tick_ = pointer_tick_;
+            drag_started_ = false;
+            carried_.clear();
             if (const EffectRow* pressed = Row(hit->row);
                 pressed && hit->item >= 0 &&
                 static_cast<size_t>(hit->item) < pressed->items.size()) {
                 press_start_ = pressed->items[static_cast<size_t>(hit->item)].tick;
+                if (hit->kind == kHitBar)
+                    carried_ = CommandsInRange(pressed->items, static_cast<size_t>(hit->item));
                 const int partner = PartnerOf(pressed->items, static_cast<size_t>(hit->item));
                 press_stop_ = partner >= 0 ? pressed->items[static_cast<size_t>(partner)].tick : -1;
             }
@@ -470,6 +476,9 @@ void WorksheetWindow::OnPointerMove(int x, int y, bool left_down) {
     }
     if (!Rows()) return;
     if (item_drag_) {
+        // A click that wobbles a pixel or two is no drag.
+        if (!drag_started_ && std::abs(x - press_x_) < kDragThreshold) return;
+        drag_started_ = true;
         const HitRegion* hit = FindHit(current_hit_.kind, current_hit_.row, current_hit_.item);
         if (!hit) return;
         if (hit->kind == kHitItem) DragItem(x);
@@ -547,6 +556,7 @@ void WorksheetWindow::DragItem(int x) {
     current_hit_.item = static_cast<int>(*moved);
     picked_ = {current_hit_.row, current_hit_.item};
     Trace("Widget update: %i %i\n", Row(current_hit_.row)->items[*moved].tick, current_hit_.item);
+    ShowDraggedTime();
     Changed(true);
 }
 
@@ -576,8 +586,10 @@ void WorksheetWindow::DragBar(int x) {
     }
     const int delta = to_start + shift - row->items[index].tick;
     if (delta == 0) return;
-    const std::optional<size_t> start =
-        editor_.DragRange(current_hit_.row, current_hit_.item, delta);
+    // Ctrl leaves the range's commands where they are.
+    static const std::vector<const ScriptCommand*> kNone;
+    const std::optional<size_t> start = editor_.DragRange(current_hit_.row, current_hit_.item,
+                                                          delta, control_held_ ? kNone : carried_);
     if (!start) {
         Trace("Cant move\n");
         return;
@@ -585,7 +597,19 @@ void WorksheetWindow::DragBar(int x) {
     pointer_tick_ = f;
     current_hit_.item = static_cast<int>(*start);
     picked_ = {current_hit_.row, current_hit_.item};
+    ShowDraggedTime();
     Changed(true);
+}
+
+void WorksheetWindow::ShowDraggedTime() {
+    const EffectRow* row = Row(current_hit_.row);
+    if (!row || current_hit_.item < 0 ||
+        static_cast<size_t>(current_hit_.item) >= row->items.size())
+        return;
+    const RowItem& item = row->items[static_cast<size_t>(current_hit_.item)];
+    std::string line = item.command->FormatLine();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    SendStatus((TimeText(item.tick) + "  " + line).c_str());
 }
 
 void WorksheetWindow::DragRow(int x, int y) {

@@ -183,6 +183,8 @@ class WorksheetWindow final : public GuiWindow {
     EffectRow* Row(int index) const { return editor_.Row(index); }
     void Send(const GuiEvent& event) { Notify(&event); }
     void SendStatus(const char* text);
+    // The dragged item's time and line, in the status bar.
+    void ShowDraggedTime();
     void ForgetRowReferences();
 
     WorksheetEditor editor_;
@@ -205,7 +207,13 @@ class WorksheetWindow final : public GuiWindow {
     bool item_drag_ = false;
     bool row_drag_ = false;
     bool snapping_ = true;
-    bool shift_held_ = false;  // during the message being handled
+    bool shift_held_ = false;    // during the message being handled
+    bool control_held_ = false;  // the same
+    // A press becomes a drag once the pointer has moved this far along the time axis.
+    static constexpr int kDragThreshold = 3;
+    bool drag_started_ = false;
+    // The commands inside the range whose bar was pressed: they move with it.
+    std::vector<const ScriptCommand*> carried_;
     std::vector<int> beat_marks_;
     std::function<void(int, int)> zoom_;
     int zoom_rest_ = 0;  // Ctrl + wheel movement short of a notch, in 1/120 notches

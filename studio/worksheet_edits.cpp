@@ -200,11 +200,12 @@ std::optional<size_t> WorksheetEditor::DragItem(int row, int item, int tick) {
     return moved;
 }
 
-std::optional<size_t> WorksheetEditor::DragRange(int row, int item, int delta) {
+std::optional<size_t> WorksheetEditor::DragRange(int row, int item, int delta,
+                                                 const std::vector<const ScriptCommand*>& carried) {
     EffectRow* edited = Row(row);
     if (!HasItem(edited, item)) return std::nullopt;
     history_.Begin(*rows_);
-    return MoveRange(edited->items, static_cast<size_t>(item), delta);
+    return MoveRange(edited->items, static_cast<size_t>(item), delta, carried);
 }
 
 bool WorksheetEditor::MoveRow(int from, int to) {

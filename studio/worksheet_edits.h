@@ -98,9 +98,11 @@ class WorksheetEditor {
     // ---- Drags: each call joins the open edit; EndEdit makes the whole drag one step.
     // Moves item `item` to `tick` (a range marker stops at its neighbours); its new index.
     std::optional<size_t> DragItem(int row, int item, int tick);
-    // Moves the range starting at `item` by `delta` ticks; its start's new index, or nothing
-    // when another range marker is in the way.
-    std::optional<size_t> DragRange(int row, int item, int delta);
+    // Moves the range starting at `item` by `delta` ticks, with the commands of `carried`
+    // (CommandsInRange when the drag began); its start's new index, or nothing when another
+    // range marker is in the way.
+    std::optional<size_t> DragRange(int row, int item, int delta,
+                                    const std::vector<const ScriptCommand*>& carried = {});
     // Takes row `from` out and puts it in at `to`; false when either is not a row.
     bool MoveRow(int from, int to);
     bool InEdit() const { return history_.InEdit(); }

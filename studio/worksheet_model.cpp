@@ -136,7 +136,23 @@ size_t MoveItem(std::vector<RowItem>& items, size_t index, int tick) {
     return InsertItem(items, std::move(item));
 }
 
-std::optional<size_t> MoveRange(std::vector<RowItem>& items, size_t start_index, int delta) {
+std::vector<const ScriptCommand*> CommandsInRange(const std::vector<RowItem>& items,
+                                                  size_t start_index) {
+    std::vector<const ScriptCommand*> inside;
+    if (start_index >= items.size() || items[start_index].command->GetKind() != CommandKind::kStart)
+        return inside;
+    const int stop = PartnerOf(items, start_index);
+    if (stop < 0) return inside;
+    const int from = items[start_index].tick;
+    const int to = items[static_cast<size_t>(stop)].tick;
+    for (const RowItem& item : items)
+        if (item.command->GetKind() == CommandKind::kCommand && item.tick >= from && item.tick < to)
+            inside.push_back(item.command.get());
+    return inside;
+}
+
+std::optional<size_t> MoveRange(std::vector<RowItem>& items, size_t start_index, int delta,
+                                const std::vector<const ScriptCommand*>& carried) {
     if (start_index >= items.size() || items[start_index].command->GetKind() != CommandKind::kStart)
         return std::nullopt;
     const int stop_index = PartnerOf(items, start_index);
@@ -152,9 +168,29 @@ std::optional<size_t> MoveRange(std::vector<RowItem>& items, size_t start_index,
         SetItemTick(*stop, new_start + (stop->tick - start_tick));
     }
     RowItem start = TakeItem(items, start_index);
+    const ScriptCommand* start_command = start.command.get();
     SetItemTick(start, new_start);
     size_t at = InsertItem(items, std::move(start));
     if (stop && InsertItem(items, std::move(*stop)) <= at) ++at;
+    if (carried.empty() || new_start == start_tick) return at;
+
+    // Taken out in their order and put back the last first: a command goes in before those
+    // already at its tick, so the carried ones keep their order among themselves.
+    const int moved = new_start - start_tick;
+    std::vector<RowItem> taken;
+    for (size_t i = 0; i < items.size();) {
+        if (std::find(carried.begin(), carried.end(), items[i].command.get()) == carried.end()) {
+            ++i;
+            continue;
+        }
+        taken.push_back(TakeItem(items, i));
+    }
+    for (auto command = taken.rbegin(); command != taken.rend(); ++command) {
+        SetItemTick(*command, std::max(0, command->tick + moved));
+        InsertItem(items, std::move(*command));
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].command.get() == start_command) at = i;
     return at;
 }
 

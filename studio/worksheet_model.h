@@ -75,9 +75,16 @@ void SetItemTick(RowItem& item, int tick);
 // and puts it back by the insertion rule. Returns its new index.
 size_t MoveItem(std::vector<RowItem>& items, size_t index, int tick);
 // Moves the range whose start is at `start_index` by `delta` ticks, keeping its length; the
-// start stops at 0. Commands inside it stay. A start without a stop moves alone. Nothing
-// changes when the leading end would pass another range marker. Returns the start's new index.
-std::optional<size_t> MoveRange(std::vector<RowItem>& items, size_t start_index, int delta);
+// start stops at 0. The commands of `carried` (the range's own, as CommandsInRange gave them
+// when the drag began) move with it, in their order; other commands stay. Nothing changes when
+// the leading end would pass another range marker. Returns the start's new index.
+std::optional<size_t> MoveRange(std::vector<RowItem>& items, size_t start_index, int delta,
+                                const std::vector<const ScriptCommand*>& carried = {});
+// The commands inside the range whose start is at `start_index`: from its start's tick up to
+// before its stop's (a command at the stop's tick runs after the stop). None for a start
+// without a stop.
+std::vector<const ScriptCommand*> CommandsInRange(const std::vector<RowItem>& items,
+                                                  size_t start_index);
 
 // A new item holding a command of `kind` for `target`, or an empty item when memory ran out.
 RowItem MakeItem(CommandKind kind, const char* target, const char* text, int tick);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,66 @@ std::vector<uint8_t> FrameAt(MainWindow& window, int tick) {
     return first ? std::vector<uint8_t>(first,
                                         first + static_cast<size_t>(frame.pitch) * frame.height)
                  : std::vector<uint8_t>();
+}
+
+// A script as a person writes it: words in any case, the layers together, block and trailing
+// comments. Saved unedited it keeps every byte; after one drag only the dragged line moves.
+const char kHandWritten[] =
+    "// Hand-written: mixed case, the layers together, comments of both kinds.\n"
+    "FXINSTANCE Bars BORDER            // the letterbox\n"
+    "fxinstance Logo image 1 1 logo\n"
+    "FxInstance Flash IMAGE 1 1 flash\n"
+    "\n"
+    "// layers, all together\n"
+    "FXLAYER Bars 15\n"
+    "FXLAYER Logo 4 [ over the video ]\n"
+    "FXLAYER Flash 5\n"
+    "\n"
+    "SYNCTIME 0.0\n"
+    "FXSTART Bars\n"
+    "[ the logo\n"
+    "  comes first ]\n"
+    "FxStart Logo\n"
+    "fxcommand Logo FadeIn 2   // slowly\n"
+    "\n"
+    "SyncTime 1.5\n"
+    "FXCOMMAND Logo FADEOUT 1\n"
+    "FXSTART Flash\n"
+    "\n"
+    "SYNCTIME 3.0\n"
+    "FXSTOP Logo\n"
+    "FXSTOP Flash\n"
+    "// the end\n"
+    "SYNCTIME 4.0\n";
+
+TEST_F(ProjectFilesWindowTest, AHandWrittenScriptKeepsItsBytesAndADragMovesOneLine) {
+    const std::string script = CopyOfSampleDemo("hand.txt", kHandWritten);
+    MainWindow& window = OpenWindow();
+    QWidget* frame = window.GetHandle();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
+    SendEvent(GuiEvent{&kWorkModified});
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(::qvn::testing::ReadBytes(script), kHandWritten);
+
+    // LOGO is the second row; at scale 10 its FADEOUT at 1.5 s lies at x 139 + 120. Dragged to
+    // 3 s, where the script has a SYNCTIME, it goes to the end of that SYNCTIME's lines.
+    window.Timeline().SetScale(10);
+    ProcessEvents();
+    QWidget* sheet = window.Worksheet().GetHandle();
+    const int y = WorksheetWindow::kRowHeight + WorksheetWindow::kRowHeight / 2;
+    SendMouse(sheet, QEvent::MouseButtonPress, 139 + 120, y, Qt::LeftButton, Qt::LeftButton);
+    for (const int x : {139 + 160, 139 + 200, 139 + 240})
+        SendMouse(sheet, QEvent::MouseMove, x, y, Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    SendMouse(sheet, QEvent::MouseButtonRelease, 139 + 240, y, Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(window.IsUnsaved());
+    QTest::keyClick(frame, Qt::Key_S, Qt::ControlModifier);
+    std::string moved = kHandWritten;
+    const std::string line = "FXCOMMAND Logo FADEOUT 1\n";
+    moved.erase(moved.find(line), line.size());
+    moved.insert(moved.find("FXSTOP Flash\n") + std::strlen("FXSTOP Flash\n"), line);
+    EXPECT_EQ(::qvn::testing::ReadBytes(script), moved);
 }
 
 TEST_F(ProjectFilesWindowTest, EditedSampleSavesReopensAndPlaysTheSame) {

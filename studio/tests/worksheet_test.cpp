@@ -239,14 +239,26 @@ TEST_F(WorksheetTest, BarDragsKeepTheLengthAndStopAtRanges) {
     struct Case {
         const char* items;
         int press_x, drag_x;
+        Qt::KeyboardModifiers modifiers;
         const char* expected;
         bool cant_move;
+        const char* status;  // the status text's start while dragging; null: none sent
     };
     // At scale 10 the range 100-300 runs from x 219 to 379; its middle is bar only.
     const Case cases[] = {
-        {"S100 P300", 299, 299 - 160, "S0 P200", false},  // -200: the start stops at 0
-        {"S100 P300 C350", 299, 299 + 80, "S200 C350:GO P400", false},
-        {"S100 P300 S350 P400", 299, 299 + 80, "S100 P300 S350 P400", true},
+        {"S100 P300", 299, 299 - 160, Qt::NoModifier, "S0 P200", false, "0:00.00  FXSTART FX0"},
+        {"S100 P300 C350", 299, 299 + 80, Qt::NoModifier, "S200 C350:GO P400", false, "0:02.00"},
+        {"S100 P300 S350 P400", 299, 299 + 80, Qt::NoModifier, "S100 P300 S350 P400", true,
+         nullptr},
+        // The commands inside the range go with it, in their order; one at the stop's tick
+        // runs after the stop and stays.
+        {"S100 C100:A C150:B C150:C P300 C300:D", 299, 299 + 80, Qt::NoModifier,
+         "S200 C200:A C250:B C250:C C300:D P400", false, "0:02.00"},
+        // Ctrl leaves them where they are.
+        {"S100 C150 P300", 299, 299 + 80, Qt::ControlModifier, "C150:GO S200 P400", false,
+         "0:02.00"},
+        // A wobble of two pixels is no drag, even over the edge of a time step (x 307).
+        {"S100 C150 P300", 305, 305 + 2, Qt::ShiftModifier, "S100 C150:GO P300", false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.items);
@@ -257,7 +269,13 @@ TEST_F(WorksheetTest, BarDragsKeepTheLengthAndStopAtRanges) {
         sheet_.SetView(view);
         messages_.Clear();
         Press(c.press_x, Y(0));
-        DragTo(c.drag_x, Y(0));
+        spy_.status.clear();
+        DragTo(c.drag_x, Y(0), c.modifiers);
+        if (c.status) {
+            EXPECT_EQ(spy_.status.rfind(c.status, 0), 0u) << spy_.status;
+        } else {
+            EXPECT_EQ(spy_.status, "");
+        }
         Release(c.drag_x, Y(0));
         EXPECT_EQ(Describe(*rows_[0]), c.expected);
         const auto& traces = messages_.Traces();
