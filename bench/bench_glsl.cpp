@@ -1,4 +1,5 @@
-// The GLSL effect on Mesa's software renderer at 640 x 480:
+// The GLSL effect on Mesa's software renderer at 640 x 480, 1280 x 720, 1920 x 1080 and
+// 3840 x 2160 (the fill rate the frame sizes ask for):
 //   - one frame of the sample demo's tunnel shader (warp.frag) through the effect (uniforms,
 //     blend states, the device's draw), against a bare GL loop drawing the same wrapped program
 //     with one triangle; the reference ratio is BM_GlslEffectFrame over BM_BareGlFullScreen;
@@ -26,14 +27,21 @@ using namespace qvn;
 
 class Display {
   public:
-    Display() {
+    explicit Display(uint32_t width = 640, uint32_t height = 480) {
         std::filesystem::current_path(QVN_SOURCE_DIR "/examples/demo");
+        gfx::Adapter adapter = gfx::display::SyntheticAdapter();
+        adapter.modes.push_back({width, height, 60, gfx::FMT_X8R8G8B8});
+        gfx::display::SetAdapter(adapter);
         gfx::display::Init(0);
-        ok_ = gfx::display::CreateDevice(gfx::DeviceRequest{}) == 0 && gfx::resources::Init() == 0;
+        gfx::DeviceRequest request;
+        request.width = width;
+        request.height = height;
+        ok_ = gfx::display::CreateDevice(request) == 0 && gfx::resources::Init() == 0;
     }
     ~Display() {
         gfx::resources::Shutdown();
         gfx::display::Shutdown();
+        gfx::display::ResetAdapter();
     }
     bool Ok() const { return ok_; }
 
@@ -41,8 +49,9 @@ class Display {
     bool ok_ = false;
 };
 
+// range(0) x range(1): the frame's size.
 void BM_GlslEffectFrame(benchmark::State& state) {
-    Display display;
+    Display display(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
     GlslEffect effect;
     if (!display.Ok() || effect.Load("WARP", "warp.frag") != 0 || !effect.HasProgram()) {
         state.SkipWithError("no device or the shader does not build");
@@ -58,7 +67,10 @@ void BM_GlslEffectFrame(benchmark::State& state) {
     }
     effect.Unload();
 }
-BENCHMARK(BM_GlslEffectFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+void FrameSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160});
+}
+BENCHMARK(BM_GlslEffectFrame)->Apply(FrameSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr const char* kTriangle = R"(#version 330 core
 void main() {
@@ -74,7 +86,9 @@ GLuint Compile(GLenum type, const char* text) {
 }
 
 void BM_BareGlFullScreen(benchmark::State& state) {
-    Display display;
+    const auto width = static_cast<GLsizei>(state.range(0));
+    const auto height = static_cast<GLsizei>(state.range(1));
+    Display display(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     std::string text;
     glsl::WrappedShader wrapped;
     if (!display.Ok() ||
@@ -100,8 +114,9 @@ void BM_BareGlFullScreen(benchmark::State& state) {
     glUseProgram(program);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
-    glViewport(0, 0, 640, 480);
-    glUniform3f(glGetUniformLocation(program, "iResolution"), 640.0f, 480.0f, 1.0f);
+    glViewport(0, 0, width, height);
+    glUniform3f(glGetUniformLocation(program, "iResolution"), static_cast<float>(width),
+                static_cast<float>(height), 1.0f);
     const GLint time_location = glGetUniformLocation(program, "iTime");
     float time = 0.0f;
     for (auto _ : state) {
@@ -120,7 +135,7 @@ void BM_BareGlFullScreen(benchmark::State& state) {
     glDeleteShader(fragment);
     device->ForgetGlState();
 }
-BENCHMARK(BM_BareGlFullScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareGlFullScreen)->Apply(FrameSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): 1 analyses a new demo time every iteration, 0 reuses this frame's analysis.
 void BM_MusicTextureUpdate(benchmark::State& state) {

@@ -114,6 +114,10 @@ struct DeviceParams {
     uint32_t back_buffer_format = FMT_X8R8G8B8;
     bool auto_depth_stencil = true;
     uint32_t depth_stencil_format = FMT_D24S8;
+    // Samples a pixel of the back buffer is drawn with: 0 or 1 none; 2, 4 or 8 multisampled
+    // (as many as the GL offers, at most), resolved into the back buffer before anything reads
+    // it (another target set, a copy of it, a lock, Present). Other targets are single-sampled.
+    uint32_t multisample_samples = 0;
 };
 
 // Counters for benchmarks and tests.
@@ -197,6 +201,8 @@ class Device {
 
     // Diagnostics.
     virtual const DeviceStats& GetStats() const = 0;
+    // Samples the back buffer is drawn with: 0 when it is not multisampled.
+    virtual uint32_t GetMultisampleSamples() const = 0;
     // Off: every draw re-applies all GL state, so tests can prove the shadow right.
     virtual void SetStateShadowEnabled(bool enabled) = 0;
     // Forces TestCooperativeLevel to report a lost device (tests of the frame-skip path).

@@ -241,6 +241,7 @@ int CreateDevice(const DeviceRequest& request) {
     params.back_buffer_format = back_buffer_format;
     params.auto_depth_stencil = true;
     params.depth_stencil_format = *depth;
+    params.multisample_samples = request.samples;
     s.device = CreateGlDevice(params);
     if (!s.device) return -1;  // the caller reports
     if (request.window) s.device->SetPresentTarget(request.window->GetPresentTarget());

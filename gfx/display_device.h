@@ -99,6 +99,8 @@ struct DeviceRequest {
     ModeFilter mode_filter = nullptr;
     const char* description = "";
     bool want_multisample = false;
+    // Samples a pixel of the back buffer: 0 or 1 none, 2, 4 or 8 (as many as the GL offers).
+    uint32_t samples = 0;
     bool vsync = false;
     bool fit_window = true;
     bool lockable_back_buffer = true;

@@ -130,6 +130,7 @@ GlDevice::GlDevice(const DeviceParams& params) {
             return;
         auto_depth_ = static_cast<GlSurface*>(depth);
     }
+    CreateMultisampleBuffers(params);
     if (SetRenderTarget(back_buffer_->surfaces[0].get(), auto_depth_) != kOk) return;
     Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, 0xFF000000, 1.0f, 0);
     valid_ = glGetError() == GL_NO_ERROR;
@@ -145,6 +146,10 @@ GlDevice::~GlDevice() {
     if (auto_depth_) auto_depth_->Release();
     if (back_buffer_) back_buffer_->Release();
     for (auto& [key, framebuffer] : framebuffers_) glDeleteFramebuffers(1, &framebuffer);
+    for (GLuint framebuffer : {msaa_framebuffer_, msaa_framebuffer_no_depth_})
+        if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+    for (GLuint renderbuffer : {msaa_color_, msaa_depth_})
+        if (renderbuffer) glDeleteRenderbuffers(1, &renderbuffer);
     glDeleteSamplers(kMaxTextureStages, samplers_.data());
     if (fragment_vertex_shader_) glDeleteShader(fragment_vertex_shader_);
     if (empty_vertex_array_) glDeleteVertexArrays(1, &empty_vertex_array_);
@@ -177,6 +182,7 @@ int32_t GlDevice::EndScene() {
 int32_t GlDevice::Present() {
     if (present_target_.width <= 0 || present_target_.height <= 0) return kOk;
     GlSurface* back = back_buffer_->surfaces[0].get();
+    ResolveBeforeRead(back);
     const GLuint source = FramebufferFor(back, nullptr);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, present_target_.framebuffer);
@@ -447,6 +453,8 @@ int32_t GlDevice::SetRenderTarget(Surface* color, Surface* depth) {
     if (new_depth && new_depth->storage != GlSurface::Storage::kDepthRenderbuffer)
         return kErrInvalidCall;
     if (!FramebufferFor(new_color, new_depth)) return kErrInvalidCall;
+    // Whatever reads the back buffer next finds what was drawn into it.
+    if (DrawsMultisampled()) ResolveBeforeRead(color_target_);
     new_color->AddRef();
     if (new_depth) new_depth->AddRef();
     if (color_target_) color_target_->Release();
@@ -489,7 +497,95 @@ GLuint GlDevice::FramebufferFor(GlSurface* color, GlSurface* depth) {
 }
 
 void GlDevice::BindCurrentTarget() {
+    if (DrawsMultisampled()) {
+        gl_.BindFramebuffer(depth_target_ ? msaa_framebuffer_ : msaa_framebuffer_no_depth_);
+        msaa_dirty_ = true;  // bound to be drawn into
+        return;
+    }
     gl_.BindFramebuffer(FramebufferFor(color_target_, depth_target_));
+}
+
+// ---- Multisampling ---------------------------------------------------------------------------
+
+void GlDevice::CreateMultisampleBuffers(const DeviceParams& params) {
+    if (params.multisample_samples < 2 || !back_buffer_) return;
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &most);
+    const uint32_t offered = static_cast<uint32_t>(std::max(most, 0));
+    const auto samples = static_cast<GLsizei>(std::min(params.multisample_samples, offered));
+    if (samples < 2) {
+        Trace("GlDevice: %u samples asked for, the GL offers %d: not multisampled\n",
+              params.multisample_samples, most);
+        return;
+    }
+    const GlSurface* back = back_buffer_->surfaces[0].get();
+    const auto width = static_cast<GLsizei>(back->width);
+    const auto height = static_cast<GLsizei>(back->height);
+    glGenRenderbuffers(1, &msaa_color_);
+    glBindRenderbuffer(GL_RENDERBUFFER, msaa_color_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, back->format->internal_format, width,
+                                     height);
+    if (auto_depth_) {
+        glGenRenderbuffers(1, &msaa_depth_);
+        glBindRenderbuffer(GL_RENDERBUFFER, msaa_depth_);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples,
+                                         auto_depth_->format->internal_format, width, height);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool complete = glGetError() == GL_NO_ERROR;
+    for (GLuint* framebuffer : {&msaa_framebuffer_, &msaa_framebuffer_no_depth_}) {
+        glGenFramebuffers(1, framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, *framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                  msaa_color_);
+        if (framebuffer == &msaa_framebuffer_ && msaa_depth_)
+            glFramebufferRenderbuffer(
+                GL_FRAMEBUFFER,
+                auto_depth_->format->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                GL_RENDERBUFFER, msaa_depth_);
+        complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    gl_.ForgetBoundFramebuffer();
+    gl_.BindFramebuffer(0);
+    if (!complete) {
+        Trace("GlDevice: no %d-sample back buffer of format %u: not multisampled\n", samples,
+              back->format->format);
+        for (GLuint* framebuffer : {&msaa_framebuffer_, &msaa_framebuffer_no_depth_}) {
+            if (*framebuffer) glDeleteFramebuffers(1, framebuffer);
+            *framebuffer = 0;
+        }
+        for (GLuint* renderbuffer : {&msaa_color_, &msaa_depth_}) {
+            if (*renderbuffer) glDeleteRenderbuffers(1, renderbuffer);
+            *renderbuffer = 0;
+        }
+        return;
+    }
+    samples_ = static_cast<uint32_t>(samples);
+}
+
+bool GlDevice::DrawsMultisampled() const {
+    return samples_ > 1 && back_buffer_ && color_target_ == back_buffer_->surfaces[0].get() &&
+           (depth_target_ == nullptr || depth_target_ == auto_depth_);
+}
+
+void GlDevice::ResolveBeforeRead(const GlSurface* surface) {
+    if (!msaa_dirty_ || !surface || !back_buffer_ || surface != back_buffer_->surfaces[0].get())
+        return;
+    msaa_dirty_ = false;
+    const auto width = static_cast<GLint>(surface->width);
+    const auto height = static_cast<GLint>(surface->height);
+    // Made (when new) before anything is bound: making a framebuffer binds it and then none.
+    const GLuint resolved = FramebufferFor(const_cast<GlSurface*>(surface), nullptr);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa_framebuffer_no_depth_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved);
+    gl_.Enable(GL_SCISSOR_TEST, false);
+    gl_.ColorMask(true, true, true, true);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_.ForgetBoundFramebuffer();
+    pipeline_dirty_ = true;  // the scissor and colour mask go back at the next draw
+    if (color_target_ != surface || !DrawsMultisampled()) return;
+    // Still the target: bound again without counting as drawn.
+    gl_.BindFramebuffer(depth_target_ ? msaa_framebuffer_ : msaa_framebuffer_no_depth_);
 }
 
 // ---- State -----------------------------------------------------------------------------------

@@ -81,6 +81,7 @@ class GlDevice final : public Device, public FragmentPrograms {
                                    const void* vertices, uint32_t stride) override;
 
     const DeviceStats& GetStats() const override;
+    uint32_t GetMultisampleSamples() const override { return samples_; }
     void SetStateShadowEnabled(bool enabled) override;
     void SimulateDeviceLost(bool lost) override { simulate_lost_ = lost; }
     uint32_t MaxTextureSize() const override { return max_texture_size_; }
@@ -98,6 +99,9 @@ class GlDevice final : public Device, public FragmentPrograms {
 
     // For the resource classes.
     void BindTextureForTransfer(GLenum target, GLuint texture);
+    // Before `surface` is read: when it is the multisampled back buffer, what was drawn since
+    // the last resolve goes into its texture.
+    void ResolveBeforeRead(const GlSurface* surface);
     void ForgetSurface(GlSurface* surface);
     void ForgetTexture(GLuint texture);
     void ForgetBuffer(GLuint buffer);
@@ -156,6 +160,16 @@ class GlDevice final : public Device, public FragmentPrograms {
     uint32_t stream_stride_ = 0;
     GlBuffer<IndexBuffer>* index_buffer_ = nullptr;
     uint32_t base_vertex_ = 0;
+
+    // Multisampling of the back buffer: while it is the target (with the automatic depth
+    // surface or none) drawing goes into these renderbuffers, resolved into its texture before
+    // anything reads it.
+    uint32_t samples_ = 0;
+    GLuint msaa_color_ = 0, msaa_depth_ = 0;
+    GLuint msaa_framebuffer_ = 0, msaa_framebuffer_no_depth_ = 0;
+    bool msaa_dirty_ = false;
+    bool DrawsMultisampled() const;
+    void CreateMultisampleBuffers(const DeviceParams& params);
 
     // Render targets.
     GlTexture* back_buffer_ = nullptr;

@@ -341,6 +341,7 @@ int32_t GlDevice::CopyTargetFlipped(Texture* texture) {
     if (!destination || destination->surfaces.empty()) return kErrInvalidCall;
     GlSurface* target = destination->surfaces[0].get();
     if (target == color_target_) return kErrInvalidCall;
+    ResolveBeforeRead(color_target_);
     const GLuint draw = FramebufferFor(target, nullptr);
     const GLuint read = FramebufferFor(color_target_, depth_target_);
     if (!draw || !read) return kErrInvalidCall;

@@ -203,6 +203,7 @@ bool GlSurface::ReadPixels(std::vector<uint8_t>& pixels) {
             std::memcpy(pixels.data(), memory.data(), size);
             return true;
         case Storage::kTextureLevel:
+            device->ResolveBeforeRead(this);
             device->BindTextureForTransfer(
                 target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP, texture);
             glGetTexImage(target, level, format->transfer_format, format->transfer_type,
@@ -227,6 +228,7 @@ bool GlSurface::WritePixels(const Rect& rect, const uint8_t* pixels, uint32_t ro
                     static_cast<size_t>(w) * bpp);
             return true;
         case Storage::kTextureLevel:
+            device->ResolveBeforeRead(this);
             device->BindTextureForTransfer(
                 target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP, texture);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(row_pixels));

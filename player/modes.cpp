@@ -58,6 +58,7 @@ std::unique_ptr<DemoControl> LoadHeadless(const Options& options, bool draws = t
     gfx::DeviceRequest request;
     request.width = static_cast<uint32_t>(options.width);
     request.height = static_cast<uint32_t>(options.height);
+    request.samples = static_cast<uint32_t>(std::max(options.msaa, 0));
     // Pictures of any size: the synthetic adapter lists the usual modes, so add the asked one.
     gfx::Adapter adapter = gfx::display::SyntheticAdapter();
     adapter.modes.push_back({request.width, request.height, 60, gfx::FMT_X8R8G8B8});

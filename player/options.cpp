@@ -76,6 +76,10 @@ std::string UsageText() {
            "                          better and larger).\n"
            "  --supersample N         Render the video N x N larger (1 to 4) and average it\n"
            "                          down, for smooth edges.\n"
+           "  --msaa N                Multisampled anti-aliasing with N samples a pixel (0 off,\n"
+           "                          2, 4, 8; as many as the GL offers). Default: 4 in a\n"
+           "                          window, off for --frame, --frames, --video and --bench.\n"
+           "                          Combines with --supersample.\n"
            "  --keep-aspect           With --video: centre the demo's picture between black\n"
            "                          bars (the default; --stretch fills the size instead).\n"
            "  --progress              With --video: print \"progress N M\" on a line of its own\n"
@@ -211,6 +215,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (arg == "--frame-times") {
             if (!value(v) || v.empty()) return fail("--frame-times needs a file name");
             o.frame_times = v;
+        } else if (arg == "--msaa") {
+            bool digits = false;
+            const int samples = value(v) ? ParseDecimalInt(v, &digits) : -1;
+            if (!digits ||
+                (samples != 0 && samples != 1 && samples != 2 && samples != 4 && samples != 8))
+                return fail("--msaa needs 0 (off), 2, 4 or 8 samples");
+            o.msaa = samples;
         } else if (arg == "--keep-aspect") {
             o.keep_aspect = true;
         } else if (arg == "--progress") {

@@ -27,6 +27,10 @@ struct Options {
     int width = 640, height = 480;
     int crf = 23;         // --crf: video quality, 0 (lossless) to 51
     int supersample = 1;  // --supersample N: render N x N larger and average down
+    // --msaa N: samples a pixel (0 or 1 off, 2, 4, 8); -1 unless given: 4 in a window, off for
+    // the frames, videos and benchmarks a command line renders (whose pictures stay those of
+    // earlier versions unless asked).
+    int msaa = -1;
     bool keep_aspect =
         false;              // --keep-aspect (kVideo): bars, as without --stretch; kept for callers
     bool progress = false;  // --progress (kVideo): a "progress N M" line after every frame

@@ -121,8 +121,16 @@ SetupAnswer ShowSetupDialog(const std::string& title, const std::vector<ScreenSi
     QCheckBox* sound = check("sound", "Sound", choice.sound);
     QCheckBox* loop = check("loop", "Loop", choice.loop);
 
+    auto* msaa = new QComboBox(&dialog);
+    msaa->setObjectName("msaa");
+    for (const int samples : {0, 2, 4, 8}) {
+        msaa->addItem(samples ? QString("%1x").arg(samples) : QString("Off"), samples);
+        if (samples == choice.msaa) msaa->setCurrentIndex(msaa->count() - 1);
+    }
+
     auto* form = new QFormLayout;
     form->addRow("Resolution", resolution);
+    form->addRow("Anti-aliasing", msaa);
     form->addRow(full_screen);
     form->addRow(vsync);
     form->addRow(stretch);
@@ -153,6 +161,7 @@ SetupAnswer ShowSetupDialog(const std::string& title, const std::vector<ScreenSi
     choice.stretch = stretch->isChecked();
     choice.sound = sound->isChecked();
     choice.loop = loop->isChecked();
+    choice.msaa = msaa->currentData().toInt();
     return SetupAnswer::kPlay;
 }
 
@@ -174,6 +183,7 @@ SetupAnswer SetUpRelease(const std::string& title, Options& options) {
     if (options.loop) choice.loop = true;
     if (options.stretch) choice.stretch = true;
     if (!options.sound) choice.sound = false;
+    if (options.msaa >= 0) choice.msaa = options.msaa == 1 ? 0 : options.msaa;
     if (!options.no_dialog && DisplayForQt()) {
         if (ShowSetupDialog(title, OfferedSizes(modes, desktop), choice) == SetupAnswer::kQuit)
             return SetupAnswer::kQuit;
@@ -189,10 +199,11 @@ SetupAnswer SetUpRelease(const std::string& title, Options& options) {
     options.stretch = choice.stretch;
     options.sound = choice.sound;
     options.loop = choice.loop;
-    Trace("Set-up of %s: %dx%d, %s, vsync %s, sound %s, loop %s, stretch %s\n", title.c_str(),
-          choice.width, choice.height, choice.full_screen ? "full screen" : "window",
+    options.msaa = choice.msaa;
+    Trace("Set-up of %s: %dx%d, %s, vsync %s, sound %s, loop %s, stretch %s, msaa %d\n",
+          title.c_str(), choice.width, choice.height, choice.full_screen ? "full screen" : "window",
           choice.vsync ? "on" : "off", choice.sound ? "on" : "off", choice.loop ? "on" : "off",
-          choice.stretch ? "on" : "off");
+          choice.stretch ? "on" : "off", choice.msaa);
     return SetupAnswer::kPlay;
 }
 

@@ -139,6 +139,15 @@ SetupChoice ParseSetupChoice(std::string_view text, const SetupChoice& defaults,
                 if (!number_line) problem(line, shown + ": the " + key + " is not a whole number");
                 return;
             }
+            if (key == "msaa") {
+                int samples = 0;
+                if (WholeNumber(value, samples) &&
+                    (samples == 0 || samples == 2 || samples == 4 || samples == 8))
+                    choice.msaa = samples;
+                else
+                    problem(line, shown + ": msaa is 0, 2, 4 or 8");
+                return;
+            }
             for (const auto& [name, field] : kFlags) {
                 if (key != name) continue;
                 if (!ReadFlag(value, choice.*field))
@@ -147,7 +156,7 @@ SetupChoice ParseSetupChoice(std::string_view text, const SetupChoice& defaults,
             }
             problem(line, shown +
                               ": not a setting (width, height, fullscreen, vsync, sound, "
-                              "loop, stretch)");
+                              "loop, stretch, msaa)");
         },
         [&](int line, std::string_view other) {
             problem(line, Quoted(other) + ": not a key=value line");
@@ -170,9 +179,9 @@ SetupChoice ParseSetupChoice(std::string_view text, const SetupChoice& defaults,
 
 std::string FormatSetupChoice(const SetupChoice& choice) {
     return FormatText(
-        "width=%d\nheight=%d\nfullscreen=%d\nvsync=%d\nsound=%d\nloop=%d\nstretch=%d\n",
+        "width=%d\nheight=%d\nfullscreen=%d\nvsync=%d\nsound=%d\nloop=%d\nstretch=%d\nmsaa=%d\n",
         choice.width, choice.height, choice.full_screen ? 1 : 0, choice.vsync ? 1 : 0,
-        choice.sound ? 1 : 0, choice.loop ? 1 : 0, choice.stretch ? 1 : 0);
+        choice.sound ? 1 : 0, choice.loop ? 1 : 0, choice.stretch ? 1 : 0, choice.msaa);
 }
 
 std::string SetupChoicePath(const std::string& title) {

@@ -34,6 +34,8 @@ struct SetupChoice {
     // The demo's 4:3 picture fills a wider or narrower screen instead of being centred
     // between black bars.
     bool stretch = false;
+    // Samples a pixel for smooth edges: 0 off, 2, 4 or 8 (as many as the GL offers).
+    int msaa = 4;
 
     bool operator==(const SetupChoice&) const = default;
 };
@@ -45,8 +47,8 @@ using ScreenSize = std::pair<int, int>;
 SetupChoice DefaultSetupChoice(ScreenSize desktop);
 
 // key=value lines: width, height, fullscreen, vsync, sound, loop, stretch (booleans as 0 or
-// 1). Keys missing or unreadable keep their value in `defaults`; each line that could not be
-// used adds a sentence naming it ("line 3: ...") to `problems`.
+// 1), msaa (0, 2, 4 or 8). Keys missing or unreadable keep their value in `defaults`; each line
+// that could not be used adds a sentence naming it ("line 3: ...") to `problems`.
 SetupChoice ParseSetupChoice(std::string_view text, const SetupChoice& defaults = {},
                              std::vector<std::string>* problems = nullptr);
 std::string FormatSetupChoice(const SetupChoice& choice);

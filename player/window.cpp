@@ -135,6 +135,8 @@ int RunWindow(const Options& options) {
         request.width = static_cast<uint32_t>(render_width);
         request.height = static_cast<uint32_t>(render_height);
         request.fit_window = false;
+        // Smooth edges where the GL offers them, unless the command line or set-up says.
+        request.samples = static_cast<uint32_t>(options.msaa < 0 ? 4 : options.msaa);
         // Loading changes directory: the watch keeps the script's absolute path.
         std::error_code error;
         const std::string script =

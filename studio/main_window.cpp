@@ -675,6 +675,11 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
         request.window = &preview_;
         request.width = wide_ ? 854 : 640;
         request.height = 480;
+        // Multisampling from the preferences ("Msaa" int32: 0, 2, 4 or 8). Off unless set, so
+        // that Export TGAs writes the frames `qvnplay --frames` writes.
+        int32_t samples = 0;
+        if (ReadSettingInt("", "Msaa", samples) && (samples == 2 || samples == 4 || samples == 8))
+            request.samples = static_cast<uint32_t>(samples);
         request.bits_per_pixel = 32;
         request.full_screen = false;
         request.fit_window = false;

@@ -90,6 +90,16 @@ std::optional<VideoExportChoice> AskVideoExport(QWidget* owner, const VideoExpor
                        "the usual, 51 the worst"));
     form->addRow(QStringLiteral("Quality (CRF):"), crf);
 
+    auto* msaa = new QComboBox;
+    msaa->setObjectName(QStringLiteral("videoMsaa"));
+    for (const int samples : {0, 2, 4, 8}) {
+        msaa->addItem(samples ? QStringLiteral("%1x").arg(samples) : QStringLiteral("Off"),
+                      samples);
+        if (samples == initial.msaa) msaa->setCurrentIndex(msaa->count() - 1);
+    }
+    msaa->setToolTip(QStringLiteral("Multisampled anti-aliasing: smooth 3D edges at little cost"));
+    form->addRow(QStringLiteral("Anti-aliasing:"), msaa);
+
     auto* supersample = new QSpinBox;
     supersample->setObjectName(QStringLiteral("videoSupersample"));
     supersample->setRange(1, 4);
@@ -160,6 +170,7 @@ std::optional<VideoExportChoice> AskVideoExport(QWidget* owner, const VideoExpor
     choice.fps = static_cast<float>(fps->value());
     choice.crf = crf->value();
     choice.supersample = supersample->value();
+    choice.msaa = msaa->currentData().toInt();
     choice.whole_demo = whole->isChecked();
     choice.from = static_cast<float>(from->value());
     choice.to = static_cast<float>(to->value());
@@ -241,6 +252,8 @@ int ExportVideo(MainWindow& window, const VideoExportChoice& choice) {
         std::to_string(choice.crf),
         "--supersample",
         std::to_string(choice.supersample),
+        "--msaa",
+        std::to_string(choice.msaa),
         "--root",
         std::filesystem::current_path(error).string(),
     };

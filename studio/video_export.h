@@ -40,6 +40,7 @@ struct VideoExportChoice {
     float fps = 25.0f;
     int crf = 23;
     int supersample = 1;  // render N x N larger and average down
+    int msaa = 4;  // samples a pixel (0 off, 2, 4, 8; as many as the GL offers); with supersample
     bool whole_demo = true;
     float from = 0.0f;  // seconds, when not the whole demo
     float to = 0.0f;
@@ -47,7 +48,7 @@ struct VideoExportChoice {
 
 // The dialog, filled in from `initial`; nothing when the user cancels. The object names of its
 // fields: videoPath, videoBrowse, videoSize, videoFit, videoFps, videoCrf, videoSupersample,
-// videoWholeDemo, videoRange, videoFrom, videoTo.
+// videoMsaa, videoWholeDemo, videoRange, videoFrom, videoTo.
 std::optional<VideoExportChoice> AskVideoExport(QWidget* owner, const VideoExportChoice& initial);
 
 // Renders and writes the video. 0 when written (or nothing is loaded), 1 when cancelled (no

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "gfx/fragment_program.h"
 #include "gfx/gl.h"
 #include "gfx/tests/gl_test_support.h"
 
@@ -1183,6 +1184,86 @@ TEST_F(DeviceTest, CopyRectsAndImageSurfaces) {
     EXPECT_NE(device_->CopyRects(back, &too_big, 1, image, nullptr), kOk);
     image->Release();
     back->Release();
+}
+
+// A multisampled back buffer: a triangle whose long edge runs through the centres of the
+// pixels (i, 63 - i) covers half of each of them, so with 4 samples they come out half way
+// between the triangle's white and the black around it, and without samples all or nothing.
+// Every way of reading the back buffer sees the drawing resolved: a lock, a copy of the target
+// (CopyTargetFlipped), a lock after another target was set, and a lock after more drawing.
+TEST_F(DeviceTest, MultisampledBackBufferShowsCoverageWhereverItIsRead) {
+    struct Case {
+        uint32_t samples;
+        bool shaded;  // the edge's pixels are intermediate shades
+    };
+    for (const Case c : {Case{0, false}, Case{4, true}}) {
+        SCOPED_TRACE(c.samples);
+        CreateDevice(64, 64, FMT_X8R8G8B8, c.samples);
+        if (c.samples) {
+            if (device_->GetMultisampleSamples() == 0) GTEST_SKIP() << "the GL offers no 4x";
+            EXPECT_EQ(device_->GetMultisampleSamples(), 4u);
+        }
+        UseDiffuseOnly(*device_);
+        device_->Clear(0, nullptr, CLEAR_TARGET | CLEAR_ZBUFFER, kBlack, 1.0f, 0);
+        const TlVertex triangle[3] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0, 0},
+                                      {63.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0, 0},
+                                      {-0.5f, 63.5f, 0, 1, 0xFFFFFFFF, 0, 0}};
+        device_->SetVertexShader(kTlFvf);
+        ASSERT_EQ(device_->DrawPrimitiveUP(PT_TRIANGLELIST, 1, triangle, sizeof(TlVertex)), kOk);
+        const auto expect_triangle = [&](const std::vector<uint32_t>& pixels, const char* read) {
+            EXPECT_TRUE(ColorNear(Pixel(pixels, 10, 10), 0xFFFFFFFF)) << read;
+            EXPECT_TRUE(ColorNear(Pixel(pixels, 62, 0), 0xFFFFFFFF)) << read;
+            EXPECT_TRUE(ColorNear(Pixel(pixels, 60, 60), kBlack)) << read;
+            EXPECT_TRUE(ColorNear(Pixel(pixels, 1, 63), kBlack)) << read;
+            int shaded = 0, edge = 0;
+            for (uint32_t i = 5; i < 59; ++i, ++edge) {
+                const uint32_t green = Pixel(pixels, i, 63 - i) >> 8 & 0xFF;
+                if (c.shaded) {
+                    EXPECT_NEAR(static_cast<int>(green), 128, 32) << read << " " << i;
+                }
+                shaded += green > 16 && green < 240;
+            }
+            EXPECT_EQ(shaded, c.shaded ? edge : 0) << read;
+        };
+        expect_triangle(ReadTarget(), "a lock");
+
+        Texture* copy = nullptr;
+        ASSERT_EQ(device_->CreateTexture(64, 64, 1, USAGE_RENDERTARGET, FMT_X8R8G8B8, POOL_DEFAULT,
+                                         &copy),
+                  kOk);
+        ASSERT_EQ(GetFragmentPrograms(device_.get())->CopyTargetFlipped(copy), kOk);
+        Surface* back = nullptr;
+        Surface* level = nullptr;
+        ASSERT_EQ(device_->GetBackBuffer(0, &back), kOk);
+        Surface* depth = nullptr;
+        device_->GetDepthStencilSurface(&depth);
+        ASSERT_EQ(copy->GetSurfaceLevel(0, &level), kOk);
+        ASSERT_EQ(device_->SetRenderTarget(level, nullptr), kOk);
+        std::vector<uint32_t> flipped = ReadTarget();
+        std::vector<uint32_t> upright(flipped.size());
+        for (uint32_t y = 0; y < 64; ++y)
+            std::memcpy(&upright[y * 64], &flipped[(63 - y) * 64], 64 * 4);
+        expect_triangle(upright, "a copy of the target");
+
+        // Drawn into again, then left for another target: the lock of the back buffer sees it.
+        ASSERT_EQ(device_->SetRenderTarget(back, depth), kOk);
+        DrawQuad(60, 60, 62, 62, kRed);
+        ASSERT_EQ(device_->SetRenderTarget(level, nullptr), kOk);
+        LockedRect locked{};
+        ASSERT_EQ(back->LockRect(&locked, nullptr, LOCK_READONLY), kOk);
+        std::vector<uint32_t> later(64 * 64);
+        for (uint32_t y = 0; y < 64; ++y)
+            std::memcpy(&later[y * 64], static_cast<uint8_t*>(locked.bits) + y * locked.pitch,
+                        64 * 4);
+        back->UnlockRect();
+        EXPECT_TRUE(ColorNear(Pixel(later, 60, 60), kRed));
+        EXPECT_TRUE(ColorNear(Pixel(later, 10, 10), 0xFFFFFFFF));
+        ASSERT_EQ(device_->SetRenderTarget(back, depth), kOk);
+        level->Release();
+        back->Release();
+        if (depth) depth->Release();
+        copy->Release();
+    }
 }
 
 }  // namespace

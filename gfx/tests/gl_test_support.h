@@ -37,7 +37,8 @@ class DeviceTest : public ::testing::Test {
         context_.reset();
     }
 
-    void CreateDevice(uint32_t width, uint32_t height, uint32_t format = FMT_X8R8G8B8) {
+    void CreateDevice(uint32_t width, uint32_t height, uint32_t format = FMT_X8R8G8B8,
+                      uint32_t samples = 0) {
         device_.reset();
         if (!context_) {
             std::string error;
@@ -48,6 +49,7 @@ class DeviceTest : public ::testing::Test {
         params.back_buffer_width = width;
         params.back_buffer_height = height;
         params.back_buffer_format = format;
+        params.multisample_samples = samples;
         device_ = CreateGlDevice(params);
         ASSERT_NE(device_, nullptr);
         width_ = width;

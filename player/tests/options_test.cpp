@@ -22,6 +22,14 @@ TEST(PlayerOptions, CommandLines) {
          Mode::kFrames,
          ""},
         {{"--bench", "--size", "320x240", "d.txt"}, true, Mode::kBench, ""},
+        {{"--bench", "--msaa", "4", "d.txt"}, true, Mode::kBench, ""},
+        {{"--msaa", "0", "d.txt"}, true, Mode::kPlay, ""},
+        {{"--msaa", "3", "d.txt"}, false, Mode::kNone, "--msaa needs 0 (off), 2, 4 or 8"},
+        {{"--msaa", "d.txt"}, false, Mode::kNone, "--msaa needs"},
+        {{"--video", "o.mp4", "--keep-aspect", "--stretch", "d.txt"},
+         false,
+         Mode::kVideo,
+         "ask for both"},
         {{"--video", "o.mp4", "--crf", "18", "--supersample", "2", "d.txt"},
          true,
          Mode::kVideo,
@@ -91,6 +99,8 @@ TEST(PlayerOptions, CommandLines) {
         EXPECT_NE(result.error.find(c.error_part), std::string::npos)
             << context << ": " << result.error;
     }
+    EXPECT_EQ(ParseCommandLine({"d.txt"}).options.msaa, -1);  // the mode's own default
+    EXPECT_EQ(ParseCommandLine({"--msaa", "8", "d.txt"}).options.msaa, 8);
     const Options stretched = ParseCommandLine({"--stretch", "d.txt"}).options;
     EXPECT_TRUE(stretched.stretch);
     EXPECT_FALSE(stretched.stats);
@@ -169,7 +179,8 @@ TEST(PlayerOptions, UsageMentionsEveryOption) {
           "--version", "--headless",  "--size",        "--fullscreen",  "--loop",     "--no-sound",
           "--start",   "--fps",       "--from",        "--to",          "--overlay",  "--verbose",
           "--video",   "--crf",       "--supersample", "--keep-aspect", "--progress", "--root",
-          "--watch",   "--no-dialog", "--archive",     "--stretch",     "--stats",    "--preroll"})
+          "--watch",   "--no-dialog", "--archive",     "--stretch",     "--stats",    "--preroll",
+          "--msaa"})
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
 }
 

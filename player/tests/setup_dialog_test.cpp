@@ -177,9 +177,15 @@ TEST(SetupDialog, RemembersWhatWasPlayedWithPerDemo) {
         Box(dialog, "stretch").setChecked(true);
         Box(dialog, "sound").setChecked(false);
         Box(dialog, "loop").setChecked(true);
+        // Anti-aliasing: 4x where nothing is remembered; 2x chosen.
+        auto* msaa = dialog.findChild<QComboBox*>("msaa");
+        ASSERT_NE(msaa, nullptr);
+        EXPECT_EQ(msaa->currentData().toInt(), 4);
+        msaa->setCurrentIndex(msaa->findData(2));
         Click(dialog, "play");
     });
     ASSERT_EQ(SetUpRelease("Forge", options), SetupAnswer::kPlay);
+    EXPECT_EQ(options.msaa, 2);
     EXPECT_EQ(options.width, 640);
     EXPECT_EQ(options.height, 480);
     EXPECT_FALSE(options.sound);
@@ -188,7 +194,7 @@ TEST(SetupDialog, RemembersWhatWasPlayedWithPerDemo) {
     EXPECT_TRUE(options.vsync);
     EXPECT_TRUE(options.stretch);
     EXPECT_EQ(qvn::testing::ReadBytes(remembered),
-              "width=640\nheight=480\nfullscreen=0\nvsync=1\nsound=0\nloop=1\nstretch=1\n");
+              "width=640\nheight=480\nfullscreen=0\nvsync=1\nsound=0\nloop=1\nstretch=1\nmsaa=2\n");
 
     // Next start: preselected; Quit plays nothing and forgets nothing.
     Options again;

@@ -21,6 +21,7 @@ TEST(SetupSettings, ReadsChoicesAndNamesWhatItCannotUse) {
     big.sound = false;
     big.loop = true;
     big.stretch = true;
+    big.msaa = 8;
     using Problems = std::vector<std::string>;
     struct Case {
         const char* what;
@@ -31,26 +32,26 @@ TEST(SetupSettings, ReadsChoicesAndNamesWhatItCannotUse) {
     const Case cases[] = {
         {"empty text gives the defaults", "", SetupChoice{}, {}},
         {"every key",
-         "width=1920\nheight=1080\nfullscreen=1\nvsync=0\nsound=0\nloop=1\nstretch=1\n",
+         "width=1920\nheight=1080\nfullscreen=1\nvsync=0\nsound=0\nloop=1\nstretch=1\nmsaa=8\n",
          big,
          {}},
         {"spaces, CRLF, comments and upper-case keys",
          "# mine\r\n WIDTH = 1920 \r\nheight=1080\r\n\r\nfullscreen=1\nvsync=0\n"
-         "sound=0\nloop=1\nStretch=1",
+         "sound=0\nloop=1\nStretch=1\nMSAA=8",
          big,
          {}},
         {"lines without '=' and bad values keep the default, each named by its line",
-         "garbage\nfullscreen=yes\nvsync=2\n\nloop=\nsound",
+         "garbage\nfullscreen=yes\nvsync=2\n\nloop=\nsound\nmsaa=3",
          SetupChoice{},
          {"line 1: \"garbage\": not a key=value line",
           "line 2: \"fullscreen=yes\": fullscreen is 0 or 1",
           "line 3: \"vsync=2\": vsync is 0 or 1", "line 5: \"loop=\": loop is 0 or 1",
-          "line 6: \"sound\": not a key=value line"}},
+          "line 6: \"sound\": not a key=value line", "line 7: \"msaa=3\": msaa is 0, 2, 4 or 8"}},
         {"an unknown key",
          "colour=blue\n",
          SetupChoice{},
          {"line 1: \"colour=blue\": not a setting (width, height, fullscreen, vsync, sound, loop, "
-          "stretch)"}},
+          "stretch, msaa)"}},
         {"a size is taken whole: a width alone is not",
          "width=1920\n",
          SetupChoice{},
@@ -73,7 +74,7 @@ TEST(SetupSettings, ReadsChoicesAndNamesWhatItCannotUse) {
          "\x01width=\xff\n",
          SetupChoice{},
          {"line 1: \"?width=?\": not a setting (width, height, fullscreen, vsync, sound, loop, "
-          "stretch)"}},
+          "stretch, msaa)"}},
     };
     for (const Case& c : cases) {
         Problems problems;

@@ -113,8 +113,8 @@ TEST_F(VideoExportTest, TheDialogsChoicesMakeTheVideoQvnplayMakes) {
         const char* player_options;  // the same video asked of qvnplay
     };
     const Case cases[] = {
-        {"clip.mkv", 0, true, "--size 640x480 --stretch"},
-        {"wide.mp4", 1, false, "--size 1280x720 --keep-aspect"},
+        {"clip.mkv", 0, true, "--size 640x480 --stretch --msaa 4"},
+        {"wide.mp4", 1, false, "--size 1280x720 --keep-aspect --msaa 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
