@@ -8,7 +8,7 @@
 #   bench/studio_soak.sh [BENCH_STUDIO_SOAK] [DEMO_DIR]
 #
 # Needs: a built bench_studio_soak (default build-ci/bench/bench_studio_soak, else
-# build/bench/bench_studio_soak), xvfb-run, a GL driver (Mesa) and awk. Exit status 1 when the
+# build/bench/bench_studio_soak), Xvfb and xauth, a GL driver (Mesa) and awk. Exit status 1 when the
 # memory grew.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +31,7 @@ status_file=$(mktemp)
 trap 'rm -f "$status_file"' EXIT
 {
   set +e
-  xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
+  sh "$root/tests/support/with_xvfb.sh" -s "-screen 0 1280x1024x24 -nolisten tcp" \
     "$program" --cycles "$cycles" "$demo"
   echo $? > "$status_file"
 } | awk '

@@ -31,7 +31,8 @@ constexpr const char* kClockShader =
     "}\n";
 
 struct Grab {
-    double wall = 0.0;  // seconds after the window first showed
+    double wall = 0.0;    // seconds after the window first showed
+    double spread = 0.0;  // give or take, for the time the read took
     qvn::Image picture;
 };
 
@@ -68,9 +69,11 @@ WindowRun PlayAndGrab(const TempDir& dir, const std::string& arguments,
     size_t index = 0;
     double wall = 0.0;
     while (lines >> word) {
-        if (word != "grab" || !(lines >> index >> wall)) continue;
+        double spread = 0.0;
+        if (word != "grab" || !(lines >> index >> wall >> spread)) continue;
         Grab g;
         g.wall = wall;
+        g.spread = spread;
         if (g.picture.Load(dir / qvn::FormatText("grab%zu.tga", index)) != 0) continue;
         run.grabs.push_back(std::move(g));
     }
@@ -145,6 +148,7 @@ TEST(WindowPlay, ThePictureKeepsStepWithTheClock) {
         const double shown0 = ShownTime(run.grabs[0].picture);
         const double shown1 = ShownTime(run.grabs[1].picture);
         const double wall = run.grabs[1].wall - run.grabs[0].wall;
+        const double spread = run.grabs[0].spread + run.grabs[1].spread;
         const double frame = WorstFrame(run.player_output);
         EXPECT_GT(shown1, shown0 + 4.0) << "the picture does not move";
         const size_t at = run.player_output.find("at most ");
@@ -155,8 +159,9 @@ TEST(WindowPlay, ThePictureKeepsStepWithTheClock) {
             EXPECT_LE(std::atof(run.player_output.c_str() + at + 8), 1024.0 / 44.1 + 1000.0 * frame)
                 << run.player_output;
         } else {
-            EXPECT_NEAR(shown1 - shown0, wall, 0.1 + frame) << shown0 << " -> " << shown1 << "\n"
-                                                            << run.player_output;
+            EXPECT_NEAR(shown1 - shown0, wall, 0.1 + frame + spread)
+                << shown0 << " -> " << shown1 << "\n"
+                << run.player_output;
             EXPECT_NE(run.player_output.find("music: none heard"), std::string::npos)
                 << run.player_output;
         }
@@ -200,7 +205,8 @@ TEST(WindowPlay, TheSampleDemoShowsTheFramesOfItsTime) {
                                 << best_time[g] << " s, differs by " << best[g];
     // A grab holds the last picture presented, up to one frame (the slowest) older than the
     // grab, and the frames compared with are 1/25 s apart.
-    const double allowed = 0.1 + 1.0 / kFps + WorstFrame(run.player_output);
+    const double allowed = 0.1 + 1.0 / kFps + WorstFrame(run.player_output) + run.grabs[0].spread +
+                           run.grabs[1].spread;
     EXPECT_NEAR(best_time[1] - best_time[0], run.grabs[1].wall - run.grabs[0].wall, allowed)
         << best_time[0] << " s and " << best_time[1] << " s\n"
         << run.player_output;

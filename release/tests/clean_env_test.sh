@@ -70,7 +70,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo -n --preserve-env=DISPLAY,XAUTHORITY,QVN_TEST_CACHE,TMPDIR,ASAN_OPTIONS,LSAN_OPTIONS,UBSAN_OPTIONS,EGL_PLATFORM,SDL_AUDIODRIVER \
     bash "$0" "$suite" "$qvnpack" "$qvnplay" "$frame_diff" "$source_dir" "${extra_packages[@]}"
 fi
-for tool in debootstrap dpkg-repack unshare chroot xvfb-run flock sha256sum; do
+for tool in debootstrap dpkg-repack unshare chroot Xvfb xauth flock sha256sum; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
 done
 # Inside a container or a chroot a private mount namespace is often refused; the check cannot
@@ -414,9 +414,7 @@ exec chroot "$mnt" /usr/bin/env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
 MOUNTS
 GRAB_AT=$(printf -- '--at %s ' "${grab_times[@]}")
 export FRAME_TIME=$frame_time PLAY_FROM=$play_from PICTURES_FROM=$pictures_from WINDOW_GRAB=$window_grab GRAB_AT
-# Its own range of display numbers: xvfb-run's search for a free one races with other X servers
-# starting at the same moment (the GUI tests' own start at 99).
-xvfb-run --auto-servernum --server-num=$((400 + debian * 10)) --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
+sh "$source_dir/tests/support/with_xvfb.sh" -s "-screen 0 1280x1024x24 -nolisten tcp" \
   unshare -m --propagation private bash "$work/enter.sh" "$root" "$work" "$release" ||
   fail "the release does not run in the clean Debian $debian root (see above)"
 
@@ -469,9 +467,11 @@ apart=$(awk -v a="${times[0]}" -v b="${times[1]}" -v f=$fps 'BEGIN { print (b - 
 walls=($(awk '$1 == "grab" { print $3 }' "$work/grab.log"))
 wall_apart=$(awk -v a="${walls[0]}" -v b="${walls[1]}" 'BEGIN { print b - a }')
 # A picture taken is the last one presented, up to one frame (the slowest, as --stats saw it)
-# older than the moment of the grab, and the host's frames are 1/25 s apart.
+# older than the moment of the grab, the host's frames are 1/25 s apart, and each grab's time
+# is good to half the time its read took.
 worst=$(sed -n 's/.*worst \([0-9.]*\) ms.*/\1/p' "$release/pictures.log" | head -n 1)
-allowed=$(awk -v w="${worst:-0}" -v f=$fps 'BEGIN { print 0.1 + 1 / f + w / 1000 }')
+spread=$(awk '$1 == "grab" { s += $4 } END { print s + 0 }' "$work/grab.log")
+allowed=$(awk -v w="${worst:-0}" -v f=$fps -v s="$spread" 'BEGIN { print 0.1 + 1 / f + w / 1000 + s }')
 awk -v d="$apart" -v w="$wall_apart" -v a="$allowed" 'BEGIN { exit !(d - w < a && w - d < a) }' ||
   fail "the window showed frames ${apart} s apart in ${wall_apart} s (allowed: ${allowed} s)"
 echo "The window moved ${apart} s of the demo in ${wall_apart} s"

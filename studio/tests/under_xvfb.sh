@@ -10,4 +10,4 @@ done
 # tests that run without Qt. Address and undefined-behaviour checks stay on. A value set by
 # the caller wins.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-exec xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" "$@"
+exec sh "$(dirname "$0")/../../tests/support/with_xvfb.sh" -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"

@@ -77,7 +77,7 @@ int PermissionsOf(const std::string& path) {
 
 std::string WindowedCommandPrefix() {
     return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-           "xvfb-run -a -s '-screen 0 1024x768x24' ";
+           "sh " QVN_WITH_XVFB " -s '-screen 0 1024x768x24 -nolisten tcp' ";
 }
 
 CommandResult RunCommand(const std::string& command_line) {

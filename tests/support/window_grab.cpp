@@ -8,8 +8,9 @@
 // it is first seen is time 0, or with --from-picture the moment it first shows anything but
 // black (the program's first frame, however long it loaded). At each --at time it reads the
 // window's pixels and writes
-// PREFIX<i>.tga (i from 0), and prints "grab <i> <seconds>" with the time the picture was
-// taken. Exits 1 when the window never shows up or goes away before the last picture.
+// PREFIX<i>.tga (i from 0), and prints "grab <i> <seconds> <give or take>" with the time the
+// picture was taken and how far off that may be. Exits 1 when the window never shows up or goes
+// away before the last picture.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -180,9 +181,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qvn_window_grab: the window went away before picture %zu\n", i);
             return 1;
         }
-        // The picture was read somewhere between the two readings of the clock.
-        const Clock::time_point taken = before + (Clock::now() - before) / 2;
-        std::printf("grab %zu %.4f\n", i, std::chrono::duration<double>(taken - seen).count());
+        // The picture was read somewhere between the two readings of the clock: the middle,
+        // give or take half the read (long on a busy machine).
+        const Clock::duration read = Clock::now() - before;
+        const Clock::time_point taken = before + read / 2;
+        std::printf("grab %zu %.4f %.4f\n", i, std::chrono::duration<double>(taken - seen).count(),
+                    std::chrono::duration<double>(read / 2).count());
         std::fflush(stdout);
     }
     XCloseDisplay(display);
