@@ -152,6 +152,7 @@ int ImageEffect::Reset() {
     zoom_start_ = 1.0f;
     zoom_speed_ = 0.0f;
     if (!frames_.empty()) frames_[0].x = frames_[0].y = 0.0f;
+    sync_beat_ = sync_spectrum_ = false;
     return 0;
 }
 
@@ -248,6 +249,9 @@ float ImageEffect::FadeFactor(float time, bool* fading) {
         *fading = true;
     }
     if (sync_beat_) {
+        // A beat heard later than now was heard before a seek back: it would light the picture
+        // until the demo reached it again.
+        if (fade_start_ > time) fade_start_ = 0.0f;
         if (IsBeat(time)) fade_start_ = time;
         // With no fade time the picture shows on the beat's own frames only.
         const float progress = fade_length_ > 0.0f ? (time - fade_start_) / fade_length_

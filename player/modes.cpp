@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -52,8 +53,9 @@ std::string Absolute(const std::string& path) {
 }
 
 // A headless host with the demo loaded; null after reporting why not. A host that will draw
-// nothing (a check) skips the precache.
-std::unique_ptr<DemoControl> LoadHeadless(const Options& options, bool draws = true) {
+// nothing (a check) skips the precache; one whose frame times count (a benchmark) warms up.
+std::unique_ptr<DemoControl> LoadHeadless(const Options& options, bool draws = true,
+                                          bool warm_up = false) {
     auto host = std::make_unique<DemoControl>();
     gfx::DeviceRequest request;
     request.width = static_cast<uint32_t>(options.width);
@@ -66,6 +68,7 @@ std::unique_ptr<DemoControl> LoadHeadless(const Options& options, bool draws = t
     gfx::display::Init(0);
     if (host->InitDisplay(request) != 0) return nullptr;
     host->SetPrecache(draws);
+    host->SetWarmUp(warm_up);
     if (host->LoadDemo(options.script, options.root) != 0) return nullptr;
     host->GetPlayer().SetLooping(false);
     GetFrameStats().overlay = options.overlay;
@@ -393,6 +396,15 @@ int RunFrames(const Options& options) {
 
 namespace {
 
+// The processor time of the calling thread: a frame's own work, which a machine busy with
+// other programs stretches in wall time but not here. A driver that compiles on the drawing
+// thread (llvmpipe's shader variants) shows there too.
+double DrawingThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -518,7 +530,7 @@ int RunBench(const Options& options) {
     // The load is where first uses belong, so its length is part of the figures.
     const auto load_start = std::chrono::steady_clock::now();
     auto host = LoadHeadless(
-        AtPictureSize(options, PictureInFrame(options, options.width, options.height)));
+        AtPictureSize(options, PictureInFrame(options, options.width, options.height)), true, true);
     if (stop.Requested()) return Stopped(stop, stopped);
     if (!host) return 1;
     std::printf("loaded in %.3f s\n", SecondsSince(load_start));
@@ -542,6 +554,7 @@ int RunBench(const Options& options) {
     const int passes = std::max(options.passes, 1);
     for (int pass = 1; pass <= passes; ++pass) {
         std::vector<double> milliseconds;
+        std::vector<double> cpu_ms;
         // Each pass starts with a seek back, as a looping demo does at its end.
         host->RunToTime(options.from, nullptr);
         if (stop.Requested()) return Stopped(stop, stopped);
@@ -554,8 +567,10 @@ int RunBench(const Options& options) {
         for (float t = options.from; t < end; t += 0.04f) {
             const uint64_t programs = device->GetStats().programs_compiled;
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = DrawingThreadCpuMs();
             const int result = host->RenderFrame(t, nullptr);
             device->Finish();
+            cpu_ms.push_back(DrawingThreadCpuMs() - cpu_start);
             if (const uint64_t now_compiled = device->GetStats().programs_compiled;
                 now_compiled != programs) {
                 compiled += static_cast<int>(now_compiled - programs);
@@ -594,8 +609,9 @@ int RunBench(const Options& options) {
         std::printf("slowest against their second:%s\n", slow.c_str());
         if (times_file)
             for (size_t k = 0; k < milliseconds.size(); ++k)
-                std::fprintf(times_file, "%d %.2f %.3f\n", pass,
-                             options.from + 0.04 * static_cast<double>(k), milliseconds[k]);
+                std::fprintf(times_file, "%d %.2f %.3f %.3f\n", pass,
+                             options.from + 0.04 * static_cast<double>(k), milliseconds[k],
+                             cpu_ms[k]);
         if (options.passes > 0)
             std::printf("pass %d: resident %.1f MB\n", pass, ResidentMegabytes());
         std::fflush(stdout);

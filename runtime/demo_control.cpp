@@ -21,6 +21,7 @@
 #include "runtime/effect.h"
 #include "runtime/picture_shape.h"
 #include "runtime/post_filter.h"
+#include "runtime/warm_up.h"
 #include "shaders/batch_queue.h"
 #include "shaders/shader_manager.h"
 
@@ -277,10 +278,51 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
         // it on, as the frame set it.
         if (device) device->PrepareAlphaTestVariants(kFrameAlphaFunc);
         if (device) device->EndScene();
+        if (warm_up_) WarmUp();
     }
     if (after_precache_) after_precache_();
     random_after_load_ = RandomState();
     return 0;
+}
+
+// The frames of WarmUpTimes, drawn into a small target of the back buffer's format (the driver's
+// variants depend on the formats and states, not the size), then the demo is put back as the
+// load left it: reset, with the random sequence where it stood. The target is set on the device
+// directly rather than pushed, since a seek's reset pops every pushed target.
+void DemoControl::WarmUp() {
+    Device* device = display::GetDevice();
+    const DisplayMode* mode = display::GetCurrentMode();
+    if (!device || !mode) return;
+    const uint32_t random = RandomState();
+    const ResourceId target =
+        resources::CreateRenderTexture(kWarmUpWidth, kWarmUpHeight, mode->format, 1);
+    const ResourceId depth =
+        resources::CreateDepthSurface(kWarmUpWidth, kWarmUpHeight, mode->format);
+    Surface* screen = nullptr;
+    Surface* screen_depth = nullptr;
+    device->GetRenderTarget(&screen);
+    device->GetDepthStencilSurface(&screen_depth);
+    Surface* small = nullptr;
+    if (Texture* texture = target >= 0 ? resources::GetTexture(target) : nullptr)
+        texture->GetSurfaceLevel(0, &small);
+    if (small && depth >= 0 &&
+        device->SetRenderTarget(small, resources::GetSurface(depth)) == kOk) {
+        // Played from the start as live play plays, only with fewer frames: a command run on
+        // the way (at a frame's own time) and what the passes before it left may make other
+        // states than a seek would (which replays the commands at their SYNCTIME's).
+        if (SeekTo(0.0f, nullptr) >= 0)
+            for (const float t : WarmUpTimes(player_->GetCommands()))
+                if (RenderFrame(t, nullptr) <= 0) break;
+        device->SetRenderTarget(screen, screen_depth);
+    }
+    if (small) small->Release();
+    if (screen) screen->Release();
+    if (screen_depth) screen_depth->Release();
+    if (target >= 0) resources::ReleaseResource(target);
+    if (depth >= 0) resources::ReleaseResource(depth);
+    player_->Reset();
+    UpdateScreenSize();
+    SeedRandom(random);
 }
 
 int DemoControl::ReloadSharedData(const std::vector<InstanceLoad>& instances, std::string& errors) {

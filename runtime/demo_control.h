@@ -75,6 +75,14 @@ class DemoControl {
     // Off, LoadDemo loads and reports but skips the precache, which only readies drawing (a
     // check of a demo draws nothing). On by default.
     void SetPrecache(bool precache) { precache_ = precache; }
+    // On, the precache is followed by a warm-up: frames drawn small and offscreen where the
+    // demo first uses a set of render states, so that a driver that builds per-state variants
+    // of its programs when they are first drawn (llvmpipe) builds them at load instead of
+    // mid-demo. It plays the script from the start (with the music it starts: a caller that
+    // plays sound mutes it meanwhile) and leaves the demo reset, the random sequence where the
+    // precache left it. qvnplay --bench warms up; exports need not wait for it, and window
+    // play does not yet (its window would stand empty the warm-up's length). Off by default.
+    void SetWarmUp(bool warm_up) { warm_up_ = warm_up; }
     // The loaded demo's picture shape (runtime/picture_shape.h), from its project settings.
     PictureShape Shape() const { return shape_; }
     int InitInfrastructure();
@@ -110,6 +118,10 @@ class DemoControl {
     int ExecuteFrameCommands(float time);
     int DrawPasses(float time, Image* output);
     int DrawFrame(float time, Image* output);
+    // Draws the frames where the demo first uses a set of render states, offscreen and small,
+    // so that the driver builds its variants of the programs at load (runtime/warm_up.h).
+    void WarmUp();
+    static constexpr uint32_t kWarmUpWidth = 80, kWarmUpHeight = 60;
     // RunToTime with the random sequence going on from where it stands.
     int SeekTo(float time, Image* output);
     // The render states each frame starts from, which effects rely on finding set.
@@ -123,6 +135,7 @@ class DemoControl {
     std::unique_ptr<shaders::ShaderManager> shaders_;
     bool infrastructure_up_ = false;
     bool precache_ = true;
+    bool warm_up_ = false;
     PictureShape shape_ = PictureShape::kStandard;
     bool display_up_ = false;
     bool audio_up_ = false;

@@ -10,6 +10,7 @@
 #include "gfx/matrix_math.h"
 #include "scene/objects/light_beams.h"
 #include "scene/objects/object_factory.h"
+#include "scene/objects/spherical_objects.h"
 #include "scene/scene_cache.h"
 #include "scene/scene_load_data.h"
 #include "shaders/shader_manager.h"
@@ -305,6 +306,9 @@ void Scene::ResetScene() {
     animation_time_ = 0.0f;
     current_camera_ = 0;
     for (const auto& system : objects_[static_cast<int>(SpecialKind::kParticle)]) system->Reset();
+    // The beat ball's rings are the music of the frames drawn so far: after a seek they would
+    // be another moment's.
+    ResetBeatBallHistory();
 }
 
 // ---- The clock --------------------------------------------------------------------------------

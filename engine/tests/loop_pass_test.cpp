@@ -46,40 +46,62 @@ std::vector<Frame> Pass(DemoControl& host, float from, float to) {
     return frames;
 }
 
-TEST(LoopPassTest, TheSecondPassShowsTheFramesOfTheFirst) {
-    testing::TempDir dir;
-    fs::copy(fs::path(QVN_SOURCE_DIR) / "examples/demo", dir.Path() / "demo",
-             fs::copy_options::recursive);
-    InitEngine({AudioOutput::kSilent});
-    gfx::display::Init(0);
-    {
-        auto host = std::make_unique<DemoControl>();
+// The sample demo loaded in a copy of its folder, rendering 640x480 without sound.
+class SampleDemo {
+  public:
+    SampleDemo() {
+        fs::copy(fs::path(QVN_SOURCE_DIR) / "examples/demo", dir_.Path() / "demo",
+                 fs::copy_options::recursive);
+        InitEngine({AudioOutput::kSilent});
+        gfx::display::Init(0);
+        host_ = std::make_unique<DemoControl>();
         gfx::DeviceRequest request;
         request.width = 640;
         request.height = 480;
-        ASSERT_EQ(host->InitDisplay(request), 0);
-        ASSERT_EQ(host->LoadDemo((dir.Path() / "demo/data/demo.txt").string()), 0);
-        host->GetPlayer().SetLooping(false);
-
-        // The stage's first second, then the rest of the demo's commands up to the loop's end.
-        const std::vector<Frame> first = Pass(*host, 15.0f, 16.0f);
-        EXPECT_EQ(host->RunToTime(29.0f, nullptr), 1);
-        const std::vector<Frame> second = Pass(*host, 15.0f, 16.0f);
-        ASSERT_EQ(first.size(), second.size());
-        ASSERT_FALSE(first.empty());
-        for (size_t k = 0; k < first.size(); ++k) {
-            size_t differing = 0;
-            int largest = 0;
-            for (size_t i = 0; i < first[k].pixels.size(); ++i) {
-                const int d = std::abs(first[k].pixels[i] - second[k].pixels[i]);
-                differing += d != 0;
-                largest = std::max(largest, d);
-            }
-            EXPECT_EQ(differing, 0u) << "frame at " << first[k].time << " s: " << differing
-                                     << " bytes differ, by up to " << largest;
-        }
+        loaded_ = host_->InitDisplay(request) == 0 &&
+                  host_->LoadDemo((dir_.Path() / "demo/data/demo.txt").string()) == 0;
+        host_->GetPlayer().SetLooping(false);
     }
-    gfx::display::Shutdown();
+    ~SampleDemo() {
+        host_.reset();
+        gfx::display::Shutdown();
+    }
+    SampleDemo(const SampleDemo&) = delete;
+    SampleDemo& operator=(const SampleDemo&) = delete;
+
+    bool Loaded() const { return loaded_; }
+    DemoControl& Host() { return *host_; }
+
+  private:
+    testing::TempDir dir_;
+    std::unique_ptr<DemoControl> host_;
+    bool loaded_ = false;
+};
+
+void ExpectSameFrames(const std::vector<Frame>& expected, const std::vector<Frame>& actual) {
+    ASSERT_EQ(expected.size(), actual.size());
+    ASSERT_FALSE(expected.empty());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_EQ(expected[k].pixels.size(), actual[k].pixels.size());
+        size_t differing = 0;
+        int largest = 0;
+        for (size_t i = 0; i < expected[k].pixels.size(); ++i) {
+            const int d = std::abs(expected[k].pixels[i] - actual[k].pixels[i]);
+            differing += d != 0;
+            largest = std::max(largest, d);
+        }
+        EXPECT_EQ(differing, 0u) << "frame at " << expected[k].time << " s: " << differing
+                                 << " bytes differ, by up to " << largest;
+    }
+}
+
+TEST(LoopPassTest, TheSecondPassShowsTheFramesOfTheFirst) {
+    SampleDemo demo;
+    ASSERT_TRUE(demo.Loaded());
+    // The stage's first second, then the rest of the demo's commands up to the loop's end.
+    const std::vector<Frame> first = Pass(demo.Host(), 15.0f, 16.0f);
+    EXPECT_EQ(demo.Host().RunToTime(29.0f, nullptr), 1);
+    ExpectSameFrames(first, Pass(demo.Host(), 15.0f, 16.0f));
 }
 
 }  // namespace
