@@ -671,6 +671,15 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
         preview_.SetPictureWidth(
             VirtualWidthOf(wide_ ? PictureShape::kWide : PictureShape::kStandard));
         layout_.Arrange();
+        if (wide_) {
+            // The usual modes do not list 854 x 480: the adapter is told of it, once the old
+            // demo has given back everything it held of the device.
+            ShutdownDisplay();
+            gfx::Adapter adapter = gfx::display::SyntheticAdapter();
+            adapter.modes.push_back({854, 480, 60, gfx::FMT_X8R8G8B8});
+            gfx::display::SetAdapter(adapter);
+            gfx::display::Init(0);
+        }
         gfx::DeviceRequest request;
         request.window = &preview_;
         request.width = wide_ ? 854 : 640;

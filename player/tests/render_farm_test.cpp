@@ -4,13 +4,18 @@
 // losslessly and joined by the recipe, must decode to exactly the frames of one render, with
 // its sound.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -155,6 +160,56 @@ TEST(RenderFarm, PartsJoinedByTheReadmesRecipeDecodeToOneRender) {
         }
         EXPECT_GT(part_loud, 0.0);
         EXPECT_LT(part_apart, part_loud * 0.05);
+    }
+}
+
+// Ctrl+C while a part plays on to its first frame stops it there: nothing was rendered into the
+// part yet, so nothing is left behind, and the message says so.
+TEST(RenderFarm, AStopDuringThePreRollLeavesNothing) {
+    struct Case {
+        const char* mode;
+        const char* target;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--video", "part.mp4", "Stopped: {} was not written"},
+        {"--frames", "frames", "Stopped before the first frame: no frame was written to {}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempDir dir;
+        const std::string target = (dir.Path() / c.target).string();
+        const std::string errors = (dir.Path() / "errors.txt").string();
+        const std::string script = std::string(QVN_SOURCE_DIR) + "/examples/demo/data/demo.txt";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            freopen(errors.c_str(), "w", stderr);
+            execl(QVNPLAY_PATH, QVNPLAY_PATH, c.mode, target.c_str(), "--size", "160x120", "--from",
+                  "54", "--verbose", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The trace names every frame played on; the pre-roll's are the only ones before 54 s.
+        bool playing_on = false;
+        for (int i = 0; i < 600 && !playing_on; ++i) {
+            playing_on = qvn::testing::ReadBytes(errors).find("PlayOnToTime(") != std::string::npos;
+            if (!playing_on) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(playing_on);
+        kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string said = qvn::testing::ReadBytes(errors);
+        std::string expected = c.said;
+        expected.replace(expected.find("{}"), 2, target);
+        EXPECT_NE(said.find(expected), std::string::npos) << said.substr(said.size() - 400);
+        EXPECT_EQ(said.find("PlayOnToTime(54"), std::string::npos) << "the first frame rendered";
+        size_t left = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
+            left += entry.is_regular_file() && entry.path().filename() != "errors.txt";
+        EXPECT_EQ(left, 0u);
     }
 }
 

@@ -184,7 +184,7 @@ TEST(WindowPlay, TheSampleDemoShowsTheFramesOfItsTime) {
     const std::string frames = dir / "frames";
     const qvn::testing::CommandResult rendered =
         qvn::testing::RunCommand("EGL_PLATFORM=surfaceless " QVNPLAY_PATH
-                                 " --size 320x240 --fps 25 --from 1.5 --to 9.5 "
+                                 " --size 320x240 --msaa 4 --fps 25 --from 1.5 --to 9.5 "
                                  "--frames " +
                                  frames + " " + script);
     ASSERT_EQ(rendered.exit_code, 0) << rendered.out;
@@ -210,6 +210,28 @@ TEST(WindowPlay, TheSampleDemoShowsTheFramesOfItsTime) {
     EXPECT_NEAR(best_time[1] - best_time[0], run.grabs[1].wall - run.grabs[0].wall, allowed)
         << best_time[0] << " s and " << best_time[1] << " s\n"
         << run.player_output;
+}
+
+// A wide demo (WIDESCREEN in its project settings) in a 4:3 window stands between black bars
+// above and below, 320 x 180 in the 320 x 240 window; its picture reaches both sides.
+TEST(WindowPlay, AWideDemoIsLetterboxedInA4By3Window) {
+    TempDir dir;
+    const std::string script = WriteClockDemo(dir, false);
+    dir.Write("demo/data/demo.txt.cfg", "<CONFIG>\n\t<WIDESCREEN>\n\t</WIDESCREEN>\n</CONFIG>\n");
+    const WindowRun run = PlayAndGrab(dir, "--no-sound --start 1 " + script, {1.0}, true);
+    ASSERT_EQ(run.grab_exit, 0) << run.grab_output << run.player_output;
+    ASSERT_EQ(run.grabs.size(), 1u) << run.grab_output;
+    const qvn::Image& picture = run.grabs[0].picture;
+    ASSERT_EQ(picture.width, 320u);
+    ASSERT_EQ(picture.height, 240u);
+    struct Case {
+        uint32_t x, y;
+        bool lit;
+    };
+    for (const Case c :
+         {Case{160, 10, false}, Case{160, 28, false}, Case{160, 31, true}, Case{2, 120, true},
+          Case{317, 120, true}, Case{160, 208, true}, Case{160, 211, false}, Case{160, 235, false}})
+        EXPECT_EQ(PixelAt(picture, c.x, c.y) != 0, c.lit) << c.x << "," << c.y;
 }
 
 }  // namespace

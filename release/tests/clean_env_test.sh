@@ -442,10 +442,11 @@ cat "$work/grab.log" 2>/dev/null || true
 [ "$(cat "$work/grab.status" 2>/dev/null)" = 0 ] ||
   fail "no pictures of the playing window in the clean Debian $debian root (see above)"
 # The host's frames of the seconds pictured, at 25 a second; each picture is the nearest of them
-# (a window's frame times are its own), the two four seconds apart as the pictures are.
+# (a window's frame times are its own), the two four seconds apart as the pictures are. Drawn
+# with the 4x anti-aliasing the window plays with when the set-up names none.
 fps=25
 (cd "$release" && env -u LD_LIBRARY_PATH EGL_PLATFORM=surfaceless ./qvnplay --size 320x240 \
-  --fps $fps --from "$pictures_from" --to "$pictures_to" --frames "$work/played" \
+  --msaa 4 --fps $fps --from "$pictures_from" --to "$pictures_to" --frames "$work/played" \
   --archive data.zip data/demo.txt \
   >"$work/played.log" 2>&1) || { cat "$work/played.log" >&2; fail "the host cannot render the frames played"; }
 mapfile -t played < <(find "$work/played" -name 'TGA*.TGA' | sort)
