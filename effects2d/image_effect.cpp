@@ -50,6 +50,10 @@ const OptionPair kCommandOptions[] = {
     {"ZOOM start speed", "makes zoom of image"},
     {"ZOOM 1.0  1.0", "Zoom out"},
     {"ZOOM 1.0 -1.0", "Zoom In"},
+    {"TRACK X track", "the frames' x follows a sync track"},
+    {"TRACK Y track", "the frames' y follows a sync track"},
+    {"TRACK ZOOM track", "the zoom follows a sync track"},
+    {"TRACK ALPHA track", "the opacity (0 to 1) follows a sync track, in place of the fades"},
 };
 
 float Clamp01(float value) {
@@ -153,6 +157,7 @@ int ImageEffect::Reset() {
     zoom_speed_ = 0.0f;
     if (!frames_.empty()) frames_[0].x = frames_[0].y = 0.0f;
     sync_beat_ = sync_spectrum_ = false;
+    tracks_.Clear();
     return 0;
 }
 
@@ -221,6 +226,10 @@ int ImageEffect::Command(float time, const char* command) {
         zoom_start_ = tokens.Number(1.0f);
         zoom_speed_ = tokens.Number(1.0f);
         zoom_time_ = time;
+    } else if (keyword == "TRACK") {
+        std::string error;
+        if (!tracks_.Bind(tokens.Rest(), &error))
+            ErrorBox("%s: %s", GetInstanceName(), error.c_str());
     }
     return 0;
 }
@@ -296,13 +305,17 @@ int ImageEffect::Update(float time) {
     if (frame.image < 0) return 1;
 
     bool fading = false;
-    const float f = FadeFactor(time, &fading);
+    float f = FadeFactor(time, &fading);
+    if (tracks_.Bound(kTrackAlpha)) {
+        f = Clamp01(tracks_.Value(kTrackAlpha, time, 1.0f));
+        fading = true;
+    }
     if (f == 0.0f) return 1;
 
     const float moving = time - position_time_;
-    const float x = frame.x + moving * velocity_x_;
-    const float y = frame.y + moving * velocity_y_;
-    float zoom = zoom_start_ + (time - zoom_time_) * zoom_speed_;
+    const float x = tracks_.Value(kTrackX, time, frame.x + moving * velocity_x_);
+    const float y = tracks_.Value(kTrackY, time, frame.y + moving * velocity_y_);
+    float zoom = tracks_.Value(kTrackZoom, time, zoom_start_ + (time - zoom_time_) * zoom_speed_);
     if (!(zoom > 0.0f) || !std::isfinite(zoom)) zoom = 0.0f;
     uint32_t colour = 0xFFFFFFFFu;
     if (fading && f != 1.0f) {

@@ -9,7 +9,8 @@
 // MULTIPLY / INVERT / NORMAL, FADEIN t, FADEOUT t, FADESOUNDSYNC BEAT t (restart a fade out of
 // t seconds on every beat), FADESOUNDSYNC RAW low high from to (follow the loudest bin of a
 // band of the spectrum, between two amplitudes), FADESOUNDSYNC OFF, ALPHAINVERT ON / OFF,
-// ZOOM start speed.
+// ZOOM start speed, TRACK X / Y / ZOOM / ALPHA track (the parameter follows a sync track, in
+// place of the commands' own motion, zoom or fades, until the next Reset).
 //
 // Ownership: the instance owns its frame list; the tiled images stay with their manager until
 // the demo host shuts it down.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "runtime/effect.h"
+#include "tracks/track_parameters.h"
 
 namespace qvn {
 
@@ -64,6 +66,8 @@ class ImageEffect final : public Effect {
     float sync_low_ = 0.0f, sync_high_ = 1.0f, sync_from_ = 0.0f, sync_to_ = 1.0f;
     bool sync_spectrum_ = false, sync_beat_ = false;
     bool alpha_invert_ = false;
+    enum : size_t { kTrackX, kTrackY, kTrackZoom, kTrackAlpha };
+    tracks::TrackParameters tracks_{"X", "Y", "ZOOM", "ALPHA"};
 };
 
 }  // namespace qvn

@@ -19,6 +19,7 @@
 #include "gfx/image.h"
 #include "gfx/tiled_images.h"
 #include "glsl/glsl_source.h"
+#include "tracks/demo_tracks.h"
 
 namespace qvn {
 namespace {
@@ -42,6 +43,7 @@ const OptionPair kCommandOptions[] = {
     {"BLEND NORMAL", "replaces the picture"},
     {"TIMEOFFSET seconds", "iTime at the start"},
     {"SPEED factor", "how fast iTime runs from now on"},
+    {"TRACK name track", "a float uniform of the shader follows a sync track, frame by frame"},
 };
 
 // Set by the effect every frame; a UNIFORM command may not change them.
@@ -179,6 +181,7 @@ int GlslEffect::Unload() {
     for (auto& [name, picture] : pictures_) picture.texture->Release();
     pictures_.clear();
     uniforms_.clear();
+    track_uniforms_.clear();
     return 0;
 }
 
@@ -201,6 +204,7 @@ int GlslEffect::Reset() {
     speed_ = 1.0f;
     time_offset_ = anchor_shader_time_ = 0.0f;
     uniforms_.clear();
+    track_uniforms_.clear();
     if (program_) {
         program_->ResetValues();
         for (int32_t unit = 0; unit < kChannels; ++unit)
@@ -320,20 +324,26 @@ int GlslEffect::Command(float time, const char* command) {
     std::string_view keyword, word;
     if (!tokens.Next(&keyword)) return 0;
 
-    if (keyword == "UNIFORM" || keyword == "FADE") {
-        std::string_view name;
+    if (keyword == "UNIFORM" || keyword == "FADE" || keyword == "TRACK") {
+        std::string_view name, track;
         std::vector<float> numbers;
-        if (tokens.Next(&name))
+        if (keyword == "TRACK") {
+            // One float, read from the track each frame.
+            if (tokens.Next(&name) && tokens.Next(&track)) numbers.push_back(0.0f);
+        } else if (tokens.Next(&name)) {
             while (tokens.Next(&word))
                 numbers.push_back(static_cast<float>(ParseDecimalDouble(word)));
+        }
         float seconds = 0.0f;
         if (keyword == "FADE" && !numbers.empty()) {
             seconds = numbers.back();
             numbers.pop_back();
         }
         if (name.empty() || numbers.empty() || numbers.size() > 4) {
-            ErrorBox("%s: \"%s\": give a uniform's name and 1 to 4 values%s", GetInstanceName(),
-                     text.c_str(), keyword == "FADE" ? ", then the seconds" : "");
+            ErrorBox("%s: \"%s\": give a uniform's name and %s", GetInstanceName(), text.c_str(),
+                     keyword == "TRACK"  ? "a track's name"
+                     : keyword == "FADE" ? "1 to 4 values, then the seconds"
+                                         : "1 to 4 values");
             return 0;
         }
         if (IsStandardUniform(name)) {
@@ -359,6 +369,13 @@ int GlslEffect::Command(float time, const char* command) {
                 return 0;
             }
         }
+        // The command given last decides: a track's binding, or a value of the script.
+        if (keyword == "TRACK") {
+            uniforms_.erase(real_name);
+            track_uniforms_[real_name] = tracks::TrackBinding(std::string(track));
+            return 0;
+        }
+        track_uniforms_.erase(real_name);
         OwnUniform& uniform = uniforms_[real_name];
         const std::array<float, 4> now = uniform.At(time);
         uniform.components = static_cast<uint32_t>(numbers.size());
@@ -388,8 +405,10 @@ int GlslEffect::Command(float time, const char* command) {
         anchor_time_ = time;
         speed_ = tokens.Number(1.0f);
     } else if (keyword != "LAYER") {
-        ErrorBox("%s: unknown command \"%s\" (UNIFORM, FADE, CHANNEL, BLEND, TIMEOFFSET, SPEED)",
-                 GetInstanceName(), text.c_str());
+        ErrorBox(
+            "%s: unknown command \"%s\" (UNIFORM, FADE, TRACK, CHANNEL, BLEND, TIMEOFFSET, "
+            "SPEED)",
+            GetInstanceName(), text.c_str());
     }
     return 0;
 }
@@ -460,6 +479,10 @@ void GlslEffect::SetStandardUniforms(float time, uint32_t width, uint32_t height
     for (const auto& [name, uniform] : uniforms_) {
         const std::array<float, 4> value = uniform.At(time);
         p.SetFloats(name.c_str(), value.data(), uniform.components);
+    }
+    for (const auto& [name, binding] : track_uniforms_) {
+        const auto value = static_cast<float>(binding.Value(time));
+        p.SetFloats(name.c_str(), &value, 1);
     }
 }
 

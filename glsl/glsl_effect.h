@@ -19,7 +19,9 @@
 // Commands: UNIFORM name v1 [v2 v3 v4] (the shader's own float or vector uniforms), FADE name
 // v1 [.. v4] seconds (eases from the current value), CHANNEL n source, BLEND ADDITIVE /
 // SUBSTRACTIVE / MULTIPLY / INVERT / NORMAL (the picture effects' blends, the shader's colour
-// taken as opaque), TIMEOFFSET seconds (iTime at the start), SPEED factor (from now on).
+// taken as opaque), TIMEOFFSET seconds (iTime at the start), SPEED factor (from now on), TRACK
+// name track (a float uniform follows a sync track at the demo time of every frame, until a
+// UNIFORM or FADE of it; tracks/demo_tracks.h).
 //
 // Time: iTime = TIMEOFFSET + the demo time since Start at SPEED; it depends on the demo time
 // alone, so seeking and frame export give the same values as live play. iFrame is iTime x 60
@@ -41,6 +43,7 @@
 
 #include "gfx/resource_manager.h"
 #include "runtime/effect.h"
+#include "tracks/demo_tracks.h"
 
 namespace qvn {
 
@@ -111,6 +114,7 @@ class GlslEffect final : public Effect {
     std::array<Channel, kChannels> channels_;
     std::map<std::string, Channel> pictures_;  // by upper-case name; one reference each
     std::map<std::string, OwnUniform> uniforms_;
+    std::map<std::string, tracks::TrackBinding> track_uniforms_;
     int blend_ = 0;
     float start_time_ = 0.0f;
     float anchor_time_ = 0.0f, anchor_shader_time_ = 0.0f;

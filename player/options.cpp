@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/text.h"
+#include "tracks/rocket_client.h"
 
 namespace qvn::player {
 
@@ -57,6 +58,9 @@ std::string UsageText() {
            "  --no-dialog             Play a release straight away, as last set up (or full\n"
            "                          screen at the desktop's size when nothing is), with the\n"
            "                          options given over it.\n"
+           "  --sync-connect HOST:PORT  Play with the sync tracks of a Rocket editor there\n"
+           "                          (port 1338 when none is given), which also moves and\n"
+           "                          pauses the demo; SAVE_TRACKS writes data/tracks/*.track.\n"
            "  --start SECONDS         Start playing at this time.\n"
            "  --fps N                 Frames per second for --frames and --video (default 25).\n"
            "  --from SECONDS          First frame time for --frames and --video (default 0).\n"
@@ -239,6 +243,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             o.no_dialog = true;
         } else if (arg == "--watch") {
             o.watch = true;
+        } else if (arg == "--sync-connect") {
+            std::string why;
+            if (!value(v) || !tracks::ParseHostPort(v, &o.sync_host, &o.sync_port, &why))
+                return fail("--sync-connect needs HOST:PORT" + (why.empty() ? "" : ": " + why));
         } else if (arg == "--stretch") {
             o.stretch = true;
         } else if (arg == "--stats") {
@@ -284,7 +292,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
                     " goes with --video");
     if (o.stretch && o.mode == Mode::kCheck)
         return fail("--stretch goes with a picture: playing, --frame, --frames, --video, --bench");
-    for (const auto& [given, flag] : {std::pair{o.watch, "--watch"}, std::pair{o.stats, "--stats"}})
+    for (const auto& [given, flag] : {std::pair{o.watch, "--watch"}, std::pair{o.stats, "--stats"},
+                                      std::pair{!o.sync_host.empty(), "--sync-connect"}})
         if (given && o.mode != Mode::kPlay)
             return fail(std::string(flag) + " goes with playing in a window");
     // The watch looks at the data beside the script it reloads.

@@ -2,6 +2,7 @@
 // be tested on its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct Options {
     bool no_dialog = false;   // --no-dialog: a release plays with its remembered set-up
     bool release = false;     // playing a release: start failures are shown in a message box
     std::string title;        // the window's title; empty: "qvnplay"
+    // --sync-connect HOST:PORT (window): play with the tracks of a live Rocket editor.
+    std::string sync_host;
+    uint16_t sync_port = 0;
 };
 
 struct ParseResult {

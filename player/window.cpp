@@ -20,6 +20,7 @@
 #include "player/modes.h"
 #include "player/play_stats.h"
 #include "player/setup_dialog.h"
+#include "player/sync_session.h"
 #include "runtime/av_clock.h"
 #include "runtime/demo_control.h"
 
@@ -156,6 +157,15 @@ int RunWindow(const Options& options) {
             clock.Start(HeardMusicMs(host).value_or(options.start * 1000.0), WallMs());
             std::optional<double> last_present;
             bool running = true;
+            std::unique_ptr<SyncSession> sync;
+            std::optional<float> held;  // the time the editor paused the demo at
+            if (!options.sync_host.empty()) {
+                sync = std::make_unique<SyncSession>();
+                if (!sync->Connect(options.sync_host, options.sync_port)) {
+                    result = 1;
+                    running = false;
+                }
+            }
             while (running) {
                 SDL_Event event;
                 while (SDL_PollEvent(&event)) {
@@ -169,7 +179,22 @@ int RunWindow(const Options& options) {
                 }
                 if (!running) break;
                 const double now = WallMs();
-                const float t = static_cast<float>(clock.Advance(now, HeardMusicMs(host)) / 1000.0);
+                float t = held
+                              ? *held
+                              : static_cast<float>(clock.Advance(now, HeardMusicMs(host)) / 1000.0);
+                if (sync) {
+                    const SyncSession::Step step = sync->Poll(t);
+                    if (step.seek) {
+                        t = *step.seek;
+                        host.RunToTime(t, nullptr);
+                    }
+                    if (step.paused) {
+                        held = t;
+                    } else if (held || step.seek) {
+                        held.reset();
+                        clock.Start(HeardMusicMs(host).value_or(t * 1000.0), now);
+                    }
+                }
                 if (watch) {
                     const int reloaded = watch->Poll(host, SDL_GetTicks64());
                     if (reloaded < 0) {

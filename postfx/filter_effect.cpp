@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "app/diagnostics.h"
+#include "app/text.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "shaders/geometry_generator.h"
@@ -70,7 +73,19 @@ const OptionPair kCommandOptions[] = {
     {"CLEAROFF", "turns off clearing"},
     {"SHADER ENVIROMENT NOISE FADEIN FADETIME SCALEX SCALEY SCALEZ SPACEFREQUENCY TIMEFREQUENCY",
      "noise shader"},
+    {"TRACK BLUR track", "the blur's strength (0.0 to 1.0) follows a sync track"},
+    {"TRACK LENS track", "the lens's amount follows a sync track"},
+    {"TRACK FADE track",
+     "a fade to the colour of the last FADEIN or FADEOUT, its level (0.0 to 1.0) from a sync "
+     "track"},
 };
+
+// The rest of a TRACK command, or nothing when `command` is another.
+std::optional<std::string_view> TrackArguments(const char* command, WordReader& words) {
+    std::string_view keyword;
+    if (!command || !words.Next(&keyword) || keyword != "TRACK") return std::nullopt;
+    return words.Rest();
+}
 
 constexpr uint32_t kRadialBlurPasses = 5;
 constexpr uint32_t kRadialBlurColour = 0xFF808080;
@@ -183,6 +198,7 @@ int FilterEffect::Stop() {
 
 int FilterEffect::Reset() {
     ResetState();
+    tracks_.Clear();
     DetachShaderModifiers();
     while (resources::RenderTargetDepth() > 1) {
         if (resources::PopRenderTarget() != 0) break;
@@ -205,6 +221,12 @@ int FilterEffect::GetCommandOptions(const OptionPair** options) {
 // ---- Commands -------------------------------------------------------------------------------
 
 int FilterEffect::Command(float time, const char* command) {
+    WordReader words(command ? command : "");
+    if (const auto arguments = TrackArguments(command, words)) {
+        std::string error;
+        if (!tracks_.Bind(*arguments, &error)) ErrorBox("%s: %s", GetInstanceName(), error.c_str());
+        return 0;
+    }
     // LAYER means nothing to a filter: the host drives it around layers 0 to 7 wherever it is.
     ShaderModifierRequest shader;
     ApplyFilterCommand(state_, time, command, &shader);
@@ -250,6 +272,16 @@ uint32_t PassKinds(const FilterState& state) {
 // a script's many fades of the same passes need one frame between them.
 void FilterEffect::PrecacheCommand(const char* command) {
     ApplyFilterCommand(prepared_, 0.0f, command, nullptr);
+    // A pass a track drives is drawn from its first frame on.
+    WordReader words(command ? command : "");
+    if (const auto arguments = TrackArguments(command, words)) {
+        tracks::TrackParameters parameters = tracks_;
+        std::string error;
+        if (parameters.Bind(*arguments, &error)) {
+            prepared_.blur.active = prepared_.blur.active || parameters.Bound(kTrackBlur);
+            prepared_.lens.active = prepared_.lens.active || parameters.Bound(kTrackLens);
+        }
+    }
     const FilterState saved = state_;
     const bool settle = settle_;
     settle_ = false;  // the prepared state is drawn as it is
@@ -336,6 +368,8 @@ void FilterEffect::PreDraw(float time) {
         EndPassesOver(state_, time);
         settle_ = false;
     }
+    if (tracks_.Bound(kTrackBlur)) state_.blur.active = true;
+    if (tracks_.Bound(kTrackLens)) state_.lens.active = true;
     state_.compositing = false;
     if (state_.NeedsTarget() && filter_target_ >= 0 &&
         resources::PushRenderTarget(filter_target_, filter_depth_) == 0) {
@@ -427,9 +461,14 @@ void FilterEffect::PostDraw(float time) {
                            state_.underwater.amplitude * strength);
         } else if (state_.lens.active) {
             pop();
-            DrawLens(filter_target_, LensAmount(state_, time));
+            DrawLens(filter_target_, tracks_.Bound(kTrackLens)
+                                         ? tracks_.Value(kTrackLens, time, 0.0f)
+                                         : LensAmount(state_, time));
         } else if (blurring) {
-            const float h = BlurLevel(state_, time);
+            const float h = tracks_.Bound(kTrackBlur)
+                                ? std::clamp(tracks_.Value(kTrackBlur, time, 0.0f), 0.0f, 1.0f) *
+                                      static_cast<float>(kPyramidLevels - 1)
+                                : BlurLevel(state_, time);
             BuildBlurPyramid(filter_target_);
             pop();
             DrawBlurredCopy(filter_target_, h);
@@ -443,6 +482,16 @@ void FilterEffect::PostDraw(float time) {
     for (ColourFade* fade : {&state_.fade1, &state_.fade2}) {
         uint32_t colour = 0;
         if (FadeOverlayColour(*fade, time, &colour)) DrawColourOverlay(colour);
+    }
+    if (tracks_.Bound(kTrackFade)) {
+        const auto byte = [](float value) {
+            return static_cast<uint32_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+        };
+        const uint32_t level = byte(tracks_.Value(kTrackFade, time, 0.0f));
+        const ColourFade& fade = state_.fade1;
+        if (level > 0)
+            DrawColourOverlay(level << 24 | byte(fade.red) << 16 | byte(fade.green) << 8 |
+                              byte(fade.blue));
     }
 }
 

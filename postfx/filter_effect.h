@@ -11,6 +11,10 @@
 //   FXINSTANCE POST FILTER RENDERTARGET     with targets (post effects); anything else: fades,
 //                                           background and clearing only
 //
+// TRACK BLUR / LENS / FADE track: the blur's strength, the lens's amount or the level of a fade
+// to the colour of the last FADEIN or FADEOUT (black by default) follows a sync track, frame by
+// frame, until the next Reset; a bound blur or lens is on all along.
+//
 // Balance: whatever PreDraw and BeginLayer push is popped by the same frame's EndLayer or
 // PostDraw, whatever commands arrive in between, so the render-target stack is back at its base
 // after every frame. A filter without targets never pushes, and skips the passes that would
@@ -29,6 +33,7 @@
 #include "postfx/filter_state.h"
 #include "postfx/post_passes.h"
 #include "runtime/post_filter.h"
+#include "tracks/track_parameters.h"
 
 namespace qvn::postfx {
 
@@ -97,6 +102,8 @@ class FilterEffect final : public PostFilter {
     ResourceId radial_a_ = gfx::kNoResource, radial_b_ = gfx::kNoResource;
     ResourceId crossfade_target_ = gfx::kNoResource;
     MotionBlurTargets motion_;
+    enum : size_t { kTrackBlur, kTrackLens, kTrackFade };
+    tracks::TrackParameters tracks_{"BLUR", "LENS", "FADE"};
 };
 
 }  // namespace qvn::postfx

@@ -275,6 +275,18 @@ void AddLicenceNotices(const fs::path& data, std::set<fs::path>& read) {
     }
 }
 
+// Rocket's player-mode track files: the player reads one when a track is first bound, which a
+// load does not do, so they go with the demo's sync document whether a load opened them or not.
+void AddTrackFiles(const fs::path& data, std::set<fs::path>& read) {
+    std::error_code error;
+    for (fs::directory_iterator it(data / "tracks", error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_regular_file(error) || it->path().extension() != ".track") continue;
+        const fs::path path = fs::weakly_canonical(it->path(), error);
+        if (!error) read.insert(path);
+    }
+}
+
 // The data folder's files the demo never opened, as paths from the root, sorted.
 std::vector<std::string> LeftOut(const fs::path& data, const fs::path& root,
                                  const Members& members) {
@@ -581,6 +593,7 @@ int PackRelease(const PackRequest& request) {
     }
     if (steps.StopRequested()) return stopped_here();
     AddLicenceNotices(data, read);
+    AddTrackFiles(data, read);
     const fs::path script_path = fs::weakly_canonical(script_found, error);
     std::string script_member =
         ToLowerAscii(fs::path(script_found).lexically_relative(root).generic_string());

@@ -24,6 +24,7 @@
 #include "runtime/warm_up.h"
 #include "shaders/batch_queue.h"
 #include "shaders/shader_manager.h"
+#include "tracks/demo_tracks.h"
 
 namespace qvn {
 
@@ -254,6 +255,8 @@ int DemoControl::LoadDemo(const std::string& script_path, const std::string& roo
         ShowErrorMessage("Error initiating demo infrastructure");
         return -1;
     }
+    // A document that does not read is reported and the demo plays without tracks.
+    tracks::LoadDemoTracks(tracks::kDefaultBpm);
     if (LoadScriptFile(script) != 0) {
         ShowErrorMessage("Error loading script");
         return -1;

@@ -173,6 +173,13 @@ class Scene {
     float viewport_x = 0.0f, viewport_y = 0.0f, viewport_width = 640.0f, viewport_height = 480.0f;
     float noise_amplitude[3] = {0.0f, 0.0f, 0.0f};
     float noise_start = 0.0f, noise_duration = 0.0f;
+    // What a 3DSCENE's sync tracks give the frame drawn next in place of the current camera's
+    // own field of view (degrees) and place; the camera keeps its roll as far as it can.
+    struct CameraOverride {
+        bool fov = false, look = false;
+        float fov_degrees = 0.0f;
+        Float3 eye, target;
+    } camera_override;
 
     float time_base() const { return time_base_; }
     float animation_time() const { return animation_time_; }

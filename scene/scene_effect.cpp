@@ -64,6 +64,10 @@ const OptionPair kCommandOptions[] = {
      "manda parametros a sistema de particulas"},
     {"BEATFORWARD OFF", "desactiva forward con beat"},
     {"BEATFORWARD tiempo", "forwardea la escena con cada beat el tiempo indicado"},
+    {"TRACK TIMEOFFSET track", "the animation time's offset (seconds) follows a sync track"},
+    {"TRACK FOV track", "the camera's field of view (degrees) follows a sync track"},
+    {"TRACK X track", "the camera's x follows a sync track (Y, Z likewise)"},
+    {"TRACK TARGETX track", "the x of the point the camera looks at follows a sync track"},
 };
 
 // Beats closer than this to the last one taken belong to the same hit.
@@ -176,6 +180,7 @@ void SceneEffect::PrepareReload(const char* parameters) {
 
 int SceneEffect::Start(float time) {
     scene_.SetTimeBase(time);
+    track_time_offset_ = 0.0f;
     return 0;
 }
 
@@ -200,6 +205,9 @@ int SceneEffect::Reset() {
     beat_latched_ = false;
     last_beat_time_ = -1.0f;
     scene_.ResetScene();
+    tracks_.Clear();
+    track_time_offset_ = 0.0f;
+    scene_.camera_override = {};
     return 0;
 }
 
@@ -287,6 +295,10 @@ int SceneEffect::Command(float time, const char* command) {
         }
         beat_latched_ = false;
         last_beat_time_ = -1.0f;
+    } else if (keyword == "TRACK") {
+        std::string error;
+        if (!tracks_.Bind(tokens.Rest(), &error))
+            ErrorBox("%s: %s", GetInstanceName(), error.c_str());
     }
     return 0;
 }
@@ -359,8 +371,29 @@ int SceneEffect::Update(float time) {
     }
     UpdateViewport();
     UpdateBeatForward(time);
+    ApplyTracks(time);
     DrawScene(scene_, nullptr, false, GetDemoTime());
     return 1;
+}
+
+void SceneEffect::ApplyTracks(float time) {
+    if (!tracks_.AnyBound()) return;
+    if (tracks_.Bound(kTrackTimeOffset)) {
+        // As SETTIME does, moved by the change since the last frame.
+        const float offset = tracks_.Value(kTrackTimeOffset, time, 0.0f);
+        scene_.SetTimeBase(scene_.time_base() + track_time_offset_ - offset);
+        track_time_offset_ = offset;
+    }
+    Scene::CameraOverride& camera = scene_.camera_override;
+    camera.fov = tracks_.Bound(kTrackFov);
+    camera.fov_degrees = tracks_.Value(kTrackFov, time, 0.0f);
+    camera.look = false;
+    for (size_t i = kTrackX; i <= kTrackTargetZ; ++i) camera.look = camera.look || tracks_.Bound(i);
+    camera.eye = {tracks_.Value(kTrackX, time, 0.0f), tracks_.Value(kTrackY, time, 0.0f),
+                  tracks_.Value(kTrackZ, time, 0.0f)};
+    camera.target = {tracks_.Value(kTrackTargetX, time, 0.0f),
+                     tracks_.Value(kTrackTargetY, time, 0.0f),
+                     tracks_.Value(kTrackTargetZ, time, 0.0f)};
 }
 
 }  // namespace qvn

@@ -10,7 +10,10 @@
 // acted on), SETSPEED s, CAMERA name, VERTEXCOLORS ON/OFF, FOG ON start end r g b / FOG OFF,
 // VIEWPORT x y w h, VIEWPORTMORPH x y w h t, NOISE x y z t, FORWARD, FLIPX / FLIPY / SHADOWS
 // ON/OFF, PARTICLEPARAMS object parameters, BEATFORWARD [t | OFF] (jump the animation t seconds,
-// 1 by default, on each beat at least 0.3 s after the last one taken).
+// 1 by default, on each beat at least 0.3 s after the last one taken), TRACK parameter track
+// (until the next Reset, a sync track gives TIMEOFFSET, the animation time's offset as SETTIME
+// gives it; FOV, the camera's field of view in degrees; X Y Z and TARGETX TARGETY TARGETZ, the
+// camera's place and the point it looks at, 0 where no track is bound, once any of the six is).
 //
 // What it does not do: draw (scene/scene_renderer.h does, from the switches this effect sets on
 // the scene) or parse scenes (scene/scene_loader.h, scene/scene_cache.h).
@@ -21,6 +24,7 @@
 
 #include "runtime/effect.h"
 #include "scene/scene.h"
+#include "tracks/track_parameters.h"
 
 namespace qvn {
 
@@ -73,6 +77,7 @@ class SceneEffect final : public Effect {
   private:
     void UpdateViewport();
     void UpdateBeatForward(float time);
+    void ApplyTracks(float time);
 
     int forward_counter_ = 0;
     float forward_start_ = 0.0f;
@@ -92,6 +97,19 @@ class SceneEffect final : public Effect {
     float morph_duration_ = 0.0f;
     bool morphing_ = false;
     BeatSource beat_source_;
+    enum : size_t {
+        kTrackTimeOffset,
+        kTrackFov,
+        kTrackX,
+        kTrackY,
+        kTrackZ,
+        kTrackTargetX,
+        kTrackTargetY,
+        kTrackTargetZ
+    };
+    tracks::TrackParameters tracks_{"TIMEOFFSET", "FOV",     "X",       "Y",
+                                    "Z",          "TARGETX", "TARGETY", "TARGETZ"};
+    float track_time_offset_ = 0.0f;  // what the TIMEOFFSET track moved the time base by
 };
 
 }  // namespace qvn

@@ -178,22 +178,40 @@ void SetupCamera(Scene& scene, SceneView& view, float time, float demo_time) {
     const Quaternion orientation = Multiply(pose.rotation, QuarterTurnAboutX());
     const Rotation3 r = Rotation(orientation);
     Float3 eye = pose.position;
+    // Right, up, forward.
+    Float3 axes[3] = {Float3{r.m[0][0], r.m[0][1], r.m[0][2]},
+                      Float3{r.m[1][0], r.m[1][1], r.m[1][2]},
+                      Float3{r.m[2][0], r.m[2][1], r.m[2][2]}};
+    const Scene::CameraOverride& override = scene.camera_override;
+    if (override.look) {
+        eye = override.eye;
+        const Float3 to = Subtract(override.target, eye);
+        const float distance = std::sqrt(Dot(to, to));
+        const Float3 forward = distance > 0.0f ? Scale(to, 1.0f / distance) : axes[2];
+        const Float3 side = Cross(axes[1], forward);
+        const float side_length = std::sqrt(Dot(side, side));
+        // Looking along the camera's own up leaves its roll undefined: it keeps its axes.
+        if (side_length > 1e-6f) {
+            const float hand = Dot(Cross(axes[1], axes[2]), axes[0]) < 0.0f ? -1.0f : 1.0f;
+            axes[0] = Scale(side, hand / side_length);
+            axes[1] = Scale(Cross(forward, axes[0]), hand);
+            axes[2] = forward;
+        }
+    }
     const float fade = ShakeFade(scene, demo_time);
     // Drawn in this order (z, y, x) so renders repeat exactly.
     const int rows[3] = {2, 1, 0};
     for (int row : rows) {
         const float random = std::fmod(static_cast<float>(Random()) / 32767.0f, 1.0f);
         const float amount = (2.0f * random - 1.0f) * scene.noise_amplitude[row] * fade;
-        eye.x += amount * r.m[row][0];
-        eye.y += amount * r.m[row][1];
-        eye.z += amount * r.m[row][2];
+        eye = Add(eye, Scale(axes[row], amount));
     }
     view.eye = eye;
     view.orientation = orientation;
-    view.right = Float3{r.m[0][0], r.m[0][1], r.m[0][2]};
-    view.up = Float3{r.m[1][0], r.m[1][1], r.m[1][2]};
-    view.forward = Float3{r.m[2][0], r.m[2][1], r.m[2][2]};
-    view.fov = pose.fov;
+    view.right = axes[0];
+    view.up = axes[1];
+    view.forward = axes[2];
+    view.fov = override.fov ? override.fov_degrees : pose.fov;
     view.aspect = gfx::GetVirtualScreenAspect();
     view.near_clip = camera->near_clip;
     view.far_clip = camera->far_clip;

@@ -2,7 +2,8 @@
 # Fails when a folder includes a header from a folder above it (or beside it on the same floor).
 #
 # The floors, from the bottom: app/ (files, text, diagnostics), gfx/ (the device and pictures),
-# shaders/ (materials) and video/ (video files), runtime/ (effects, scripts, the demo host),
+# shaders/ (materials), video/ (video files) and tracks/
+# (sync tracks), runtime/ (effects, scripts, the demo host),
 # audio/ and postfx/, then the effect folders (glsl/ among them), then engine/ (the one place
 # that knows every effect), then the programs. A file may include its own folder and any folder
 # on a lower floor. Test code (any path with a tests/ folder) may also include the shared
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 declare -A floor=(
   [app]=0
   [gfx]=1
-  [shaders]=2 [video]=2
+  [shaders]=2 [video]=2 [tracks]=2
   [runtime]=3
   [audio]=4 [postfx]=4
   [effects2d]=5 [scene]=5 [glsl]=5

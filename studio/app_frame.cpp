@@ -17,6 +17,7 @@
 
 #include "app/diagnostics.h"
 #include "app/file_layer.h"
+#include "app/text.h"
 #include "engine/engine.h"
 #include "gfx/display_device.h"
 #include "studio/effect_dialogs.h"
@@ -70,8 +71,17 @@ std::unique_ptr<QApplication> CreateStudioApplication(int& argc, char** argv) {
 
 StudioArguments ParseStudioArguments(const std::vector<std::string>& arguments) {
     StudioArguments parsed;
-    for (const std::string& argument : arguments) {
-        if (argument == "--help" || argument == "-h") {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--sync-port") {
+            bool digits = false;
+            const int port =
+                i + 1 < arguments.size() ? ParseDecimalInt(arguments[++i], &digits) : 0;
+            if (!digits || port < 1 || port > 65535)
+                parsed.error = "--sync-port needs a port from 1 to 65535";
+            else
+                parsed.sync_port = port;
+        } else if (argument == "--help" || argument == "-h") {
             parsed.help = true;
         } else if (argument == "--version") {
             parsed.version = true;
@@ -89,6 +99,8 @@ StudioArguments ParseStudioArguments(const std::vector<std::string>& arguments) 
 std::string StudioUsage() {
     return "Usage: qvnstudio [SCRIPT]\n"
            "Opens the demo studio, with SCRIPT (a demo's data/NAME.txt) loaded when given.\n"
+           "  --sync-port PORT  be a Rocket editor: demos connect on PORT of the loopback\n"
+           "              address (View > Rocket Editor uses 1338)\n"
            "  --help      this text\n"
            "  --version   the version\n";
 }
@@ -237,6 +249,9 @@ int RunStudio(int argc, char** argv) {
     {
         StudioFrame frame;
         status = frame.Start();
+        if (status == 0 && parsed.sync_port > 0 && g_main_window &&
+            !g_main_window->SetRocketEditor(true, static_cast<uint16_t>(parsed.sync_port)))
+            status = kExitStartFailed;
         if (status == 0) status = frame.Run(parsed.script);
         frame.Shutdown();
     }

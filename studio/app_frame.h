@@ -33,7 +33,8 @@ struct StudioArguments {
     std::string script;  // empty: start without a project
     bool help = false;
     bool version = false;
-    std::string error;  // a bad command line
+    std::string error;   // a bad command line
+    int sync_port = -1;  // --sync-port: the studio serves Rocket demos on this port
 };
 StudioArguments ParseStudioArguments(const std::vector<std::string>& arguments);
 std::string StudioUsage();

@@ -40,6 +40,7 @@
 #include "studio/project_files.h"
 #include "studio/project_settings_dialog.h"
 #include "studio/release_export.h"
+#include "studio/rocket_server.h"
 #include "studio/routed_widget.h"
 #include "studio/settings_store.h"
 #include "studio/splash_picture.h"
@@ -47,6 +48,9 @@
 #include "studio/video_export.h"
 #include "studio/waveform.h"
 #include "studio/waveform_feed.h"
+#include "tracks/demo_tracks.h"
+#include "tracks/sync_import.h"
+#include "tracks/track_export.h"
 
 namespace qvn::studio {
 
@@ -338,6 +342,7 @@ void MainWindow::OnEvent(const GuiEvent* event) {
         if (IsLoaded()) {
             current_tick_ = static_cast<const ViewEvent*>(event)->view.cursor;
             if (!IsPlaying()) ShowFrameAt(current_tick_, capture_target_);
+            SendRocketRow(current_tick_);
         }
         Refresh();
     } else if (SameKind(kind, kPreviewPainted)) {
@@ -475,6 +480,7 @@ void MainWindow::PlayFrame() {
         av_clock_.Start(0.0, static_cast<double>(clock_()));
     }
     play_tick_ = t;
+    SendRocketRow(t);
     {
         FrameGuard guard(in_frame_);
         GlScope gl(*this);
@@ -1061,11 +1067,42 @@ void MainWindow::BuildMenu() {
     add(file, "&Export", kMenuExport, false);
     add(file, "Export &Video...", kMenuExportVideo, true);
     add(file, "&Release...", kMenuRelease, true);
+    // Rocket's player-mode files beside the sync document, for demos built on Rocket's library.
+    QAction* export_tracks = file->addAction(QStringLiteral("Export Rocket &Tracks"));
+    export_tracks->setObjectName(QStringLiteral("ExportRocketTracks"));
+    QObject::connect(export_tracks, &QAction::triggered, frame, [this] {
+        std::string error;
+        if (!tracks::WriteTrackFiles(tracks::DemoTrackList(), tracks::kTrackFileBase, &error))
+            ErrorBox("Export Rocket Tracks: %s", error.c_str());
+        else
+            status_bar_.SetText(
+                0, FormatText("%zu tracks written as %s_*.track", tracks::DemoTrackList().size(),
+                              tracks::kTrackFileBase)
+                       .c_str());
+    });
+    // A Rocket editor's document into the demo's data/tracks/sync.rocket.
+    QAction* import_tracks = file->addAction(QStringLiteral("Import Rocket Trac&ks..."));
+    import_tracks->setObjectName(QStringLiteral("ImportRocketTracks"));
+    QObject::connect(import_tracks, &QAction::triggered, frame, [this] {
+        const std::optional<std::string> path =
+            Dialogs().ChooseOpenPath("Import Rocket tracks", "");
+        if (!path) return;
+        std::string error;
+        if (!tracks::ImportSyncDocument(*path, tracks::kSyncDocumentPath, tracks::kDefaultBpm,
+                                        &error)) {
+            ErrorBox("Import Rocket Tracks: %s", error.c_str());
+            return;
+        }
+        if (!IsPlaying()) ShowFrameAt(current_tick_, capture_target_);
+    });
     add(file, "E&xit", kMenuExit, true, QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Without a demo there is nothing to export, as the panel's Export TGAs shows.
     QObject::connect(file, &QMenu::aboutToShow, frame, [this, file] {
         for (const int command : {kMenuExportVideo, kMenuRelease})
             if (auto* action = file->findChild<QAction*>(QString::number(command)))
+                action->setEnabled(IsLoaded());
+        for (const char* name : {"ExportRocketTracks", "ImportRocketTracks"})
+            if (auto* action = file->findChild<QAction*>(QString::fromLatin1(name)))
                 action->setEnabled(IsLoaded());
     });
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
@@ -1115,6 +1152,12 @@ void MainWindow::BuildMenu() {
     loop->setChecked(loop_);
     QObject::connect(loop, &QAction::triggered, frame,
                      [this](bool checked) { SetLooping(checked); });
+    QAction* rocket = view->addAction(QStringLiteral("&Rocket Editor (port 1338)"));
+    rocket->setObjectName(QStringLiteral("RocketEditor"));
+    rocket->setCheckable(true);
+    QObject::connect(rocket, &QAction::triggered, frame, [this, rocket](bool checked) {
+        rocket->setChecked(SetRocketEditor(checked) && checked);
+    });
     QAction* fit = view->addAction(QStringLiteral("Zoom to &Fit"));
     fit->setObjectName(QStringLiteral("ZoomToFit"));
     QObject::connect(fit, &QAction::triggered, frame, [this] { timeline_.ZoomToFit(); });
@@ -1223,6 +1266,37 @@ void MainWindow::MoveCursor(int tick) {
     // The timeline owns the cursor; its CursorPicked sets the current tick and the picture.
     timeline_.MoveCursorTo(tick);
     current_tick_ = tick;
+}
+
+bool MainWindow::SetRocketEditor(bool on, uint16_t port) {
+    if (!on) {
+        rocket_.reset();
+        return true;
+    }
+    if (rocket_ && rocket_->Listening() && rocket_->Port() == port) return true;
+    auto server = std::make_unique<RocketServer>();
+    std::string error;
+    if (!server->Listen(port, false, &error)) {
+        ErrorBox("Rocket editor: %s", error.c_str());
+        return false;
+    }
+    // A demo's cursor moves the studio's, as Rocket's editor follows a playing demo.
+    server->on_row = [this](int32_t row) {
+        if (!IsLoaded() || IsPlaying()) return;
+        const double seconds = tracks::DemoRowRate().SecondsAt(row);
+        MoveCursor(static_cast<int>(std::lround(seconds * 100.0)));
+    };
+    server->on_error = [this](const std::string& message) {
+        status_bar_.SetText(0, message.c_str());
+    };
+    rocket_ = std::move(server);
+    return true;
+}
+
+void MainWindow::SendRocketRow(int tick) {
+    if (!rocket_) return;
+    const double row = tracks::DemoRowRate().RowAt(TickToSeconds(tick));
+    rocket_->SetRow(static_cast<int32_t>(std::floor(std::max(0.0, row))));
 }
 
 void MainWindow::SetSnapping(bool on) {

@@ -52,6 +52,7 @@ struct ReloadPlan;
 namespace qvn::studio {
 
 class MainWindow;
+class RocketServer;
 class WaveformFeed;
 
 // Places the five panes in the main window's client area.
@@ -129,6 +130,12 @@ class MainWindow final : public GuiWindow {
     void LoadWhenReady(const std::string& path);
     // Menu and shortcut actions.
     void OnMenuCommand(int command);
+    // View > Rocket Editor, and --sync-port: demos built on Rocket's library connect on `port`
+    // of the loopback address and play with the studio's tracks, its cursor and pause. False,
+    // with the error shown, when the port cannot be had.
+    bool SetRocketEditor(bool on, uint16_t port = kRocketPort);
+    static constexpr uint16_t kRocketPort = 1338;
+    RocketServer* GetRocketEditor() { return rocket_.get(); }
 
     // Runs `work` with the preview's context and the player's shader manager current: every
     // effect the studio loads, reloads, unloads or destroys goes through here.
@@ -276,6 +283,9 @@ class MainWindow final : public GuiWindow {
     std::function<int(MainWindow&)> frame_exporter_;
     std::unique_ptr<QTimer> pump_;
     std::unique_ptr<WaveformFeed> waveform_feed_;
+    std::unique_ptr<RocketServer> rocket_;
+    // The studio's time as a Rocket row, sent to a connected demo as the cursor or play moves.
+    void SendRocketRow(int tick);
     bool snapping_ = true;
     std::string pending_script_;
     // The loaded script, for the watch on its data folder.

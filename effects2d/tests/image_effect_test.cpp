@@ -19,6 +19,7 @@
 #include "gfx/tiled_images.h"
 #include "tests/support/test_support.h"
 #include "tools/music/music_synth.h"
+#include "tracks/demo_tracks.h"
 
 namespace qvn {
 namespace {
@@ -219,6 +220,42 @@ TEST_F(ImageEffectTest, CommandsAndTimesGiveWhatIsDrawn) {
          {Do(0.0f, "FADESOUNDSYNC BEAT 0"), See(0.0f, "a"), Nothing(1.0f)}},
     };
     for (const Case& c : cases) RunCase(*this, c);
+}
+
+// Bound parameters follow their tracks (120 bpm, 8 rows a beat: row 16 is 1 s) in place of the
+// commands' motion, zoom and fades.
+TEST_F(ImageEffectTest, TrackBindingsGiveThePlaceZoomAndOpacity) {
+    tracks::SyncDocument document;
+    document.tracks = {
+        {"px", {{0, 0.0f, tracks::Interpolation::kLinear}, {16, 160.0f}}},
+        {"zoom", {{0, 2.0f}}},
+        {"alpha", {{0, 1.0f, tracks::Interpolation::kLinear}, {16, 0.0f}}},
+    };
+    tracks::SetDemoTracks(document, 120.0);
+    const Case cases[] = {
+        {"x follows its track over a velocity",
+         "1 1 a",
+         0.0f,
+         {Do(0.0f, "VELOCITY 5 7"), Do(0.0f, "TRACK X PX"), See(0.5f, "a", 80, 3.5f),
+          See(2.0f, "a", 160, 14)}},
+        {"y and the zoom",
+         "1 1 a",
+         0.0f,
+         {Do(0.0f, "ZOOM 1 1"), Do(0.0f, "TRACK Y PX"), Do(0.0f, "TRACK ZOOM ZOOM"),
+          See(0.25f, "a", 0, 40, 0xFFFFFFFF, 0, 2.0f)}},
+        {"the opacity over a fade",
+         "1 1 a",
+         0.0f,
+         {Do(0.0f, "FADEIN 10"), Do(0.0f, "TRACK ALPHA ALPHA"), See(0.5f, "a", 0, 0, 0x7F7F7F7F),
+          Nothing(1.0f)}},
+        {"an unknown parameter",
+         "1 1 a",
+         0.0f,
+         {Do(0.0f, "TRACK SIZE PX"), See(0.5f, "a")},
+         "PIC: TRACK binds X, Y, ZOOM, ALPHA, not SIZE"},
+    };
+    for (const Case& c : cases) RunCase(*this, c);
+    tracks::ClearDemoTracks();
 }
 
 TEST_F(ImageEffectTest, ResetKeepsTheMusicFadesAndTheInversion) {

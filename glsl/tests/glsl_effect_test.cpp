@@ -383,5 +383,65 @@ TEST_F(GlslEffectTest, ErrorsNameTheFileAndLeaveTheEffectHarmless) {
     }
 }
 
+// A float uniform bound to a sync track follows it frame by frame, in seeks and in frames played
+// on; the expected values are Rocket's interpolation worked out by hand (120 bpm, 8 rows a beat:
+// 16 rows a second).
+TEST_F(GlslEffectTest, AUniformBoundToATrackFollowsItsValues) {
+    Shader("level.frag",
+           "uniform float level;\n"
+           "void mainImage(out vec4 c, in vec2 p) { c = vec4(level, 0.0, 0.0, 1.0); }\n");
+    dir_.Write("data/tracks/sync.rocket",
+               "<sync rows=\"2000\" rpb=\"8\"><tracks><track name=\"glow:level\">"
+               "<key row=\"0\" value=\"0.1\" interpolation=\"1\"/>"
+               "<key row=\"16\" value=\"0.9\" interpolation=\"2\"/>"
+               "<key row=\"32\" value=\"0.3\" interpolation=\"3\"/>"
+               "<key row=\"48\" value=\"0.7\" interpolation=\"0\"/>"
+               "<key row=\"64\" value=\"0.5\" interpolation=\"1\"/>"
+               "</track></tracks></sync>");
+    struct Probe {
+        float time;
+        double value;
+    } probes[] = {
+        {0.03125f, 0.125},  // row 0.5, linear t = 1/32: 0.1 + 0.8 / 32
+        {0.5f, 0.5},        // row 8, linear t = 0.5
+        {1.25f, 0.80625},   // row 20, smooth t = 0.25: 0.15625; 0.9 - 0.6 x 0.15625
+        {2.5f, 0.4},        // row 40, ramp t = 0.5: 0.25; 0.3 + 0.4 x 0.25
+        {3.5f, 0.7},        // row 56, step
+        {5.0f, 0.5},        // row 80, past the last key
+    };
+    testing::CapturedMessages messages;
+    ASSERT_EQ(Load("FXINSTANCE G GLSL level.frag\nFXLAYER G 1\nFXSTART G\n"
+                   "FXCOMMAND G TRACK level glow:level\n"),
+              0);
+    for (const Probe& probe : probes)
+        EXPECT_NEAR(Red(Rgb(Frame(probe.time), 10, 10)), probe.value * 255.0, 1.0)
+            << "seek to " << probe.time;
+    ASSERT_EQ(host_->RunToTime(0.0f, nullptr), 1);
+    for (const Probe& probe : probes) {
+        Image frame;
+        ASSERT_EQ(host_->PlayOnToTime(probe.time, &frame), 1);
+        EXPECT_NEAR(Red(Rgb(frame, 10, 10)), probe.value * 255.0, 1.0)
+            << "played on to " << probe.time;
+    }
+    EXPECT_TRUE(messages.Errors().empty()) << messages.LastError();
+    host_.reset();
+
+    // A later UNIFORM takes the uniform back from the track; a name no track has reads 0 and
+    // is traced once.
+    messages.Clear();
+    ASSERT_EQ(Load("FXINSTANCE G GLSL level.frag\nFXLAYER G 1\nFXSTART G\n"
+                   "FXCOMMAND G TRACK level glow:level\nSYNCTIME 4\nFXCOMMAND G UNIFORM level 1\n"
+                   "SYNCTIME 6\nFXCOMMAND G TRACK level nowhere\n"),
+              0);
+    EXPECT_NEAR(Red(Rgb(Frame(3.5f), 10, 10)), 0.7 * 255.0, 1.0);
+    EXPECT_EQ(Red(Rgb(Frame(4.5f), 10, 10)), 255);
+    for (float t : {6.5f, 7.0f, 7.5f}) EXPECT_EQ(Red(Rgb(Frame(t), 10, 10)), 0);
+    int traced = 0;
+    for (const std::string& trace : messages.Traces())
+        traced += trace.find("no track \"NOWHERE\"") != std::string::npos;
+    EXPECT_EQ(traced, 1);
+    EXPECT_TRUE(messages.Errors().empty()) << messages.LastError();
+}
+
 }  // namespace
 }  // namespace qvn

@@ -55,7 +55,7 @@ TEST(QvnplayCheck, ACommandAnEffectRefusesFailsTheCheckWithItsLine) {
         {"FXCOMMAND CAPTION ALIGN CENTER // in the middle", "\nFXCOMMAND CAPTION ALIGN CENTER\n",
          nullptr},
         {"FXCOMMAND CAPTION ALIGN MIDDLE", "\nFXCOMMAND CAPTION ALIGN MIDDLE\n",
-         "demo.txt:380: CAPTION refuses the command \"ALIGN MIDDLE\": "},
+         "demo.txt:383: CAPTION refuses the command \"ALIGN MIDDLE\": "},
     };
     for (const Case& c : cases) {
         qvn::testing::TempDir dir;
@@ -63,7 +63,7 @@ TEST(QvnplayCheck, ACommandAnEffectRefusesFailsTheCheckWithItsLine) {
         std::ifstream sample(kSampleScript, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(sample)),
                                std::istreambuf_iterator<char>());
-        // The sample's 377 lines, then two more at its end.
+        // The sample's 380 lines, then two more at its end.
         qvn::testing::TempDir::WriteFile(script,
                                          text + "\nSYNCTIME 55.0\n" + std::string(c.line) + "\n");
         const RunResult r = RunQvnplay("--check " + script);

@@ -15,6 +15,7 @@
 #include "postfx/tests/postfx_fixture.h"
 #include "shaders/geometry_generator.h"
 #include "shaders/shader_manager.h"
+#include "tracks/demo_tracks.h"
 
 namespace qvn::postfx {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(FilterEffectTest, TargetsOnlyWithExactlyRenderTarget) {
     FilterEffect filter;
     EXPECT_EQ(filter.GetLoadOptions(&options), 2);
     EXPECT_STREQ(options[0].text, "RENDERTARGET");
-    EXPECT_EQ(filter.GetCommandOptions(&options), 32);
+    EXPECT_EQ(filter.GetCommandOptions(&options), 35);
     EXPECT_STREQ(options[10].text, "LENS FADEIN time strengh frequency");
     EXPECT_NE(std::strstr(options[25].description, "layers\r\nfactor"), nullptr);
 }
@@ -145,6 +146,41 @@ TEST_F(FilterEffectTest, CompositesOnlyWhileAnEffectIsOn) {
     ExpectBalanced("a whole frame");
     // The layers came through the filter target onto the screen.
     EXPECT_EQ(Channel(BackBufferPixel(320, 240), 8), 255);
+}
+
+// Bound to tracks, the blur and the lens are on all along, seeks included, and the fade's level
+// is the track's: half of FADEOUT's blue over the red layers.
+TEST_F(FilterEffectTest, TrackBindingsKeepTheirPassesOnAndSetTheFadesLevel) {
+    tracks::SyncDocument document;
+    document.tracks = {{"half", {{0, 0.5f}}},
+                       {"blur", {{0, 1.0f, tracks::Interpolation::kLinear}, {160, 0.0f}}}};
+    tracks::SetDemoTracks(document, 120.0);
+    for (const char* command : {"TRACK BLUR BLUR", "TRACK LENS HALF"}) {
+        FilterEffect filter;
+        ASSERT_EQ(filter.Load("POST", "RENDERTARGET"), 0);
+        filter.Command(0.0f, command);
+        for (float time : {0.5f, 20.0f, 3.0f}) {
+            filter.PrepareAsASeek(time);
+            filter.PreDraw(time);
+            EXPECT_TRUE(filter.State().compositing) << command << " at " << time;
+            filter.PostDraw(time);
+            ExpectBalanced(command);
+        }
+        filter.Reset();
+        filter.PreDraw(1.0f);
+        EXPECT_FALSE(filter.State().compositing) << "Reset unbinds " << command;
+        filter.PostDraw(1.0f);
+    }
+    FilterEffect filter;
+    ASSERT_EQ(filter.Load("POST", "RENDERTARGET"), 0);
+    filter.Command(0.0f, "FADEOUT 0 0 0 1");
+    filter.Command(0.0f, "TRACK FADE HALF");
+    Frame(1.0f, 0xFFFF0000);
+    const uint32_t pixel = BackBufferPixel(320, 240);
+    EXPECT_NEAR(Channel(pixel, 16), 128, 1);
+    EXPECT_NEAR(Channel(pixel, 8), 0, 1);
+    EXPECT_NEAR(Channel(pixel, 0), 128, 1);
+    tracks::ClearDemoTracks();
 }
 
 // A seek (or frame export) rebuilds the state from the commands: a blur that ended long ago

@@ -64,6 +64,8 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
     fs::rename(demo / "data/textures", demo / "data/Textures");
     fs::rename(demo / "data/Textures/rock.tga", demo / "data/Textures/Rock.TGA");
     fs::copy_file(demo / "data/images/wheel.tga", demo / "data/images/unused.tga");
+    // Rocket's player-mode files go with the sync document, though no load opens them.
+    TempDir::WriteFile(demo / "data/tracks/sync_extra-3Aone.track", std::string(4, '\0'));
     const fs::path out = dir.Path() / "release";
 
     const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(out));
@@ -102,6 +104,8 @@ TEST(Qvnpack, ReleasePlaysLikeTheUnpackedDemo) {
         // Never opened, but the fonts may only go out with it.
         EXPECT_TRUE(qvn::FileExists("data/fonts/dejavu-license.txt"));
         EXPECT_FALSE(qvn::FileExists("data/images/unused.tga"));
+        EXPECT_TRUE(qvn::FileExists("data/tracks/sync.rocket"));
+        EXPECT_TRUE(qvn::FileExists("data/tracks/sync_extra-3aone.track"));
         qvn::ShutdownFileSystem();
     }
 
@@ -246,6 +250,19 @@ TEST(Qvnpack, MissingFileFailsWithItsNameAndLeavesNothing) {
     EXPECT_EQ(packed.exit_code, 1) << packed.out;
     // Scripts upper-case their tokens, so the name comes back in capitals.
     EXPECT_NE(qvn::ToLowerAscii(packed.out).find("data/scenes/ghost.txt"), std::string::npos)
+        << packed.out;
+    EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"demo"});
+}
+
+// A sync document that does not read would leave every bound value at 0 at the party.
+TEST(Qvnpack, SyncDocumentThatDoesNotReadFailsWithItsNameAndLeavesNothing) {
+    TempDir dir;
+    const fs::path demo = CopySample(dir);
+    TempDir::WriteFile(demo / "data/tracks/sync.rocket", "<sync rows=\"10\">\n<tracks>\n");
+    const CommandResult packed = RunQvnpack(Quoted(demo) + " " + Quoted(dir.Path() / "release"));
+    EXPECT_EQ(packed.exit_code, 1) << packed.out;
+    EXPECT_NE(packed.out.find("data/tracks/sync.rocket: line 3: unterminated element"),
+              std::string::npos)
         << packed.out;
     EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"demo"});
 }

@@ -23,11 +23,15 @@
 #include "scene/scene_renderer.h"
 #include "shaders/shader_manager.h"
 #include "tests/support/test_support.h"
+#include "tracks/demo_tracks.h"
 
 namespace qvn {
 namespace {
 
 namespace fs = std::filesystem;
+using tracks::Interpolation;
+using tracks::SyncDocument;
+using tracks::Track;
 
 // ---- Scene texts (values end with a line feed: a number takes the next character) ------------
 
@@ -130,13 +134,14 @@ TEST_F(SceneEffectTest, OptionTablesOfferTheLoadRowAndTheCommands) {
                  "loads scene with name filename. It will search for the filename.qvn\r\n in "
                  "data/scenesbin/.\r\nIf it doesnt find it there, it will search\r\nfor "
                  "filename.txt in data/scenes/");
-    ASSERT_EQ(effect_.GetCommandOptions(&options), 26);
+    ASSERT_EQ(effect_.GetCommandOptions(&options), 30);
     EXPECT_STREQ(options[0].text, "SHOW");
     EXPECT_STREQ(options[13].text, "VIEWPORT x y w h time");
     EXPECT_STREQ(options[13].description,
                  "morphs viewport. coords are assumed to be from 0 to 640 and 0 to 480");
     EXPECT_STREQ(options[25].text, "BEATFORWARD tiempo");
     EXPECT_STREQ(options[25].description, "forwardea la escena con cada beat el tiempo indicado");
+    EXPECT_STREQ(options[26].text, "TRACK TIMEOFFSET track");
 }
 
 // ---- Loading ---------------------------------------------------------------------------------
@@ -468,6 +473,82 @@ TEST_F(SceneEffectTest, ForwardRunEndsOnceTheDemoClockHasMovedOn) {
     effect_.Update(10.2f);
     EXPECT_EQ(effect_.forward_active(), 0);
     EXPECT_EQ(effect_.forward_counter(), 1);
+}
+
+// Sync tracks drive the camera and the clock. Placed where its own animation has the camera and
+// looking along its own forward axis, the stage draws as without tracks (up to the rounding of
+// the axes); from elsewhere, or narrower, it draws otherwise. TIMEOFFSET moves the clock as
+// SETTIME does.
+TEST_F(SceneEffectTest, TracksGiveTheCameraItsPlaceTargetAndFieldOfView) {
+    const fs::path demo = fs::path(QVN_SOURCE_DIR) / "examples/demo/data";
+    fs::create_directories("data/scenes");
+    fs::copy_file(demo / "scenes/stage.txt", "data/scenes/stage.txt");
+    fs::copy(demo / "textures", "data/textures", fs::copy_options::recursive);
+    gfx::UpdateScreenSize();
+    constexpr float kNow = 1.5f;
+    ASSERT_EQ(effect_.Load("stage", "stage.txt"), 0);
+    const auto frame = [this](const std::vector<std::string>& commands) {
+        effect_.Reset();
+        effect_.Start(0.0f);
+        for (const std::string& command : commands) effect_.Command(0.0f, command.c_str());
+        SetDemoTime(kNow);
+        gfx::Device* device = gfx::display::GetDevice();
+        device->BeginScene();
+        device->Clear(0, nullptr, gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        effect_.Update(kNow);
+        device->EndScene();
+        return ReadBackBuffer();
+    };
+    const auto differing = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        size_t count = 0;
+        for (size_t i = 0; i < a.size(); ++i) count += a[i] != b[i];
+        return count;
+    };
+    const std::vector<uint32_t> own = frame({});
+    ASSERT_GT(std::count_if(own.begin(), own.end(), [](uint32_t p) { return p != 0; }), 10000)
+        << "the stage draws something to compare";
+    const SceneCamera* camera = effect_.scene().CurrentCamera();
+    ASSERT_NE(camera, nullptr);
+    const CameraPose pose =
+        PoseCamera(*camera, effect_.scene().AnimationTimeAt(kNow), effect_.scene().time_base());
+    const Rotation3 r = Rotation(Multiply(pose.rotation, QuarterTurnAboutX()));
+    const Float3 target = Add(pose.position, Scale(Float3{r.m[2][0], r.m[2][1], r.m[2][2]}, 10.0f));
+    const auto constant = [](const char* name, float value) {
+        return Track{name, {{0, value, Interpolation::kStep}}};
+    };
+    SyncDocument document;
+    document.tracks = {constant("x", pose.position.x),
+                       constant("y", pose.position.y),
+                       constant("z", pose.position.z),
+                       constant("tx", target.x),
+                       constant("ty", target.y),
+                       constant("tz", target.z),
+                       constant("far", pose.position.z + 40.0f),
+                       constant("fov", pose.fov),
+                       constant("narrow", pose.fov * 0.5f),
+                       constant("offset", 0.75f)};
+    tracks::SetDemoTracks(document, 120.0);
+    const std::vector<std::string> look = {"TRACK X X",        "TRACK Y Y",
+                                           "TRACK Z Z",        "TRACK TARGETX TX",
+                                           "TRACK TARGETY TY", "TRACK TARGETZ TZ"};
+    const size_t pixels = own.size();
+    EXPECT_LT(differing(frame(look), own), pixels / 100) << "the camera's own place and axis";
+    EXPECT_EQ(frame({"TRACK FOV FOV"}), own) << "the camera's own field of view";
+    std::vector<std::string> away = look;
+    away[2] = "TRACK Z FAR";
+    EXPECT_GT(differing(frame(away), own), pixels / 10) << "40 units away";
+    EXPECT_GT(differing(frame({"TRACK FOV NARROW"}), own), pixels / 10) << "half the angle";
+    frame({"TRACK TIMEOFFSET OFFSET"});
+    const float tracked = effect_.scene().AnimationTimeAt(kNow);
+    frame({"SETTIME 0.75"});
+    EXPECT_EQ(tracked, effect_.scene().AnimationTimeAt(kNow));
+    testing::CapturedMessages messages;
+    frame({"TRACK ROLL X"});
+    EXPECT_NE(messages.LastError().find("TRACK binds TIMEOFFSET, FOV, X, Y, Z, TARGETX, TARGETY, "
+                                        "TARGETZ, not ROLL"),
+              std::string::npos)
+        << messages.LastError();
+    tracks::ClearDemoTracks();
 }
 
 }  // namespace
