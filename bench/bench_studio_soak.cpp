@@ -142,6 +142,15 @@ class NoUser final : public UserDialogs {
         ++questions;
         return std::nullopt;
     }
+    std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
+        ++questions;
+        return std::nullopt;
+    }
+    void Tell(const std::string& caption, const std::string& text) override {
+        ++questions;
+        std::fprintf(stderr, "bench_studio_soak: the studio said \"%s: %s\"\n", caption.c_str(),
+                     text.c_str());
+    }
     std::optional<EffectChoice> ChooseEffect() override {
         ++questions;
         return std::nullopt;

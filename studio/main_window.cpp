@@ -1065,7 +1065,7 @@ void MainWindow::BuildMenu() {
     add(file, "Save &As...", kMenuSaveAs, true, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     add(file, "&Import", kMenuImport, false);
     add(file, "&Export", kMenuExport, false);
-    add(file, "Export &Video...", kMenuExportVideo, true);
+    add(file, "Export &Video...", kMenuExportVideo, true, QKeySequence(Qt::CTRL | Qt::Key_E));
     add(file, "&Release...", kMenuRelease, true);
     // Rocket's player-mode files beside the sync document, for demos built on Rocket's library.
     QAction* export_tracks = file->addAction(QStringLiteral("Export Rocket &Tracks"));
@@ -1133,7 +1133,7 @@ void MainWindow::BuildMenu() {
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     add(view, "&Preview", kMenuPreview, false);
     add(view, "&Toolbar", kMenuToolbar, false);
-    add(view, "&Log", kMenuLog, true);
+    add(view, "&Log", kMenuLog, true, QKeySequence(Qt::CTRL | Qt::Key_L));
     QAction* debug_info = view->addAction(QStringLiteral("&Debug Info"));
     debug_info->setObjectName(QStringLiteral("DebugInfo"));
     debug_info->setCheckable(true);
@@ -1160,6 +1160,7 @@ void MainWindow::BuildMenu() {
     });
     QAction* fit = view->addAction(QStringLiteral("Zoom to &Fit"));
     fit->setObjectName(QStringLiteral("ZoomToFit"));
+    fit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     QObject::connect(fit, &QAction::triggered, frame, [this] { timeline_.ZoomToFit(); });
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     add(help, "&About", kMenuAbout, true);

@@ -145,6 +145,8 @@ class MainWindow final : public GuiWindow {
     // frame exporter behind "Export TGAs".
     void SetClock(std::function<uint64_t()> milliseconds);
     void SetDialogs(UserDialogs* dialogs);
+    // The dialogs every question goes through (the exports ask theirs too).
+    UserDialogs& Dialogs();
     void SetFrameExporter(std::function<int(MainWindow&)> exporter);
     // While set, every seek copies its frame into `image`.
     void SetCaptureTarget(Image* image) { capture_target_ = image; }
@@ -238,7 +240,6 @@ class MainWindow final : public GuiWindow {
     void SetDebugOverlay(bool on);
     void OnPreviewContextLost();
     void ShowAbout();
-    UserDialogs& Dialogs();
     // The play position: current tick + elapsed time while playing, else the current tick.
     int PlayPositionTick() const;
     // `errors`: what the plan already found wrong (pictures that do not decode).

@@ -50,6 +50,20 @@ std::optional<std::string> QtUserDialogs::ChooseSavePath(const std::string& titl
     return path.toStdString();
 }
 
+std::optional<std::string> QtUserDialogs::ChooseFolder(const std::string& title,
+                                                       const std::string& initial) {
+    // A save dialog of folders: a new folder is typed as a name, which a folder picker refuses.
+    const QString path = QFileDialog::getSaveFileName(
+        owner_, QString::fromStdString(title), QString::fromStdString(initial), QString(), nullptr,
+        QFileDialog::ShowDirsOnly | QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+}
+
+void QtUserDialogs::Tell(const std::string& caption, const std::string& text) {
+    QMessageBox::information(owner_, QString::fromStdString(caption), QString::fromStdString(text));
+}
+
 std::optional<EffectChoice> QtUserDialogs::ChooseEffect() {
     return AskInsertEffect(owner_);
 }

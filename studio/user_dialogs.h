@@ -27,6 +27,12 @@ class UserDialogs {
                                                       const std::string& initial) = 0;
     virtual std::optional<std::string> ChooseSavePath(const std::string& title,
                                                       const std::string& initial) = 0;
+    // A folder to write into, which need not exist yet; nothing when the user cancels.
+    // `initial` is offered.
+    virtual std::optional<std::string> ChooseFolder(const std::string& title,
+                                                    const std::string& initial) = 0;
+    // A message the user reads and closes.
+    virtual void Tell(const std::string& caption, const std::string& text) = 0;
     // The worksheet's Insert Effect and New Command Array dialogs (studio/effect_dialogs.h).
     virtual std::optional<EffectChoice> ChooseEffect() = 0;
     virtual std::optional<CommandArrayTexts> ChooseCommandArray() = 0;
@@ -43,6 +49,9 @@ class QtUserDialogs final : public UserDialogs {
                                               const std::string& initial) override;
     std::optional<std::string> ChooseSavePath(const std::string& title,
                                               const std::string& initial) override;
+    std::optional<std::string> ChooseFolder(const std::string& title,
+                                            const std::string& initial) override;
+    void Tell(const std::string& caption, const std::string& text) override;
     std::optional<EffectChoice> ChooseEffect() override;
     std::optional<CommandArrayTexts> ChooseCommandArray() override;
 

@@ -841,8 +841,20 @@ void WorksheetWindow::PasteCommand() {
 void WorksheetWindow::DeleteItem(int row_index, int item) {
     EffectRow* row = Row(row_index);
     if (!row || item < 0 || static_cast<size_t>(item) >= row->items.size() || !dialogs_) return;
-    const ScriptCommand* chosen = row->items[static_cast<size_t>(item)].command.get();
-    if (dialogs_->Ask("Warning", "Are you sure you want to delete item?", QuestionKind::kYesNo,
+    const RowItem& doomed = row->items[static_cast<size_t>(item)];
+    const ScriptCommand* chosen = doomed.command.get();
+    // The question names what goes: the line at its time, and a range marker's partner.
+    std::string what = chosen->FormatLine();
+    while (!what.empty() && what.back() == '\n') what.pop_back();
+    what += " at " + TimeText(doomed.tick);
+    const int partner = PartnerOf(row->items, static_cast<size_t>(item));
+    if (partner >= 0) {
+        const RowItem& other = row->items[static_cast<size_t>(partner)];
+        std::string line = other.command->FormatLine();
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        what += " and its " + line + " at " + TimeText(other.tick);
+    }
+    if (dialogs_->Ask("Delete", "Delete " + what + "?", QuestionKind::kYesNo,
                       QuestionIcon::kWarning) != Answer::kYes)
         return;
     if (Row(row_index) != row || static_cast<size_t>(item) >= row->items.size() ||
@@ -879,8 +891,11 @@ void WorksheetWindow::RemoveEffect() {
     const int row_index = selected_row_;
     EffectRow* row = Row(row_index);
     if (!row || !dialogs_) return;
-    if (dialogs_->Ask("Warning", "Are you sure you want to delete effect?", QuestionKind::kYesNo,
-                      QuestionIcon::kWarning) != Answer::kYes)
+    const std::string name = row->instance ? row->instance->GetInstanceName() : "";
+    if (dialogs_->Ask("Remove Effect",
+                      "Remove the effect " + name + " with its " +
+                          std::to_string(row->items.size()) + " items?",
+                      QuestionKind::kYesNo, QuestionIcon::kWarning) != Answer::kYes)
         return;
     if (Row(row_index) != row) return;
     const EditResult result = editor_.RemoveEffect(row_index);

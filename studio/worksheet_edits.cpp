@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/text.h"
+#include "runtime/data_reload.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
 
@@ -241,7 +242,8 @@ NewEffect WorksheetEditor::CreateEffect(EffectFactory& factory, std::string_view
     }
     effect.instance.reset(factory.Create());
     if (!effect.instance)
-        effect.refusal = FormatText("Failed to preload %s!!!", effect.name.c_str());
+        effect.refusal =
+            FormatText("Cannot make the effect %s: out of memory", effect.name.c_str());
     return effect;
 }
 
@@ -253,8 +255,16 @@ EditResult WorksheetEditor::InsertEffect(NewEffect effect, const std::string& pa
     history_.Begin(*rows_);
     Effect* instance = effect.instance.get();
     instance->SetOwner(player_);
-    const bool loaded =
-        RunEffectWork([&] { return instance->Load(effect.name.c_str(), parameters.c_str()); }) == 0;
+    // What the effect says about its load is the one message: a second one saying that it
+    // failed would only repeat it.
+    std::string said;
+    const bool loaded = RunEffectWork([&] {
+                            return CollectErrors(said, [&] {
+                                return instance->Load(effect.name.c_str(), parameters.c_str());
+                            });
+                        }) == 0;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    result.message = said;
     bool added = false;
     if (loaded) {
         auto row = std::make_unique<EffectRow>();
@@ -269,7 +279,11 @@ EditResult WorksheetEditor::InsertEffect(NewEffect effect, const std::string& pa
             rows_->pop_back();
     }
     if (!added) {
-        result.message = FormatText("Failed to preload %s!!!", effect.name.c_str());
+        if (result.message.empty())
+            result.message =
+                loaded ? FormatText("The studio cannot take the effect %s", effect.name.c_str())
+                       : FormatText("%s did not load with the parameters \"%s\"",
+                                    effect.name.c_str(), parameters.c_str());
         // What Load acquired is freed with the context current.
         RunEffectWork([&] {
             effect.instance.reset();

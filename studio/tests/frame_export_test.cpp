@@ -93,8 +93,8 @@ class FrameExportTest : public StudioTest {
         messages_.Clear();
         ExportFromThePanel();
         EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
-        ASSERT_EQ(FramesIn(root_), FrameNames(5));
-        last = ReadBytes((root_ / ExportFrameName(4)).string());
+        ASSERT_EQ(FramesIn(frames_), FrameNames(5));
+        last = ReadBytes((frames_ / ExportFrameName(4)).string());
         ASSERT_EQ(last.size(), 18u + 640u * 480u * 4u);
     }
     // The window with the short demo loaded; the demo's root is the working directory.
@@ -105,6 +105,7 @@ class FrameExportTest : public StudioTest {
         fs::remove_all(fs::path(path).parent_path() / "scenesbin");
         EXPECT_EQ(window.LoadProjectFile(path), 0) << messages_.LastError();
         root_ = fs::current_path();
+        frames_ = root_ / "frames";
         return window;
     }
     // qvnplay renders the same demo to the same end into the same bytes.
@@ -119,12 +120,15 @@ class FrameExportTest : public StudioTest {
         ASSERT_EQ(run.exit_code, 0) << run.out;
         ASSERT_EQ(FramesIn(player_out.Path() / "frames"), FrameNames(count));
         for (const std::string& name : FrameNames(count))
-            EXPECT_TRUE(ReadBytes((root_ / name).string()) ==
+            EXPECT_TRUE(ReadBytes((frames_ / name).string()) ==
                         ReadBytes((player_out.Path() / "frames" / name).string()))
                 << name << " differs from qvnplay's";
     }
-    // No question first: the progress dialog can cancel the export.
-    void ExportFromThePanel() { PanelCommand(kPanelExportFrames); }
+    // The folder question answered with frames_; the progress dialog can cancel the export.
+    void ExportFromThePanel() {
+        dialogs_.folders = {frames_.string()};
+        PanelCommand(kPanelExportFrames);
+    }
     QPushButton* ExportButton() {
         return window_->Panel().GetHandle()->findChild<QPushButton*>(QStringLiteral("1019"));
     }
@@ -135,6 +139,7 @@ class FrameExportTest : public StudioTest {
     }
 
     fs::path root_;
+    fs::path frames_;
 };
 
 TEST_F(FrameExportTest, WritesTheFramesQvnplayWrites) {
@@ -148,15 +153,15 @@ TEST_F(FrameExportTest, WritesTheFramesQvnplayWrites) {
     EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
 
     // Exactly the five frames, named as written, and no temporary file left behind.
-    EXPECT_EQ(FramesIn(root_), FrameNames(5));
-    for (const std::string& name : FilesIn(root_))
+    EXPECT_EQ(FramesIn(frames_), FrameNames(5));
+    for (const std::string& name : FilesIn(frames_))
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     EXPECT_EQ(window.CurrentTick(), 7) << "the picture goes back to the cursor";
     EXPECT_EQ(window.Status().GetText(0), "0:00.07");
 
     for (const std::string& name : FrameNames(5)) {
         SCOPED_TRACE(name);
-        const std::string bytes = ReadBytes((root_ / name).string());
+        const std::string bytes = ReadBytes((frames_ / name).string());
         ASSERT_EQ(bytes.size(), 18u + 640u * 480u * 4u);
         const auto byte = [&bytes](size_t i) { return static_cast<uint8_t>(bytes[i]); };
         EXPECT_EQ(byte(2), 2) << "uncompressed true colour";
@@ -226,7 +231,7 @@ TEST_F(FrameExportTest, SoundFlagsAndPlaybackAfterAnExport) {
         EXPECT_FALSE(window.PumpRunning());
         EXPECT_FALSE(window.Panel().PlayPushed()) << "Play released";
         EXPECT_EQ(IsMusicMuted(), c.no_sound_on_stop);
-        EXPECT_EQ(FramesIn(root_).size(), 5u);
+        EXPECT_EQ(FramesIn(frames_).size(), 5u);
         for (const std::string& trace : messages_.Traces())
             EXPECT_NE(trace, "MainWindow::PlayDemo()\n");
     }
@@ -250,9 +255,9 @@ TEST_F(FrameExportTest, CancelKeepsTheFramesWritten) {
     EXPECT_TRUE(watcher.seen);
     EXPECT_EQ(watcher.values, (std::vector<int>{0, 1, 2, 3})) << "a step a frame";
     ASSERT_EQ(watcher.cancelled_at, 3);
-    EXPECT_EQ(FramesIn(root_), FrameNames(3));
+    EXPECT_EQ(FramesIn(frames_), FrameNames(3));
     for (const std::string& name : FrameNames(3))
-        EXPECT_EQ(ReadBytes((root_ / name).string()).size(), 18u + 640u * 480u * 4u) << name;
+        EXPECT_EQ(ReadBytes((frames_ / name).string()).size(), 18u + 640u * 480u * 4u) << name;
     EXPECT_EQ(window.CurrentTick(), 0) << "back at the cursor";
     EXPECT_FALSE(window.NoSoundOnStop());
     EXPECT_FALSE(IsMusicMuted());
@@ -263,13 +268,15 @@ TEST_F(FrameExportTest, StopsAtTheFirstFrameThatCannotBeWritten) {
     SetSoundFlags(false, false);
     SeekTo(7);
     // A folder in the second frame's place: no user can rename a file over it.
-    fs::create_directories(root_ / ExportFrameName(1) / "inside");
+    fs::create_directories(frames_ / ExportFrameName(1) / "inside");
     messages_.Clear();
     ExportFromThePanel();
-    EXPECT_EQ(messages_.Errors(), std::vector<std::string>{"Failed to write TGA00001.TGA"});
-    EXPECT_EQ(FramesIn(root_), FrameNames(1)) << "nothing after the failure";
-    EXPECT_TRUE(fs::is_directory(root_ / ExportFrameName(1) / "inside"));
-    for (const auto& entry : fs::directory_iterator(root_))
+    EXPECT_EQ(messages_.Errors(),
+              std::vector<std::string>{"Failed to write " + (frames_ / "TGA00001.TGA").string()});
+    EXPECT_EQ(FramesIn(frames_), FrameNames(1)) << "nothing after the failure";
+    EXPECT_TRUE(fs::is_directory(frames_ / ExportFrameName(1) / "inside"));
+    EXPECT_TRUE(dialogs_.told.empty()) << "a failure is no success to tell";
+    for (const auto& entry : fs::directory_iterator(frames_))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_EQ(window.CurrentTick(), 7) << "the preview goes back to where it was";
     EXPECT_FALSE(window.NoSoundOnStop());
@@ -279,13 +286,39 @@ TEST_F(FrameExportTest, StopsAtTheFirstFrameThatCannotBeWritten) {
 TEST_F(FrameExportTest, ReadOnlyDirectoryStopsTheExport) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
     MainWindow& window = OpenShortDemo();
-    fs::permissions(root_, fs::perms::owner_write, fs::perm_options::remove);
+    fs::create_directories(frames_);
+    fs::permissions(frames_, fs::perms::owner_write, fs::perm_options::remove);
     messages_.Clear();
     ExportFromThePanel();
-    fs::permissions(root_, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_EQ(messages_.Errors(), std::vector<std::string>{"Failed to write TGA00000.TGA"});
-    EXPECT_TRUE(FramesIn(root_).empty());
+    fs::permissions(frames_, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(messages_.Errors(),
+              std::vector<std::string>{"Failed to write " + (frames_ / "TGA00000.TGA").string()});
+    EXPECT_TRUE(FramesIn(frames_).empty());
     EXPECT_EQ(window.CurrentTick(), 0);
+}
+
+// The export asks where: a new folder beside the demo by default, never the demo's own root;
+// it says where it wrote and how many. A cancelled question writes nothing.
+TEST_F(FrameExportTest, AsksForAFolderAndSaysWhereItWroteHowMany) {
+    OpenShortDemo();
+    const fs::path beside = root_.parent_path() / (root_.filename().string() + "-frames");
+    ASSERT_FALSE(fs::exists(beside));
+    dialogs_.folders = {std::nullopt};
+    PanelCommand(kPanelExportFrames);
+    EXPECT_EQ(dialogs_.offered_folders, std::vector<std::string>{beside.string()});
+    EXPECT_TRUE(FramesIn(root_).empty());
+    EXPECT_TRUE(dialogs_.told.empty());
+
+    // A folder already there is passed by for the next free name.
+    fs::create_directories(beside);
+    ExportFromThePanel();
+    EXPECT_EQ(dialogs_.offered_folders.back(), beside.string() + "-2");
+    fs::remove(beside);
+    EXPECT_EQ(FramesIn(frames_), FrameNames(5));
+    EXPECT_TRUE(FramesIn(root_).empty()) << "nothing in the demo's root";
+    EXPECT_EQ(dialogs_.told, std::vector<std::string>{"Export TGAs: 5 frames were written to " +
+                                                      frames_.string()});
+    EXPECT_TRUE(messages_.Errors().empty()) << messages_.LastError();
 }
 
 TEST_F(FrameExportTest, NothingToExportWithoutAProject) {

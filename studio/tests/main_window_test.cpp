@@ -529,6 +529,10 @@ TEST_F(MainWindowTest, MenusActOrAreDisabled) {
     EXPECT_EQ(MenuAction(kMenuSaveAs)->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     EXPECT_EQ(MenuAction(kMenuNew)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
     EXPECT_EQ(MenuAction(kMenuExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(MenuAction(kMenuExportVideo)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    EXPECT_EQ(MenuAction(kMenuLog)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_EQ(window.GetHandle()->findChild<QAction*>(QStringLiteral("ZoomToFit"))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_0));
 
     dialogs_.open_paths = {SampleDemo()};
     MenuAction(kMenuLoad)->trigger();

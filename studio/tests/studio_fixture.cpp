@@ -51,6 +51,19 @@ std::optional<std::string> ScriptedDialogs::ChooseSavePath(const std::string&, c
     return path;
 }
 
+std::optional<std::string> ScriptedDialogs::ChooseFolder(const std::string&,
+                                                         const std::string& initial) {
+    offered_folders.push_back(initial);
+    if (folders.empty()) return initial;
+    std::optional<std::string> folder = folders.front();
+    folders.pop_front();
+    return folder;
+}
+
+void ScriptedDialogs::Tell(const std::string& caption, const std::string& text) {
+    told.push_back(caption + ": " + text);
+}
+
 namespace {
 
 template <typename T>

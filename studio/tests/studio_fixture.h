@@ -33,6 +33,11 @@ class ScriptedDialogs final : public UserDialogs {
     std::deque<Answer> answers;
     std::deque<std::optional<std::string>> open_paths;
     std::deque<std::optional<std::string>> save_paths;
+    // Folder questions take these in order; with none left, the folder offered.
+    std::deque<std::optional<std::string>> folders;
+    std::vector<std::string> offered_folders;
+    // "caption: text" of every message told.
+    std::vector<std::string> told;
     std::deque<std::optional<EffectChoice>> effects;
     std::deque<std::optional<CommandArrayTexts>> command_arrays;
     // "caption: text"; "open" / "save" for file dialogs; "effect" and "array" for the worksheet's
@@ -44,6 +49,9 @@ class ScriptedDialogs final : public UserDialogs {
                                               const std::string& initial) override;
     std::optional<std::string> ChooseSavePath(const std::string& title,
                                               const std::string& initial) override;
+    std::optional<std::string> ChooseFolder(const std::string& title,
+                                            const std::string& initial) override;
+    void Tell(const std::string& caption, const std::string& text) override;
     std::optional<EffectChoice> ChooseEffect() override;
     std::optional<CommandArrayTexts> ChooseCommandArray() override;
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/diagnostics.h"
 #include "runtime/effect.h"
 #include "runtime/effect_registry.h"
 #include "runtime/script_player.h"
@@ -37,6 +38,10 @@ class CountingEffect final : public Effect {
         if (!g_in_runner) ++g_work_outside_runner;
         SetInstanceName(name);
         loaded_ = true;
+        if (parameters && std::strcmp(parameters, "SAY") == 0) {
+            ErrorBox("%s: no such file", name);
+            return -1;
+        }
         return parameters && std::strcmp(parameters, "FAIL") == 0 ? -1 : 0;
     }
     const char* GetName() override { return kTypeName; }
@@ -320,11 +325,13 @@ TEST_F(WorksheetEditsTest, InsertEffectChecksTheNameAndRollsBackWhatFails) {
         {&g_table_factory, "[LOGO", nullptr, "Effect name can't begin with \"[\" or \"//\"", false},
         {&g_table_factory, "//LOGO", nullptr, "Effect name can't begin with \"[\" or \"//\"",
          false},
-        {&g_failing_factory, "made", nullptr, "Failed to preload MADE!!!", false},
+        {&g_failing_factory, "made", nullptr, "Cannot make the effect MADE: out of memory", false},
         {&g_table_factory, "lines", "A\nB", "Parameters can't have line breaks", false},
         {&g_table_factory, "section", "[A]", "Parameters can't begin with \"[\" or \"//\"", false},
         // Created and loaded, then taken back: no row, nothing in the player, no undo step.
-        {&g_table_factory, "bad", "FAIL", "Failed to preload BAD!!!", true},
+        {&g_table_factory, "bad", "FAIL", "BAD did not load with the parameters \"FAIL\"", true},
+        // The effect's own message, once.
+        {&g_table_factory, "said", "SAY", "SAID: no such file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

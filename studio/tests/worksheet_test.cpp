@@ -440,6 +440,28 @@ TEST_F(WorksheetTest, LoneMarkersAreDrawnPickedAndDeleted) {
     EXPECT_EQ(Describe(*rows_[1]), "P200");
 }
 
+// The question before a delete names what goes: the line, its time, a marker's partner.
+TEST_F(WorksheetTest, DeleteNamesTheItemItDeletes) {
+    MakeRows({"S100 C200:FADE P300"});
+    TimelineView view = sheet_.View();
+    view.scale = 10;  // a step of 8 pixels is 10 ticks
+    sheet_.SetView(view);
+    const struct {
+        int x;
+        const char* asked;
+    } cases[] = {
+        {139 + 160 + 4, "Delete: Delete FXCOMMAND FX0 FADE at 0:02.00?"},
+        {139 + 80 + 4, "Delete: Delete FXSTART FX0 at 0:01.00 and its FXSTOP FX0 at 0:03.00?"},
+    };
+    for (const auto& c : cases) {
+        dialogs_.asked.clear();
+        dialogs_.answers = {Answer::kNo};
+        Choose(c.x, Y(0), kCommandDelete);
+        EXPECT_EQ(dialogs_.asked, std::vector<std::string>{c.asked});
+    }
+    EXPECT_EQ(Describe(*rows_[0]), "S100 C200:FADE P300") << "No deletes nothing";
+}
+
 TEST_F(WorksheetTest, ItemsScrolledLeftOfTheNameColumnCannotBeGrabbed) {
     MakeRows({"C100 C5000"});
     TimelineView view = sheet_.View();
@@ -617,7 +639,7 @@ TEST_F(WorksheetTest, InsertEffectChecksTheNameAndAppendsARow) {
         {"TWO\nLINES", nullptr, "Effect name can't have space characters"},
         {"", nullptr, "Effect name can't be empty"},
         {"[LOGO", nullptr, "Effect name can't begin with \"[\" or \"//\""},
-        {"bad", "FAIL", "Failed to preload BAD!!!"},
+        {"bad", "FAIL", "BAD did not load with the parameters \"FAIL\""},
         {"logo", "some file", nullptr},
     };
     for (const Case& c : cases) {
@@ -627,6 +649,7 @@ TEST_F(WorksheetTest, InsertEffectChecksTheNameAndAppendsARow) {
         if (c.parameters) g_picks = {std::string(c.parameters)};
         Choose(60, Y(0), kCommandInsertEffect);
         EXPECT_EQ(messages_.LastError(), c.error ? c.error : "");
+        EXPECT_LE(messages_.Errors().size(), 1u) << "one message, not two";
         EXPECT_TRUE(g_picks.empty());
     }
     ASSERT_EQ(rows_.size(), 2u);
