@@ -9,12 +9,14 @@
 #include <QDialog>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "runtime/picture_shape.h"
 #include "studio/preview_window.h"
+#include "studio/settings_store.h"
 #include "studio/tests/studio_fixture.h"
 
 namespace qvn::studio::testing {
@@ -76,6 +78,25 @@ TEST_F(ProjectSettingsTest, TheShapeChosenIsSavedAndAWideProjectOpensWide) {
     ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
     EXPECT_EQ(BackBuffer().width, 640u);
     EXPECT_FLOAT_EQ(gfx::GetVirtualScreenWidth(), 640.0f);
+}
+
+// The preview's multisampling comes from the preferences ("Msaa"): off unless set, 4 when set
+// to 4 (the software renderer offers it), and a value the GL cannot take is ignored.
+TEST_F(ProjectSettingsTest, ThePreviewIsMultisampledAsThePreferencesSay) {
+    MainWindow& window = OpenWindow();
+    const std::string script = CopyOfSampleDemo();
+    struct Case {
+        std::optional<int32_t> setting;
+        uint32_t samples;
+    };
+    for (const Case& c : {Case{std::nullopt, 0}, Case{4, 4}, Case{3, 0}}) {
+        if (c.setting) {
+            ASSERT_TRUE(WriteSettingInt("", "Msaa", *c.setting));
+        }
+        ASSERT_EQ(window.LoadProjectFile(script), 0) << messages_.LastError();
+        EXPECT_EQ(gfx::display::GetDevice()->GetMultisampleSamples(), c.samples)
+            << (c.setting ? *c.setting : -1);
+    }
 }
 
 }  // namespace
