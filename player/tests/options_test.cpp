@@ -90,6 +90,16 @@ TEST(PlayerOptions, CommandLines) {
          false,
          Mode::kVideo,
          "larger than 8192"},
+        {{"--sync-connect", "localhost:1338", "a.txt"}, true, Mode::kPlay, ""},
+        {{"--sync-connect", "localhost", "a.txt"}, true, Mode::kPlay, ""},
+        {{"--sync-connect", "localhost:0", "a.txt"}, false, Mode::kNone, "from 1 to 65535"},
+        {{"--sync-connect", "h:13x8", "a.txt"}, false, Mode::kNone, "from 1 to 65535"},
+        {{"--sync-connect", ":1338", "a.txt"}, false, Mode::kNone, "give a host"},
+        {{"--sync-connect"}, false, Mode::kNone, "--sync-connect needs HOST:PORT"},
+        {{"--frame", "1", "--out", "a.tga", "--sync-connect", "h:1", "a.txt"},
+         false,
+         Mode::kStill,
+         "--sync-connect goes with playing in a window"},
     };
     for (const Case& c : cases) {
         const ParseResult result = ParseCommandLine(c.arguments);
