@@ -212,12 +212,12 @@ void TimelineWindow::Paint(QPainter& painter) {
     painter.fillRect(handle_->rect(), Qt::white);
     PaintLane(painter, width);
     painter.setPen(QColor(0, 0, 0));
-    for (const RulerMark& mark : RulerMarks(view_, width)) {
-        painter.fillRect(mark.x, 0, 1, mark.major ? 16 : 4, QColor(0, 0, 0));
-        if (mark.major) {
-            const QString label = QString::fromStdString(RulerLabel(mark.tick, view_.scale));
-            painter.drawText(QPoint(mark.x + 2, 3 + painter.fontMetrics().ascent()), label);
-        }
+    for (const RulerMark& mark : RulerMarks(view_, width))
+        painter.fillRect(mark.x, 0, 1, 4, QColor(0, 0, 0));
+    for (const RulerLabelMark& label : RulerLabels(view_, width)) {
+        painter.fillRect(label.x, 0, 1, 16, QColor(0, 0, 0));
+        painter.drawText(QPoint(label.x + 2, 3 + painter.fontMetrics().ascent()),
+                         QString::fromStdString(label.text));
     }
     if (play_mark_shown_) {
         const int x = TimelineX(view_, view_.play_mark);

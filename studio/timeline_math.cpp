@@ -85,6 +85,42 @@ std::vector<RulerMark> RulerMarks(const TimelineView& view, int client_width) {
     return marks;
 }
 
+int RulerLabelStep(int scale) {
+    static constexpr int kSteps[] = {1,      2,      5,      10,      20,      50,     100,   200,
+                                     500,    1000,   2000,   3000,    6000,    12000,  30000, 60000,
+                                     120000, 300000, 600000, 1200000, 3000000, 6000000};
+    const int64_t s = SafeScale(scale);
+    for (const int step : kSteps) {
+        // Hundredths need room for "0:00.05", tenths for "0:00.5", seconds for "0:05".
+        const int64_t room = step < 10 ? 60 : step < 100 ? 48 : 40;
+        if (int64_t{step} * kPixelsPerStep >= room * s) return step;
+    }
+    // Past hours, a round number of ten-hour steps.
+    const int64_t hours = (40 * s / kPixelsPerStep + 3600000 - 1) / 3600000;
+    return static_cast<int>(std::min<int64_t>(hours * 3600000, INT32_MAX / 2));
+}
+
+std::vector<RulerLabelMark> RulerLabels(const TimelineView& view, int client_width) {
+    std::vector<RulerLabelMark> labels;
+    const int64_t step = RulerLabelStep(view.scale);
+    const int64_t scroll = std::max(0, view.scroll);
+    for (int64_t tick = (scroll + step - 1) / step * step; tick <= view.length; tick += step) {
+        const int x = FineX(view, static_cast<int>(tick));
+        if (x > client_width) break;
+        const int t = static_cast<int>(tick);
+        char text[48];
+        const int minutes = t / 6000, seconds = (t / 100) % 60;
+        if (step < 10)
+            std::snprintf(text, sizeof text, "%i:%02i.%02i", minutes, seconds, t % 100);
+        else if (step < 100)
+            std::snprintf(text, sizeof text, "%i:%02i.%i", minutes, seconds, (t % 100) / 10);
+        else
+            std::snprintf(text, sizeof text, "%i:%02i", minutes, seconds);
+        labels.push_back({x, t, text});
+    }
+    return labels;
+}
+
 int FitScale(int length, int client_width) {
     const int64_t steps = std::max(1, client_width / kPixelsPerStep);
     const int64_t scale = (int64_t{std::max(0, length)} + steps - 1) / steps;

@@ -46,8 +46,21 @@ std::string TimeText(int tick);
 struct RulerMark {
     int x = 0;
     int tick = 0;
-    bool major = false;  // every fifth step: long, and labelled
+    bool major = false;  // every fifth step: long
 };
+
+// The ruler's labels stand on round times, whatever the scale: every RulerLabelStep ticks (1,
+// 2 or 5 times a power of ten, then 30 s, minutes), the first step whose labels lie far enough
+// apart to be read, written with the decimals the step needs ("0:28", "0:28.5", "0:28.25"), so
+// that no two read the same and none run together.
+struct RulerLabelMark {
+    int x = 0;
+    int tick = 0;
+    std::string text;
+};
+int RulerLabelStep(int scale);
+// The labels from the scroll position to the length and the client width, each at its exact x.
+std::vector<RulerLabelMark> RulerLabels(const TimelineView& view, int client_width);
 
 // One mark per scale step from the scroll position, up to the length and the client width.
 std::vector<RulerMark> RulerMarks(const TimelineView& view, int client_width);

@@ -95,6 +95,41 @@ TEST(TimelineMathTest, RulerLabels) {
     for (const Case& c : cases) EXPECT_EQ(RulerLabel(c.tick, c.scale), c.label) << c.tick;
 }
 
+// Labels on round times at every scale a zoom can reach: none read the same, none closer than a
+// label's room, each on a multiple of its step, with the decimals the step needs.
+TEST(TimelineMathTest, RulerLabelsStandOnRoundTimesAndNeverRepeat) {
+    struct Case {
+        int scale, scroll;
+        std::vector<std::string> first;  // the first labels from the scroll position
+    };
+    const Case cases[] = {
+        {100, 0, {"0:00", "0:05", "0:10"}},       // 8 pixels a second: every 5 s, 40 px
+        {57, 2830, {"0:30", "0:35", "0:40"}},     // a wheel's odd scale: still round times
+        {10, 0, {"0:00", "0:01", "0:02"}},        // every second, 80 px apart
+        {5, 10, {"0:00.5", "0:01.0", "0:01.5"}},  // tenths
+        {1, 0, {"0:00.0", "0:00.1", "0:00.2"}},   // hundredths would need 60 px: tenths
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        const std::vector<RulerLabelMark> labels =
+            RulerLabels(View(1000000, c.scale, c.scroll), 2000);
+        ASSERT_GE(labels.size(), c.first.size());
+        for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(labels[i].text, c.first[i]);
+    }
+    for (int scale = 1; scale <= 5000; scale += scale < 40 ? 1 : 37) {
+        SCOPED_TRACE(scale);
+        const int step = RulerLabelStep(scale);
+        const std::vector<RulerLabelMark> labels = RulerLabels(View(2000000, scale, 0), 1600);
+        ASSERT_FALSE(labels.empty());
+        for (size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_EQ(labels[i].tick % step, 0);
+            if (i == 0) continue;
+            EXPECT_NE(labels[i].text, labels[i - 1].text);
+            EXPECT_GE(labels[i].x - labels[i - 1].x, 39) << labels[i].text;
+        }
+    }
+}
+
 TEST(TimelineMathTest, StatusTime) {
     EXPECT_EQ(TimeText(0), "0:00.00");
     EXPECT_EQ(TimeText(1234), "0:12.34");
