@@ -80,6 +80,10 @@ make_cached_root
 echo "Debian $debian root: $root"
 archives=$cache_dir/apt-archives-debian$debian
 mkdir -p "$archives/partial"
+# apt locks the download cache for itself: two build trees running this test at once take
+# turns instead of failing on the other's lock.
+exec 8>"$cache_dir/.lock-apt-archives-debian$debian"
+flock 8
 
 # --- the checks inside it ---
 
