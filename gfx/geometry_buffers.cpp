@@ -2,6 +2,7 @@
 
 #include "app/diagnostics.h"
 #include "app/pool_list.h"
+#include "gfx/counted_ref.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 
@@ -26,6 +27,15 @@ struct BufferTables {
 BufferTables& Tables() {
     static BufferTables tables;
     return tables;
+}
+
+// Puts a new buffer in its table, which holds the reference from then on: its id, or -1 when the
+// table cannot grow (the holder then lets the buffer go).
+template <typename Buffer>
+int Keep(PoolList<BufferEntry<Buffer>>& table, CountedRef<Buffer>& buffer, uint32_t capacity) {
+    const int id = table.Append({buffer.get(), capacity, 0});
+    if (id >= 0) static_cast<void>(buffer.Detach());
+    return id;
 }
 
 template <typename Buffer>
@@ -60,18 +70,15 @@ int CreateDynamicBuffers() {
     BufferTables& t = Tables();
     Device* device = display::GetDevice();
     if (!device) return -1;
-    VertexBuffer* vertices = nullptr;
-    IndexBuffer* indices = nullptr;
+    CountedRef<VertexBuffer> vertices;
+    CountedRef<IndexBuffer> indices;
     if (device->CreateVertexBuffer(kDynamicVertexBytes, USAGE_WRITEONLY | USAGE_DYNAMIC, 0x152,
-                                   POOL_DEFAULT, &vertices) != kOk)
+                                   POOL_DEFAULT, vertices.Out()) != kOk ||
+        device->CreateIndexBuffer(kDynamicIndexBytes, USAGE_WRITEONLY | USAGE_DYNAMIC, FMT_INDEX16,
+                                  POOL_DEFAULT, indices.Out()) != kOk)
         return -1;
-    if (device->CreateIndexBuffer(kDynamicIndexBytes, USAGE_WRITEONLY | USAGE_DYNAMIC, FMT_INDEX16,
-                                  POOL_DEFAULT, &indices) != kOk) {
-        vertices->Release();
-        return -1;
-    }
-    t.dynamic_vertex = t.vertex.Append({vertices, kDynamicVertexBytes, 0});
-    t.dynamic_index = t.index.Append({indices, kDynamicIndexBytes, 0});
+    t.dynamic_vertex = Keep(t.vertex, vertices, kDynamicVertexBytes);
+    t.dynamic_index = Keep(t.index, indices, kDynamicIndexBytes);
     return 0;
 }
 
@@ -115,23 +122,19 @@ int UnlockIndices(int id) {
 
 int CreateStaticVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool) {
     Device* device = display::GetDevice();
-    VertexBuffer* buffer = nullptr;
+    CountedRef<VertexBuffer> buffer;
     if (!device ||
-        device->CreateVertexBuffer(length, usage | USAGE_WRITEONLY, fvf, pool, &buffer) != kOk)
+        device->CreateVertexBuffer(length, usage | USAGE_WRITEONLY, fvf, pool, buffer.Out()) != kOk)
         return -1;
-    const int id = Tables().vertex.Append({buffer, length, 0});
-    if (id < 0) buffer->Release();
-    return id;
+    return Keep(Tables().vertex, buffer, length);
 }
 
 int CreateStaticIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, uint32_t pool) {
     Device* device = display::GetDevice();
-    IndexBuffer* buffer = nullptr;
-    if (!device || device->CreateIndexBuffer(length, usage, format, pool, &buffer) != kOk)
+    CountedRef<IndexBuffer> buffer;
+    if (!device || device->CreateIndexBuffer(length, usage, format, pool, buffer.Out()) != kOk)
         return -1;
-    const int id = Tables().index.Append({buffer, length, 0});
-    if (id < 0) buffer->Release();
-    return id;
+    return Keep(Tables().index, buffer, length);
 }
 
 VertexBuffer* GetVertexBuffer(int id) {

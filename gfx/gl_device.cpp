@@ -16,6 +16,7 @@
 
 #include "app/assert.h"
 #include "app/diagnostics.h"
+#include "gfx/counted_ref.h"
 #include "gfx/d3d_gl_tables.h"
 #include "gfx/matrix_math.h"
 
@@ -254,14 +255,10 @@ int32_t GlDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t levels
     if (!gl_format || gl_format->depth || width == 0 || height == 0 || width > max_texture_size_ ||
         height > max_texture_size_)
         return kErrInvalidCall;
-    auto* created =
-        new (std::nothrow) GlTexture(this, width, height, levels, usage, gl_format, pool);
-    if (!created) return kErrOutOfVideoMemory;
-    if (!created->Valid()) {
-        created->Release();
-        return kErrOutOfVideoMemory;
-    }
-    *texture = created;
+    CountedRef<GlTexture> created(
+        new (std::nothrow) GlTexture(this, width, height, levels, usage, gl_format, pool));
+    if (!created || !created->Valid()) return kErrOutOfVideoMemory;
+    *texture = created.Detach();
     return kOk;
 }
 
@@ -272,13 +269,10 @@ int32_t GlDevice::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usa
     const GlFormat* gl_format = FindGlFormat(format);
     if (!gl_format || gl_format->depth || edge == 0 || edge > max_texture_size_)
         return kErrInvalidCall;
-    auto* created = new (std::nothrow) GlCubeTexture(this, edge, levels, usage, gl_format, pool);
-    if (!created) return kErrOutOfVideoMemory;
-    if (!created->Valid()) {
-        created->Release();
-        return kErrOutOfVideoMemory;
-    }
-    *texture = created;
+    CountedRef<GlCubeTexture> created(
+        new (std::nothrow) GlCubeTexture(this, edge, levels, usage, gl_format, pool));
+    if (!created || !created->Valid()) return kErrOutOfVideoMemory;
+    *texture = created.Detach();
     return kOk;
 }
 
@@ -306,18 +300,18 @@ int32_t GlDevice::CreateRenderTarget(uint32_t width, uint32_t height, uint32_t f
                                      Surface** surface) {
     if (!surface) return kErrInvalidCall;
     *surface = nullptr;
-    Texture* texture = nullptr;
+    CountedRef<Texture> texture;
     const int32_t result =
-        CreateTexture(width, height, 1, USAGE_RENDERTARGET, format, POOL_DEFAULT, &texture);
+        CreateTexture(width, height, 1, USAGE_RENDERTARGET, format, POOL_DEFAULT, texture.Out());
     if (result != kOk) return result;
     // A stand-alone target is the level of a texture that nobody else sees.
-    auto* owner = static_cast<GlTexture*>(texture);
+    auto* owner = static_cast<GlTexture*>(texture.get());
     GlSurface* level = owner->surfaces[0].release();
     owner->surfaces.clear();
     level->container = nullptr;
     level->own_references = 1;
     owner->texture = 0;  // the surface owns the GL texture now
-    owner->Release();
+    texture.Reset();
     *surface = level;
     return kOk;
 }
@@ -344,14 +338,13 @@ int32_t GlDevice::CreateImageSurface(uint32_t width, uint32_t height, uint32_t f
 int32_t GlDevice::CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t, uint32_t,
                                      VertexBuffer** buffer) {
     if (!buffer || size == 0) return kErrInvalidCall;
-    auto* created = new (std::nothrow) GlBuffer<VertexBuffer>(
-        this, size, FMT_VERTEXDATA, (usage & USAGE_DYNAMIC) != 0, buffer_storage_);
+    CountedRef<GlBuffer<VertexBuffer>> created(new (std::nothrow) GlBuffer<VertexBuffer>(
+        this, size, FMT_VERTEXDATA, (usage & USAGE_DYNAMIC) != 0, buffer_storage_));
     if (!created || !created->Valid()) {
-        if (created) created->Release();
         *buffer = nullptr;
         return kErrOutOfVideoMemory;
     }
-    *buffer = created;
+    *buffer = created.Detach();
     return kOk;
 }
 
@@ -359,14 +352,13 @@ int32_t GlDevice::CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t form
                                     IndexBuffer** buffer) {
     if (!buffer || size == 0 || (format != FMT_INDEX16 && format != FMT_INDEX32))
         return kErrInvalidCall;
-    auto* created = new (std::nothrow)
-        GlBuffer<IndexBuffer>(this, size, format, (usage & USAGE_DYNAMIC) != 0, buffer_storage_);
+    CountedRef<GlBuffer<IndexBuffer>> created(new (std::nothrow) GlBuffer<IndexBuffer>(
+        this, size, format, (usage & USAGE_DYNAMIC) != 0, buffer_storage_));
     if (!created || !created->Valid()) {
-        if (created) created->Release();
         *buffer = nullptr;
         return kErrOutOfVideoMemory;
     }
-    *buffer = created;
+    *buffer = created.Detach();
     return kOk;
 }
 

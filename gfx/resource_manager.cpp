@@ -12,6 +12,7 @@
 #include "app/diagnostics.h"
 #include "app/pool_list.h"
 #include "app/slot_generations.h"
+#include "gfx/counted_ref.h"
 #include "gfx/device.h"
 #include "gfx/display_device.h"
 #include "gfx/geometry_buffers.h"
@@ -97,7 +98,8 @@ bool IsPowerOfTwo(uint32_t v) {
 // ---- Uploads from pictures -------------------------------------------------------------------
 
 // Locks every level surface, lets BuildMipChain fill them all from `image`, and unlocks them.
-bool UploadChain(const Image& image, Surface* const* levels, uint32_t count, bool renormalise) {
+bool UploadChain(const Image& image, const CountedRef<Surface>* levels, uint32_t count,
+                 bool renormalise) {
     std::vector<Image> wrapped(count);
     std::vector<bool> locked(count, false);
     bool ok = true;
@@ -252,24 +254,22 @@ ResourceId CreateTextureFromImage(const Image& picture, uint32_t format, bool re
         return kNoResource;
     }
     Device* device = display::GetDevice();
-    Texture* texture = nullptr;
+    CountedRef<Texture> texture;
     if (!device || device->CreateTexture(image->width, image->height, 0, 0, format, POOL_MANAGED,
-                                         &texture) != kOk) {
+                                         texture.Out()) != kOk) {
         Trace("Failed to create texture\n");
         return kNoResource;
     }
-    const uint32_t levels = texture->GetLevelCount();
-    std::vector<Surface*> surfaces(levels, nullptr);
-    for (uint32_t i = 0; i < levels; ++i) texture->GetSurfaceLevel(i, &surfaces[i]);
-    const bool ok = UploadChain(*image, surfaces.data(), levels, renormalise);
-    for (Surface* s : surfaces)
-        if (s) s->Release();
-    if (!ok) {
-        texture->Release();
-        Trace("Failed to create texture\n");
-        return kNoResource;
+    {
+        const uint32_t levels = texture->GetLevelCount();
+        std::vector<CountedRef<Surface>> surfaces(levels);
+        for (uint32_t i = 0; i < levels; ++i) texture->GetSurfaceLevel(i, surfaces[i].Out());
+        if (!UploadChain(*image, surfaces.data(), levels, renormalise)) {
+            Trace("Failed to create texture\n");
+            return kNoResource;
+        }
     }
-    return Store({nullptr, texture, nullptr});
+    return Store({nullptr, texture.Detach(), nullptr});
 }
 
 ResourceId CreateCubeTextureFromImages(const Image* const images[6], uint32_t format) {
@@ -278,25 +278,18 @@ ResourceId CreateCubeTextureFromImages(const Image* const images[6], uint32_t fo
     for (int i = 0; i < 6; ++i)
         if (!images[i] || images[i]->width != edge || images[i]->height != edge) return kNoResource;
     Device* device = display::GetDevice();
-    CubeTexture* cube = nullptr;
-    if (!device || device->CreateCubeTexture(edge, 0, 0, format, POOL_MANAGED, &cube) != kOk) {
+    CountedRef<CubeTexture> cube;
+    if (!device || device->CreateCubeTexture(edge, 0, 0, format, POOL_MANAGED, cube.Out()) != kOk) {
         Trace("Failed to create texture\n");
         return kNoResource;
     }
     const uint32_t levels = cube->GetLevelCount();
-    bool ok = true;
-    for (uint32_t face = 0; face < 6 && ok; ++face) {
-        std::vector<Surface*> surfaces(levels, nullptr);
-        for (uint32_t i = 0; i < levels; ++i) cube->GetCubeMapSurface(face, i, &surfaces[i]);
-        ok = UploadChain(*images[face], surfaces.data(), levels, false);
-        for (Surface* s : surfaces)
-            if (s) s->Release();
+    for (uint32_t face = 0; face < 6; ++face) {
+        std::vector<CountedRef<Surface>> surfaces(levels);
+        for (uint32_t i = 0; i < levels; ++i) cube->GetCubeMapSurface(face, i, surfaces[i].Out());
+        if (!UploadChain(*images[face], surfaces.data(), levels, false)) return kNoResource;
     }
-    if (!ok) {
-        cube->Release();
-        return kNoResource;
-    }
-    return Store({cube, nullptr, nullptr});
+    return Store({cube.Detach(), nullptr, nullptr});
 }
 
 ResourceId CreateBumpTextureFromImage(const Image& height_map, uint32_t format) {
@@ -393,11 +386,11 @@ int PushRenderTarget(ResourceId texture_id, ResourceId depth_id) {
     device->GetDepthStencilSurface(&entry.saved_depth);
     device->GetRenderTarget(&entry.saved_target);
     m.stack.push_back(entry);
-    Surface* level = nullptr;
-    texture->GetSurfaceLevel(0, &level);
+    CountedRef<Surface> level;
+    texture->GetSurfaceLevel(0, level.Out());
     const int32_t result =
-        device->SetRenderTarget(level, depth_id >= 0 ? GetSurface(depth_id) : nullptr);
-    if (level) level->Release();
+        device->SetRenderTarget(level.get(), depth_id >= 0 ? GetSurface(depth_id) : nullptr);
+    level.Reset();
     if (result != kOk) {
         // Nothing was pushed as far as the caller can tell: leave the stack as it was, or its
         // next pop would restore a target the caller never left.

@@ -1,3 +1,7 @@
+// The text scene writer.
+//
+// Sections: the checked line · numbers · the file · tags and fields · numeric lines · names and
+// text fields.
 #include "scene/scene_text_writer.h"
 
 #include <algorithm>
@@ -6,6 +10,8 @@
 #include <cstring>
 
 namespace qvn {
+
+// ---- The checked line --------------------------------------------------------------------------
 
 // A value line under construction. Appends stop at the line limit instead of overflowing; with
 // names cut to 255 bytes no line we write comes near it, so reaching it means a caller bug,
@@ -56,6 +62,8 @@ class SceneTextWriter::Line {
     size_t size_ = 0;
     bool overflow_ = false;
 };
+
+// ---- Numbers -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -145,6 +153,8 @@ size_t FormatFloatFixed6(float value, char* out) {
     return static_cast<size_t>(p + 6 - out);
 }
 
+// ---- The file ----------------------------------------------------------------------------------
+
 SceneTextWriter::~SceneTextWriter() {
     if (!stream_) return;
     Flush();
@@ -204,6 +214,8 @@ void SceneTextWriter::WriteRaw(const char* data, size_t size) {
     std::memcpy(buffer_.get() + buffered_, data, size);
     buffered_ += size;
 }
+
+// ---- Tags and fields ---------------------------------------------------------------------------
 
 void SceneTextWriter::WriteTabs(int count) {
     static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
@@ -288,6 +300,8 @@ void SceneTextWriter::Wide4Field(const char* name, const float* values) {
     WideLine(values, 4);
     CloseTag(name);
 }
+
+// ---- Numeric lines -----------------------------------------------------------------------------
 
 // Numeric lines of a few values go straight into the buffer: they cannot reach the line limit.
 // Longer ones, and lines while the file is not writable, take the checked Line path.
@@ -388,6 +402,8 @@ void SceneTextWriter::SampleLine(const float* values, int count) {
     line.Append('\n');
     WriteLine(line);
 }
+
+// ---- Names and text fields ---------------------------------------------------------------------
 
 std::string SceneTextWriter::SafeName(std::string_view text) {
     std::string name(text);

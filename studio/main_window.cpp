@@ -1,7 +1,7 @@
 // The studio's main window.
 //
 // Sections: the frame widget · layout · life of the window · engine calls · events · playback ·
-// frame export · project settings · project flows · data reload · menus.
+// frame export · project settings · project flows · saving · data reload · menus.
 #include "studio/main_window.h"
 
 #include <QAction>
@@ -308,8 +308,7 @@ int MainWindow::ShowFrameAt(int tick, Image* capture) {
 void MainWindow::TearDownProject() {
     watcher_.Stop();
     script_path_.clear();
-    playing_ = false;
-    loaded_ = false;
+    state_ = State::kEmpty;
     UpdatePump();
     worksheet_.ForgetProject();
     if (waveform_feed_) waveform_feed_->Forget();
@@ -342,9 +341,9 @@ void MainWindow::OnEvent(const GuiEvent* event) {
         // A zoom from the wheel or Zoom to Fit shows in the panel when it is one of its scales.
         control_panel_.ShowTimeScale(view.scale);
     } else if (SameKind(kind, kCursorPicked)) {
-        if (loaded_) {
+        if (IsLoaded()) {
             current_tick_ = static_cast<const ViewEvent*>(event)->view.cursor;
-            if (!playing_) ShowFrameAt(current_tick_, capture_target_);
+            if (!IsPlaying()) ShowFrameAt(current_tick_, capture_target_);
             SendRocketRow(current_tick_);
         }
         Refresh();
@@ -363,8 +362,8 @@ void MainWindow::OnEvent(const GuiEvent* event) {
         bpm_guide_ = static_cast<const ToggleEvent*>(event)->checked != 0;
         timeline_.SetGuide(bpm_guide_);
         // The guide is saved with the project.
-        if (loaded_) SetUnsaved(true);
-        if (loaded_ && !playing_) ShowFrameAt(current_tick_, capture_target_);
+        if (IsLoaded()) SetUnsaved(true);
+        if (IsLoaded() && !IsPlaying()) ShowFrameAt(current_tick_, capture_target_);
     } else if (SameKind(kind, kSoundFlagsChanged)) {
         const auto* flags = static_cast<const SoundFlagsEvent*>(event);
         no_sound_ = flags->no_sound != 0;
@@ -377,7 +376,7 @@ void MainWindow::OnEvent(const GuiEvent* event) {
         Refresh();
     } else if (SameKind(kind, kWorkModified)) {
         // With nothing loaded there is nothing to save.
-        if (loaded_) SetUnsaved(true);
+        if (IsLoaded()) SetUnsaved(true);
     }
 }
 
@@ -390,38 +389,38 @@ void MainWindow::OnPanelCommand(int command) {
             if (SaveProject() != 0) ErrorBox("Failed to save demo\n");
             break;
         case kPanelExportFrames:
-            if (!loaded_) break;
+            if (!IsLoaded()) break;
             frame_exporter_ ? frame_exporter_(*this) : ExportFrames(*this);
             break;
         case kPanelPlay:
             // Nothing to play: "playing" would stay set with no way to clear it.
-            if (!loaded_ || playing_) break;
+            if (!IsLoaded() || IsPlaying()) break;
             // From the end there is nothing left to play: playback starts over.
             if (current_tick_ >= end_tick_ && end_tick_ > 0) MoveCursor(0);
-            playing_ = true;
+            state_ = State::kPlaying;
             play_tick_ = current_tick_;
             Refresh();
             break;
         case kPanelInsertEffect:
-            if (loaded_) worksheet_.InsertEffect();
+            if (IsLoaded()) worksheet_.InsertEffect();
             break;
         case kPanelPause:
             // The cursor stays where the picture is; the next Play resumes there.
-            if (!playing_) break;
-            playing_ = false;
+            if (!IsPlaying()) break;
+            state_ = State::kStopped;
             MoveCursor(play_tick_);
             Refresh();
             break;
         case kPanelStop:
             // Back to where playback started: the cursor did not move while playing.
-            playing_ = false;
+            if (state_ == State::kPlaying) state_ = State::kStopped;
             Refresh();
             break;
         default:
             break;
     }
     // Play shows pushed in exactly while playing: also after a Play with nothing to play.
-    control_panel_.SetPlayPushed(playing_);
+    control_panel_.SetPlayPushed(IsPlaying());
 }
 
 MessageResult MainWindow::OnMessage(GuiMessage& message) {
@@ -440,14 +439,14 @@ MessageResult MainWindow::OnMessage(GuiMessage& message) {
 }
 
 void MainWindow::Refresh() {
-    SetMusicMuted(no_sound_ || (!playing_ && no_sound_on_stop_));
-    if (!playing_) {
+    SetMusicMuted(no_sound_ || (!IsPlaying() && no_sound_on_stop_));
+    if (!IsPlaying()) {
         timeline_.HidePlayMark();
         status_bar_.SetSyncText(std::string());
     }
-    if (loaded_ && !playing_) {
+    if (IsLoaded() && !IsPlaying()) {
         ShowFrameAt(current_tick_, capture_target_);
-    } else if (playing_) {
+    } else if (IsPlaying()) {
         Trace("MainWindow::PlayDemo()\n");
         play_start_ms_ = clock_();
         av_clock_.Start(static_cast<double>(current_tick_) * 10.0,
@@ -455,7 +454,6 @@ void MainWindow::Refresh() {
         play_start_tick_ = current_tick_;
         play_tick_ = current_tick_;
         ShowFrameAt(current_tick_, nullptr);
-        playing_ = true;
     }
     UpdatePump();
 }
@@ -463,7 +461,7 @@ void MainWindow::Refresh() {
 // ---- Playback --------------------------------------------------------------------------------
 
 void MainWindow::PlayFrame() {
-    if (!loaded_ || !playing_ || in_frame_) return;
+    if (!IsLoaded() || !IsPlaying() || in_frame_) return;
     // The wall clock runs the demo, kept to the music while a song is heard.
     const double demo_ms = av_clock_.Advance(static_cast<double>(clock_()), HeardMusicMs());
     const int64_t tick = static_cast<int64_t>(std::min(
@@ -472,7 +470,7 @@ void MainWindow::PlayFrame() {
     if (t >= end_tick_ && play_start_tick_ < end_tick_) {
         if (!loop_) {
             // The end is where playback stops, with its frame and the cursor there.
-            playing_ = false;
+            state_ = State::kStopped;
             MoveCursor(end_tick_);
             Refresh();
             control_panel_.SetPlayPushed(false);
@@ -509,7 +507,7 @@ std::optional<double> MainWindow::HeardMusicMs() {
 
 void MainWindow::UpdatePump() {
     if (!pump_) return;
-    const bool run = loaded_ && playing_;
+    const bool run = IsLoaded() && IsPlaying();
     if (run && !pump_->isActive()) pump_->start();
     if (!run && pump_->isActive()) pump_->stop();
 }
@@ -530,17 +528,17 @@ void MainWindow::SetDebugOverlay(bool on) {
     if (handle_)
         if (auto* action = handle_->findChild<QAction*>(QStringLiteral("DebugInfo")))
             action->setChecked(on);
-    if (loaded_ && !playing_) ShowFrameAt(current_tick_, capture_target_);
+    if (IsLoaded() && !IsPlaying()) ShowFrameAt(current_tick_, capture_target_);
 }
 
 void MainWindow::StopPlaying() {
-    playing_ = false;
+    if (state_ == State::kPlaying) state_ = State::kStopped;
     UpdatePump();
     control_panel_.SetPlayPushed(false);
 }
 
 int MainWindow::RenderStill(int tick, Image* capture) {
-    if (!loaded_ || !display_up_) return -1;
+    if (!IsLoaded() || !display_up_) return -1;
     current_tick_ = tick;
     return ShowFrameAt(tick, capture);
 }
@@ -555,7 +553,7 @@ int MainWindow::RenderFrames(const std::vector<int>& ticks, FrameSink& sink,
 
 int MainWindow::RenderFrameTimes(const std::vector<float>& times, FrameSink& sink,
                                  const FramesDone& go_on) {
-    if (!loaded_ || !display_up_ || in_frame_) return -1;
+    if (!IsLoaded() || !display_up_ || in_frame_) return -1;
     FrameGuard guard(in_frame_);
     {
         GlScope gl(*this);
@@ -725,7 +723,7 @@ int MainWindow::LoadProjectFile(const std::string& chosen) {
     }
     if (result == 0) {
         document_.MarkLoaded();
-        loaded_ = true;
+        state_ = State::kStopped;
         worksheet_.SetRows(&document_.Rows(), &demo_.GetPlayer());
         worksheet_.SetProjectLoaded(true);
         preview_.SetShowsPicture(true);
@@ -775,7 +773,7 @@ MainWindow::SaveResult MainWindow::SaveTo(const std::string& chosen) {
     watcher_.Acknowledge(path + ".cfg");
     if (written != 0) return SaveResult::kFailed;
     RememberProjectFile(path);
-    if (loaded_ && path != script_path_) {
+    if (IsLoaded() && path != script_path_) {
         script_path_ = path;
         WatchDataFolder();
     }
@@ -785,7 +783,7 @@ MainWindow::SaveResult MainWindow::SaveTo(const std::string& chosen) {
 
 MainWindow::SaveResult MainWindow::SaveInPlace() {
     // Only a project with a file of its own is saved without a question.
-    if (!loaded_ || script_path_.empty()) return SaveAsWithDialog();
+    if (!IsLoaded() || script_path_.empty()) return SaveAsWithDialog();
     return SaveTo(script_path_);
 }
 
@@ -914,7 +912,7 @@ void MainWindow::SetUnsaved(bool unsaved) {
 }
 
 std::string MainWindow::TitleText() const {
-    if (!loaded_) return kTitle;
+    if (!IsLoaded()) return kTitle;
     const std::string name = script_path_.empty() ? "untitled" : FileNamePart(script_path_);
     return (unsaved_ ? "*" : "") + name + " - " + kTitle;
 }
@@ -945,14 +943,14 @@ int MainWindow::RebuildScript() {
     }
     end_tick_ = end_tick;
     timeline_.SetLength(end_tick_ + 500);
-    if (loaded_ && waveform_feed_) waveform_feed_->Update(document_.Rows(), end_tick_ + 500);
+    if (IsLoaded() && waveform_feed_) waveform_feed_->Update(document_.Rows(), end_tick_ + 500);
     return 0;
 }
 
 // ---- Data reload -----------------------------------------------------------------------------
 
 int MainWindow::PlayPositionTick() const {
-    if (!playing_) return current_tick_;
+    if (!IsPlaying()) return current_tick_;
     const uint64_t now = clock_();
     const uint64_t elapsed_ticks = now >= play_start_ms_ ? (now - play_start_ms_) / 10 : 0;
     return static_cast<int>(std::min<int64_t>(current_tick_ + static_cast<int64_t>(elapsed_ticks),
@@ -960,7 +958,7 @@ int MainWindow::PlayPositionTick() const {
 }
 
 void MainWindow::OnDataChanged(const std::vector<std::string>& changed) {
-    if (!loaded_ || !display_up_ || changed.empty()) return;
+    if (!IsLoaded() || !display_up_ || changed.empty()) return;
     // Not inside a frame or another reload (a question runs a nested event loop): once it ends.
     if (in_frame_ || reloading_) {
         QTimer::singleShot(100, handle_, [this, changed] { OnDataChanged(changed); });
@@ -1027,7 +1025,7 @@ void MainWindow::ReloadChangedScript() {
             ReportReload("", path + ": does not parse; the script in use stays\n" + why);
             return;
     }
-    const bool was_playing = playing_;
+    const bool was_playing = IsPlaying();
     const int tick = current_tick_;
     const uint64_t play_start = play_start_ms_;
     log_.HoldErrors(true);
@@ -1040,7 +1038,7 @@ void MainWindow::ReloadChangedScript() {
     }
     current_tick_ = tick;
     if (was_playing) {
-        playing_ = true;
+        state_ = State::kPlaying;
         play_start_ms_ = play_start;
         control_panel_.SetPlayPushed(true);
         SetMusicMuted(no_sound_);
@@ -1052,7 +1050,7 @@ void MainWindow::ReloadChangedScript() {
 
 void MainWindow::ShowReloadedFrame() {
     const int tick = PlayPositionTick();
-    ShowFrameAt(tick, playing_ ? nullptr : capture_target_);
+    ShowFrameAt(tick, IsPlaying() ? nullptr : capture_target_);
     TimelineView view = worksheet_.View();
     view.play_mark = tick;
     worksheet_.SetView(view);
@@ -1131,17 +1129,17 @@ void MainWindow::BuildMenu() {
             ErrorBox("Import Rocket Tracks: %s", error.c_str());
             return;
         }
-        if (!playing_) ShowFrameAt(current_tick_, capture_target_);
+        if (!IsPlaying()) ShowFrameAt(current_tick_, capture_target_);
     });
     add(file, "E&xit", kMenuExit, true, QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Without a demo there is nothing to export, as the panel's Export TGAs shows.
     QObject::connect(file, &QMenu::aboutToShow, frame, [this, file] {
         for (const int command : {kMenuExportVideo, kMenuRelease})
             if (auto* action = file->findChild<QAction*>(QString::number(command)))
-                action->setEnabled(loaded_);
+                action->setEnabled(IsLoaded());
         for (const char* name : {"ExportRocketTracks", "ImportRocketTracks"})
             if (auto* action = file->findChild<QAction*>(QString::fromLatin1(name)))
-                action->setEnabled(loaded_);
+                action->setEnabled(IsLoaded());
     });
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     add(edit, "&Undo", kMenuUndo, true, QKeySequence(Qt::CTRL | Qt::Key_Z));
@@ -1157,7 +1155,7 @@ void MainWindow::BuildMenu() {
         };
         set(kMenuUndo, worksheet_.CanUndo());
         set(kMenuRedo, worksheet_.CanRedo());
-        set(kMenuInsertEffect, loaded_);
+        set(kMenuInsertEffect, IsLoaded());
     });
     QObject::connect(edit, &QMenu::aboutToHide, frame, [edit] {
         for (QAction* action : edit->actions()) action->setEnabled(true);
@@ -1166,7 +1164,7 @@ void MainWindow::BuildMenu() {
     add(project, "&Settings...", kMenuProjectSettings, true);
     QObject::connect(project, &QMenu::aboutToShow, frame, [this, project] {
         if (auto* action = project->findChild<QAction*>(QString::number(kMenuProjectSettings)))
-            action->setEnabled(loaded_);
+            action->setEnabled(IsLoaded());
     });
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     add(view, "&Preview", kMenuPreview, false);
@@ -1211,14 +1209,14 @@ void MainWindow::BuildMenu() {
     play_pause->setShortcutContext(Qt::WindowShortcut);
     frame->addAction(play_pause);
     QObject::connect(play_pause, &QAction::triggered, frame,
-                     [this] { OnPanelCommand(playing_ ? kPanelPause : kPanelPlay); });
+                     [this] { OnPanelCommand(IsPlaying() ? kPanelPause : kPanelPlay); });
     auto* stop = new QAction(QStringLiteral("Stop and Go Back"), frame);
     stop->setObjectName(QStringLiteral("StopGoBack"));
     stop->setShortcut(QKeySequence(Qt::Key_Escape));
     stop->setShortcutContext(Qt::WindowShortcut);
     frame->addAction(stop);
     QObject::connect(stop, &QAction::triggered, frame, [this] {
-        if (playing_) OnPanelCommand(kPanelStop);
+        if (IsPlaying()) OnPanelCommand(kPanelStop);
     });
 
     // The time cursor's keys, from anywhere in the window: start, end, a tick either way, or
@@ -1231,7 +1229,7 @@ void MainWindow::BuildMenu() {
         action->setShortcutContext(Qt::WindowShortcut);
         frame->addAction(action);
         QObject::connect(action, &QAction::triggered, frame, [this, move = std::move(move)] {
-            if (loaded_) move();
+            if (IsLoaded()) move();
         });
     };
     key("CursorHome", QKeySequence(Qt::Key_Home), [this] { timeline_.MoveCursorTo(0); });
@@ -1259,13 +1257,13 @@ void MainWindow::OnMenuCommand(int command) {
             NewProject();  // it says what failed
             break;
         case kMenuExportVideo:
-            if (loaded_) ExportVideoFromDialog(*this);
+            if (IsLoaded()) ExportVideoFromDialog(*this);
             break;
         case kMenuRelease:
-            if (loaded_) MakeReleaseFromDialog(*this);
+            if (IsLoaded()) MakeReleaseFromDialog(*this);
             break;
         case kMenuProjectSettings:
-            if (loaded_) EditProjectSettings();
+            if (IsLoaded()) EditProjectSettings();
             break;
         case kMenuExit:
             if (handle_) handle_->close();
@@ -1280,7 +1278,7 @@ void MainWindow::OnMenuCommand(int command) {
             worksheet_.Redo();
             break;
         case kMenuInsertEffect:
-            if (loaded_) worksheet_.InsertEffect();
+            if (IsLoaded()) worksheet_.InsertEffect();
             break;
         case kMenuDeleteItem:
             worksheet_.DeletePickedItem();
@@ -1321,7 +1319,7 @@ bool MainWindow::SetRocketEditor(bool on, uint16_t port) {
     }
     // A demo's cursor moves the studio's, as Rocket's editor follows a playing demo.
     server->on_row = [this](int32_t row) {
-        if (!loaded_ || playing_) return;
+        if (!IsLoaded() || IsPlaying()) return;
         const double seconds = tracks::DemoRowRate().SecondsAt(row);
         MoveCursor(static_cast<int>(std::lround(seconds * 100.0)));
     };

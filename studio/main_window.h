@@ -105,7 +105,7 @@ class MainWindow final : public GuiWindow {
     void Refresh() override;
     MessageResult OnMessage(GuiMessage& message) override;
 
-    bool IsPlaying() const { return playing_; }
+    bool IsPlaying() const { return state_ == State::kPlaying; }
     // One playback step: the frame at current tick + elapsed time.
     void PlayFrame();
     // File flows; 0 success (a cancelled dialog included), -1 failure (already reported).
@@ -151,7 +151,7 @@ class MainWindow final : public GuiWindow {
     // While set, every seek copies its frame into `image`.
     void SetCaptureTarget(Image* image) { capture_target_ = image; }
 
-    bool IsLoaded() const { return loaded_; }
+    bool IsLoaded() const { return state_ != State::kEmpty; }
     bool IsUnsaved() const { return unsaved_; }
     // The loaded script's absolute path; empty with nothing loaded.
     const std::string& ScriptPath() const { return script_path_; }
@@ -265,8 +265,9 @@ class MainWindow final : public GuiWindow {
     RowsDocument document_;
 
     bool alive_ = false;
-    bool playing_ = false;
-    bool loaded_ = false;
+    // The three states of the header's opening.
+    enum class State { kEmpty, kStopped, kPlaying };
+    State state_ = State::kEmpty;
     bool unsaved_ = false;
     bool no_sound_ = false;
     bool no_sound_on_stop_ = false;
